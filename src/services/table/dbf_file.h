@@ -1,0 +1,79 @@
+// DbfFile: one dBASE III table file.
+//
+// Layout: a 32-byte header (version byte, last-update date, record count,
+// header length, record length), 32-byte field descriptors, the 0Dh
+// terminator, the records (a deletion byte, '*' or blank, then the fields
+// as fixed-width text), and the 1Ah end-of-file byte.  Field types C, N, F,
+// D, L and M (memo text read from the .dbt beside the table) are handled;
+// any widths, decimals, field order and further fields work.
+//
+// Contract: open() validates the header against the file and throws
+// TableError when it is not a sound dBASE III table.  With exclusive use it
+// takes an operating-system lock, so a second opener gets an "in use"
+// TableError with Retry.  Writes go through to the file at once: a changed
+// record is in the file when write_record() returns, and append_blank()
+// writes the record and the end-of-file byte before it raises the header's
+// record count, so a crash at any moment leaves a table that opens with
+// every completed write in it.  The last-update date is set on the first
+// change; the file is flushed at close.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/value.h"
+
+namespace kv::table {
+
+struct FieldDesc {
+  std::string name;  // upper case, as stored
+  char type = 'C';   // C N F D L M
+  int length = 0;
+  int decimals = 0;
+  int offset = 0;  // within the record, after the deletion byte (so the first field is at 1)
+};
+
+class DbfFile {
+ public:
+  // Opens path (the full file name, ".dbf" included).
+  static std::unique_ptr<DbfFile> open(const std::string& path, bool exclusive, bool readonly);
+  // Writes a new, empty table (used by tools and tests; the program never creates its table).
+  static void create(const std::string& path, const std::vector<FieldDesc>& fields);
+  ~DbfFile();  // flushes and closes; never throws
+
+  const std::string& path() const;
+  uint32_t record_count() const;
+  int record_length() const;  // deletion byte included
+  const std::vector<FieldDesc>& fields() const;
+  int field_index(std::string_view name) const;  // case-insensitive; -1 when absent
+  bool readonly() const;
+
+  // Record buffers are record_length() bytes: deletion byte, then the fields.
+  void read_record(uint32_t recno, std::string& buf) const;  // 1-based
+  void write_record(uint32_t recno, const std::string& buf);
+  uint32_t append_blank();  // adds a blank record, returns its number
+  std::string blank_record() const;
+
+  // Field values: numbers keep the field's width and decimals; text fields
+  // keep their full width; a blank date is the empty date; memo fields give
+  // their text.  A field that does not parse (text in a numeric field) reads
+  // as zero / empty rather than failing.
+  Value get_field(const std::string& rec, int field) const;
+  void put_field(std::string& rec, int field, const Value& v) const;
+
+  // Sequential pass over every record with large reads, for index builds.
+  void scan(const std::function<void(uint32_t recno, const char* rec)>& fn) const;
+
+  void flush();  // header and data to stable storage
+
+ private:
+  DbfFile();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv::table

@@ -1,0 +1,78 @@
+// NtxIndex: one one-key index file, a B-tree of 1 KiB pages.
+//
+// The page layout is that of docs/index-layout in the header comment of
+// ntx_index.cpp.  Keys are fixed-size byte strings compared as unsigned
+// bytes; numbers and dates are encoded so that byte order is value order
+// (encode_key).  Equal keys are all kept, in record order.
+//
+// Contract: open() validates the header and throws TableError for a file
+// that is not a sound index; page reads validate every offset, so a damaged
+// file gives a TableError, never a crash or a loop.  build() writes a new
+// file beside the target, flushes it and renames it into place, so an
+// interrupted build leaves the old file or the new one.  insert() and
+// remove() keep an open index up to date.  A cursor position lives in the
+// object: seek/first/last/next/prev move it and answer the record number.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/value.h"
+
+namespace kv::table {
+
+enum class KeyType { Character, Numeric, Date };
+
+struct KeySpec {
+  std::string expr;  // key text stored in the header, e.g. "city"
+  KeyType type = KeyType::Character;
+  int key_size = 0;
+  int decimals = 0;
+  bool unique = false;
+};
+
+// The key bytes of a value for an index of the given spec: text blank-padded
+// or cut to key_size; numbers as STR writes them in key_size and decimals
+// with leading blanks as "0" and negatives complemented so byte order is
+// numeric order; dates as "YYYYMMDD".
+std::string encode_key(const Value& v, const KeySpec& spec);
+
+class NtxIndex {
+ public:
+  static std::unique_ptr<NtxIndex> open(const std::string& path, bool exclusive);
+  // Builds path from keys delivered in record order by next() (which answers
+  // false at the end), sorting them stably within memory_budget bytes
+  // (sorted runs in temporary files beside the target beyond it).
+  static void build(const std::string& path, const KeySpec& spec,
+                    const std::function<bool(std::string& key, uint32_t& recno)>& next,
+                    size_t memory_budget = 64u << 20);
+  ~NtxIndex();
+
+  const KeySpec& spec() const;
+  const std::string& path() const;
+
+  // Positioning.  Each answers true and sets recno when it lands on a key.
+  // seek(): the first entry whose key, compared over the sought key's length
+  // (cut to key_size), is >= the sought key; found is true when it is equal.
+  bool seek(std::string_view key, uint32_t& recno, bool& found);
+  bool first(uint32_t& recno);
+  bool last(uint32_t& recno);
+  bool next(uint32_t& recno);  // false past the last entry
+  bool prev(uint32_t& recno);  // false before the first entry
+  // Puts the cursor on the entry (key, recno); false when it is not there.
+  bool locate(std::string_view key, uint32_t recno);
+
+  void insert(std::string_view key, uint32_t recno);
+  void remove(std::string_view key, uint32_t recno);
+  void flush();
+
+ private:
+  NtxIndex();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv::table
