@@ -1,0 +1,54 @@
+// Table and index services: the work areas as the procedures use them.
+//
+// These functions act on the current work area of the Runtime and put every
+// TableError through the standard error handling (error.h): Retry repeats the
+// operation, Default skips it where that is safe, Quit ends the program.
+// Callers therefore never test for failure.  File names are given without
+// extension; ".dbf" and ".ntx" are added.
+#pragma once
+
+#include <string>
+
+#include "services/runtime.h"
+#include "services/table/work_area.h"
+
+namespace kv {
+
+bool FILE(Runtime& rt, const std::string& name);
+void DBUSEAREA(Runtime& rt, bool new_area, const Value& driver, const std::string& file, const Value& alias,
+               const Value& shared, bool readonly);
+void DBSELECTAR(Runtime& rt, const Value& area);  // a number, or a text holding one
+void DBCLOSEALL(Runtime& rt);
+bool USED(Runtime& rt);
+void DBGOTOP(Runtime& rt);
+void DBGOBOTTOM(Runtime& rt);
+void DBGOTO(Runtime& rt, long long recno);
+void DBSKIP(Runtime& rt, long long n = 1);
+bool DBSEEK(Runtime& rt, const Value& key, bool soft = false);
+bool EOF_(Runtime& rt);  // EOF(); the name EOF is taken by <cstdio>
+bool BOF(Runtime& rt);
+bool FOUND(Runtime& rt);
+long long RECNO(Runtime& rt);
+long long LASTREC(Runtime& rt);
+bool DELETED(Runtime& rt);
+void DBDELETE(Runtime& rt);
+void DBRECALL(Runtime& rt);
+void DBAPPEND(Runtime& rt);
+int FCOUNT(Runtime& rt);
+std::string FIELDNAME(Runtime& rt, int pos);
+Value FIELDBLOCK(Runtime& rt, const std::string& name);
+Value FIELD(Runtime& rt, const std::string& name);  // a field of the current record by name
+void FIELDPUT(Runtime& rt, const std::string& name, const Value& v);
+void DBCREATEIN(Runtime& rt, const std::string& file, const std::string& key_text, const Value& key_block,
+                const Value& unique);
+void DBSETINDEX(Runtime& rt, const std::string& file);
+std::string INDEXKEY(Runtime& rt, int n);
+// Evaluates a key expression text for the current record (the controlling
+// key's text, by the same allow-list as stored keys).
+Value eval_key_text(Runtime& rt, const std::string& text);
+// The close-all of the procedures: DBCLOSEALL, DBSELECTAR("1"), __SETFORMA(NIL).
+void close_all_tables(Runtime& rt);
+
+table::WorkArea* current_area(Runtime& rt);  // null when no table is open there
+
+}  // namespace kv

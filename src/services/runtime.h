@@ -1,0 +1,142 @@
+// Runtime: all the state that the procedures treat as global.
+//
+// One Runtime holds the settings of SET, the colour setting, the screen and
+// cursor, the key queue and last key, the key handlers, the printer, the
+// work areas, public and private variables, the call stack, the simulated
+// PC, the terminal and each module's own state.  main() makes one; every
+// test makes a fresh one over a headless terminal.  There is no other
+// mutable global: every procedure takes the Runtime it acts on.
+//
+// The services themselves are free functions named as the procedures call
+// them (SETCOLOR, DEVPOS, INKEY, DBSEEK ...), declared in screen.h,
+// keyboard.h, settings.h, database.h, printer.h and friends.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "platform/sim_pc.h"
+#include "platform/terminal.h"
+#include "services/colors.h"
+#include "services/value.h"
+
+namespace kv {
+
+namespace table {
+class WorkArea;
+}
+class Printer;
+
+// Thrown to end the program: by __QUIT (code 0), by the Quit choice of the
+// error alert (code 1) and on a termination signal.  main() catches it after
+// the tables are closed and the terminal restored.
+struct ProgramExit {
+  int code = 0;
+};
+
+struct Frame {
+  std::string name;  // procedure name, upper case
+  int line = 0;
+  std::vector<std::string> privates;  // names this frame created (upper case)
+};
+
+struct Screen {
+  platform::Grid cells;
+  int row = 0, col = 0;  // the cursor
+  platform::CursorShape shape = platform::CursorShape::Normal;
+};
+
+class Runtime {
+ public:
+  // The Runtime takes the terminal it draws on and reads from.
+  explicit Runtime(std::unique_ptr<platform::Terminal> term);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  platform::Terminal& term() { return *term_; }
+  platform::SimPC pc;
+  Screen screen;
+  ColorSetting colors;
+
+  // Settings of SET, indexed by number (0 to 47).
+  std::vector<Value> settings;
+
+  // Keyboard: keys put in by __KEYBOARD (already turned into key codes),
+  // the last key read, and the key handlers of SETKEY.
+  std::vector<int> key_queue;
+  size_t key_queue_pos = 0;
+  int last_key = 0;
+  std::map<int, Value> key_handlers;
+  int empty_polls = 0;  // consecutive INKEY() polls that found nothing
+
+  // Variables.  Publics live for the run; privates belong to the frame that
+  // created them and are released when it returns.  Names are upper case.
+  std::map<std::string, std::vector<Value>> variables;  // name -> stack of values, innermost last
+  std::vector<Frame> frames;
+
+  // Work areas: index 0 is area 1.  `area` is the current area number (1-based).
+  std::vector<std::unique_ptr<table::WorkArea>> areas;
+  int area = 1;
+  Value format_block;  // set by __SETFORMA
+
+  std::unique_ptr<Printer> printer;
+
+  // Module state by type: each module keeps its own struct here, created on
+  // first use and living for the whole run.
+  template <class T>
+  T& module() {
+    auto& slot = modules_[std::type_index(typeid(T))];
+    if (!slot) slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
+    return *static_cast<T*>(slot.get());
+  }
+
+  // Closes every table without raising (used on the way out).
+  void close_all_quietly();
+
+ private:
+  std::unique_ptr<platform::Terminal> term_;
+  std::map<std::type_index, std::shared_ptr<void>> modules_;
+};
+
+// A procedure's activation: pushes a frame (for PROCNAME and PROCLINE and
+// for the privates it declares) and pops it, releasing its privates, when
+// the procedure returns by any path.
+class Procedure {
+ public:
+  Procedure(Runtime& rt, std::string name, std::source_location loc = std::source_location::current());
+  ~Procedure();
+  Procedure(const Procedure&) = delete;
+  Procedure& operator=(const Procedure&) = delete;
+  // Declares a private variable of this procedure (hiding an outer one of the same name).
+  void private_(std::string_view name, Value initial = Value());
+  // Records the current line, for PROCLINE.
+  void line(std::source_location loc = std::source_location::current());
+
+ private:
+  Runtime& rt_;
+  size_t depth_;
+};
+
+// Variables by name (case-insensitive).
+void PUBLIC(Runtime& rt, std::string_view name, Value initial = false);
+bool var_exists(Runtime& rt, std::string_view name);
+Value var_get(Runtime& rt, std::string_view name);  // nothing when undefined
+// Assigns the innermost visible variable; an undefined name becomes a private
+// of the current procedure, as an assignment to a new name does.
+void var_set(Runtime& rt, std::string_view name, Value v);
+// A block that reads the variable without an argument and assigns it with one.
+Value MEMVARBLOCK(Runtime& rt, std::string_view name);
+
+std::string PROCNAME(Runtime& rt, int level);
+int PROCLINE(Runtime& rt, int level);
+
+// Ends the program with exit code 0.
+[[noreturn]] void __QUIT(Runtime& rt);
+
+}  // namespace kv
