@@ -43,9 +43,9 @@ void DBCREATEIN(Runtime& rt, const std::string& file, const std::string& key_tex
                 const Value& unique);
 void DBSETINDEX(Runtime& rt, const std::string& file);
 std::string INDEXKEY(Runtime& rt, int n);
-// Evaluates a key expression text for the current record (the controlling
-// key's text, by the same allow-list as stored keys).
-Value eval_key_text(Runtime& rt, const std::string& text);
+// The value of the controlling index's key text for the current record
+// (evaluated by the same allow-list as stored keys); nothing without an index.
+Value eval_controlling_key(Runtime& rt);
 // The close-all of the procedures: DBCLOSEALL, DBSELECTAR("1"), __SETFORMA(NIL).
 void close_all_tables(Runtime& rt);
 

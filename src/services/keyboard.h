@@ -45,7 +45,4 @@ void __KEYBOARD(Runtime& rt, std::string_view text);       // ";" becomes Enter
 // Test and tool helper: put key codes in the __KEYBOARD queue.
 void stuff_keys(Runtime& rt, std::initializer_list<int> codes);
 
-// Raised by a test terminal when the program waits for a key it will never get.
-struct KeyScriptExhausted {};
-
 }  // namespace kv

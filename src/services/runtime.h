@@ -73,7 +73,6 @@ class Runtime {
   size_t key_queue_pos = 0;
   int last_key = 0;
   std::map<int, Value> key_handlers;
-  int empty_polls = 0;  // consecutive INKEY() polls that found nothing
 
   // Variables.  Publics live for the run; privates belong to the frame that
   // created them and are released when it returns.  Names are upper case.
@@ -83,7 +82,6 @@ class Runtime {
   // Work areas: index 0 is area 1.  `area` is the current area number (1-based).
   std::vector<std::unique_ptr<table::WorkArea>> areas;
   int area = 1;
-  Value format_block;  // set by __SETFORMA
 
   std::unique_ptr<Printer> printer;
 

@@ -1,0 +1,106 @@
+// The Runtime: construction, variables by name, the call stack, program end.
+#include "services/runtime.h"
+
+#include "services/printer.h"
+#include "services/settings.h"
+#include "services/table/work_area.h"
+#include "services/text.h"
+
+namespace kv {
+
+Runtime::Runtime(std::unique_ptr<platform::Terminal> term) : term_(std::move(term)) {
+  init_settings(*this);
+  colors.apply("W/N,N/W,N,N,N/W");
+  screen.cells.fill(platform::Cell{' ', colors.attr[kStandard]});
+  printer = std::make_unique<Printer>(printer_destination_from_env());
+  pc.pump = [this](int timeout_ms) { return term_->wait_input(timeout_ms, pc); };
+  PUBLIC(*this, "GETLIST", Value::array());
+}
+
+Runtime::~Runtime() {
+  close_all_quietly();
+  printer.reset();
+}
+
+void Runtime::close_all_quietly() {
+  for (auto& a : areas) {
+    try {
+      a.reset();
+    } catch (...) {  // closing never throws; nothing more can be done on the way out
+    }
+  }
+  areas.clear();
+  area = 1;
+}
+
+Procedure::Procedure(Runtime& rt, std::string name, std::source_location loc) : rt_(rt) {
+  rt.frames.push_back(Frame{UPPER(name), static_cast<int>(loc.line()), {}});
+  depth_ = rt.frames.size();
+}
+
+Procedure::~Procedure() {
+  while (rt_.frames.size() >= depth_) {
+    for (const std::string& n : rt_.frames.back().privates) {
+      auto it = rt_.variables.find(n);
+      if (it == rt_.variables.end()) continue;
+      it->second.pop_back();
+      if (it->second.empty()) rt_.variables.erase(it);
+    }
+    rt_.frames.pop_back();
+  }
+}
+
+void Procedure::private_(std::string_view name, Value initial) {
+  std::string n = UPPER(name);
+  rt_.variables[n].push_back(std::move(initial));
+  rt_.frames[depth_ - 1].privates.push_back(n);
+}
+
+void Procedure::line(std::source_location loc) { rt_.frames[depth_ - 1].line = static_cast<int>(loc.line()); }
+
+void PUBLIC(Runtime& rt, std::string_view name, Value initial) {
+  std::string n = UPPER(name);
+  auto& stack = rt.variables[n];
+  if (stack.empty()) stack.push_back(std::move(initial));
+}
+
+bool var_exists(Runtime& rt, std::string_view name) { return rt.variables.count(UPPER(name)) != 0; }
+
+Value var_get(Runtime& rt, std::string_view name) {
+  auto it = rt.variables.find(UPPER(name));
+  return it == rt.variables.end() ? Value() : it->second.back();
+}
+
+void var_set(Runtime& rt, std::string_view name, Value v) {
+  std::string n = UPPER(name);
+  auto it = rt.variables.find(n);
+  if (it != rt.variables.end()) {
+    it->second.back() = std::move(v);
+    return;
+  }
+  rt.variables[n].push_back(std::move(v));
+  if (!rt.frames.empty()) rt.frames.back().privates.push_back(n);
+}
+
+Value MEMVARBLOCK(Runtime& rt, std::string_view name) {
+  std::string n(name);
+  Runtime* r = &rt;
+  return Value::block([r, n](const Args& args) {
+    if (!args.empty() && !args[0].is_nil()) var_set(*r, n, args[0]);
+    return var_get(*r, n);
+  });
+}
+
+std::string PROCNAME(Runtime& rt, int level) {
+  if (level < 0 || static_cast<size_t>(level) >= rt.frames.size()) return {};
+  return rt.frames[rt.frames.size() - 1 - static_cast<size_t>(level)].name;
+}
+
+int PROCLINE(Runtime& rt, int level) {
+  if (level < 0 || static_cast<size_t>(level) >= rt.frames.size()) return 0;
+  return rt.frames[rt.frames.size() - 1 - static_cast<size_t>(level)].line;
+}
+
+void __QUIT(Runtime&) { throw ProgramExit{0}; }
+
+}  // namespace kv
