@@ -1,5 +1,10 @@
-// SimPC memory and the keyboard BIOS over the type-ahead ring.
+// SimPC memory, the keyboard BIOS over the type-ahead ring, DOS's direct
+// console input, the clock and the polling of terminal input.  The video side
+// is in sim_video.cpp, the mouse driver in sim_mouse.cpp.
 #include "platform/sim_pc.h"
+
+#include <chrono>
+#include <ctime>
 
 namespace kv::platform {
 
@@ -10,7 +15,10 @@ constexpr uint32_t kStart = SimPC::kBda + 0x80;
 constexpr uint32_t kEnd = SimPC::kBda + 0x82;
 }  // namespace
 
-SimPC::SimPC() { set_ring(0x1E, 16); }
+SimPC::SimPC() {
+  set_ring(0x1E, 16);
+  set_adapter(Adapter::VGAColor);
+}
 
 void SimPC::set_ring(uint16_t start_offset, int slots) {
   poke16(kStart, start_offset);
@@ -44,6 +52,83 @@ bool SimPC::bios_store_key(uint16_t word) {
   return true;
 }
 
-void SimPC::mouse_event(const MouseEvent&) {}
+void SimPC::int16(Regs& r) {
+  uint16_t word = 0;
+  switch (r.ah()) {
+    case 0x00:
+      // Waits for a keystroke.  A wait that ends with nothing delivered (the
+      // pump was interrupted, or there is no input source) answers 0 rather
+      // than spin.
+      while (!bios_read_key(word)) {
+        if (!run_pump(-1)) {
+          word = 0;
+          break;
+        }
+      }
+      r.ax = word;
+      break;
+    case 0x01:
+      poll_hardware();
+      r.zf = !bios_peek_key(word);
+      if (!r.zf) r.ax = word;
+      break;
+    default:
+      break;
+  }
+}
+
+void SimPC::int21(Regs& r) {
+  if (r.ah() != 0x06 || r.dl() != 0xFF) return;  // only direct console input is modelled
+  if (dos_pending_scan_ >= 0) {
+    r.set_al(static_cast<uint8_t>(dos_pending_scan_));
+    r.zf = false;
+    dos_pending_scan_ = -1;
+    return;
+  }
+  poll_hardware();
+  uint16_t word = 0;
+  if (!bios_read_key(word)) {
+    r.set_al(0);
+    r.zf = true;
+    return;
+  }
+  // A key without a character comes as 0, its scan code on the next call.
+  r.set_al(static_cast<uint8_t>(word));
+  r.zf = false;
+  if ((word & 0xFF) == 0) dos_pending_scan_ = word >> 8;
+}
+
+void SimPC::poll_hardware() {
+  run_pump(0);
+  if (host_clock) refresh_host_clock();
+}
+
+void SimPC::refresh_host_clock() {
+  constexpr int64_t kTicksPerDay = 0x1800B0;  // the BIOS's 18.2 Hz count of a day
+  constexpr int64_t kMsPerDay = 86'400'000;
+  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+  if (host_ms_base_ < 0) {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const int64_t since_midnight_ms = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL;
+    host_tick_base_ = static_cast<uint32_t>(since_midnight_ms * kTicksPerDay / kMsPerDay);
+    host_ms_base_ = now_ms;
+  }
+  // Counted on past midnight rather than wrapped, so that a timeout measured
+  // across midnight still ends.
+  set_ticks(static_cast<uint32_t>(host_tick_base_ + (now_ms - host_ms_base_) * kTicksPerDay / kMsPerDay));
+}
+
+void configure_for_terminal(SimPC& pc, bool has_colors, bool has_mouse) {
+  pc.set_adapter(has_colors ? Adapter::VGAColor : Adapter::VGAMono);
+  if (has_mouse)
+    pc.install_mouse_driver();
+  else
+    pc.remove_mouse_driver(NoMouse::NullVector);
+  pc.host_clock = true;
+}
 
 }  // namespace kv::platform

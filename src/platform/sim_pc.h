@@ -17,10 +17,49 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
+#include "platform/sim_mouse.h"
+#include "platform/sim_video.h"
 #include "platform/terminal.h"
 
 namespace kv::platform {
+
+// The registers an interrupt service takes and answers in.  zf is the zero
+// flag, the answer of the keyboard and console-input polls.
+struct Regs {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+  bool zf = false;
+
+  uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+  uint8_t al() const { return static_cast<uint8_t>(ax); }
+  uint8_t bh() const { return static_cast<uint8_t>(bx >> 8); }
+  uint8_t bl() const { return static_cast<uint8_t>(bx); }
+  uint8_t ch() const { return static_cast<uint8_t>(cx >> 8); }
+  uint8_t cl() const { return static_cast<uint8_t>(cx); }
+  uint8_t dh() const { return static_cast<uint8_t>(dx >> 8); }
+  uint8_t dl() const { return static_cast<uint8_t>(dx); }
+  static uint16_t pair(uint8_t hi, uint8_t lo) { return static_cast<uint16_t>(hi << 8 | lo); }
+  void set_ah(uint8_t v) { ax = pair(v, al()); }
+  void set_al(uint8_t v) { ax = pair(ah(), v); }
+  void set_bh(uint8_t v) { bx = pair(v, bl()); }
+  void set_bl(uint8_t v) { bx = pair(bh(), v); }
+  void set_ch(uint8_t v) { cx = pair(v, cl()); }
+  void set_cl(uint8_t v) { cx = pair(ch(), v); }
+  void set_dh(uint8_t v) { dx = pair(v, dl()); }
+  void set_dl(uint8_t v) { dx = pair(dh(), v); }
+};
+
+// How "no mouse driver" looks in the interrupt vector table: a null vector,
+// or a vector at a bare interrupt return (CFh), as DOS leaves unused vectors.
+enum class NoMouse { NullVector, IretVector };
+
+// The visible text cursor, when the run-time's screen owns it rather than the
+// BIOS data area: the cursor services of the active page go through it.
+struct CursorLink {
+  std::function<void(int& row, int& col)> get;
+  std::function<void(int row, int col)> set;
+};
 
 class SimPC : public InputSink {
  public:
@@ -54,7 +93,54 @@ class SimPC : public InputSink {
     poke16(kBda + 0x6E, static_cast<uint16_t>(t >> 16));
   }
 
+  // When on, the tick count follows the host's clock (18.2 ticks a second,
+  // counted from local midnight at the start and never wrapping), brought up
+  // to date by every poll_hardware().  Off, it changes only by set_ticks().
+  bool host_clock = false;
+
+  // Interrupt services.  Functions a service does not know leave the
+  // registers as they were, as a real BIOS does.
+  void int10(Regs& r);  // video BIOS: 02h, 03h, 0Fh, 12h/10h, 1Ah/00h
+  uint16_t int11() const { return peek16(kBda + 0x10); }  // the equipment word
+  void int16(Regs& r);  // keyboard BIOS: 00h read (waits), 01h peek (ZF set when none)
+  void int21(Regs& r);  // DOS: 06h direct console input with DL = FFh
+  void int33(Regs& r);  // mouse driver: 0, 1, 2, 3, 5, 6; nothing when not installed
+
+  // I/O ports: the CRT controller at its base; an unanswered port reads FFh.
+  uint8_t in8(uint16_t port);
+  void out8(uint16_t port, uint8_t value);
+
+  // Video.  set_adapter sets the BIOS answers, the data area, the equipment
+  // word and the controller as the adapter shows them after start-up, in its
+  // 80 x 25 text mode on page 0.
+  void set_adapter(Adapter a);
+  VideoBios video;
+  Crtc crtc;
+  bool record_ports = false;  // when on, every port access goes to port_log
+  std::vector<PortAccess> port_log;
+  int port_accesses = 0;
+  CursorLink cursor_link;
+
+  // Interrupt vectors (far pointers at 0000:n*4, offset first).
+  void set_vector(int n, uint16_t segment, uint16_t offset);
+  uint32_t vector(int n) const { return static_cast<uint32_t>(peek16(n * 4u + 2) << 16 | peek16(n * 4u)); }
+
+  // Mouse.  install_mouse_driver points vector 33h at the driver and resets it.
+  void install_mouse_driver();
+  void remove_mouse_driver(NoMouse how = NoMouse::NullVector);
+  bool mouse_installed() const;
+  MouseDriver mouse;
+  // Terminal mouse reports, in cells, become driver positions (8 units a cell),
+  // button status and press and release records.
   void mouse_event(const MouseEvent& ev) override;
+
+  // What happened since the last look, as the interrupts would have done it:
+  // the pump moves terminal input in (run_pump(0), with its short wait after
+  // a run of empty polls) and the timer brings the tick count up to date.
+  // Every service that polls hardware state (mouse position and buttons,
+  // console input, the keyboard peek) runs this first, so that input arriving
+  // during a busy loop is seen.
+  void poll_hardware();
 
   // The "interrupts": a routine that moves pending terminal input into the
   // machine (keyboard ring, mouse driver), waiting up to timeout_ms for it
@@ -77,6 +163,20 @@ class SimPC : public InputSink {
  private:
   std::array<uint8_t, 0x10000> mem_{};
   int empty_polls_ = 0;
+
+  void refresh_host_clock();
+  void set_cursor(uint8_t page, uint8_t row, uint8_t col);
+  void get_cursor(uint8_t page, uint8_t& row, uint8_t& col);
+  int dos_pending_scan_ = -1;  // scan code owed by DOS 06h after a 0 character
+  uint32_t host_tick_base_ = 0;
+  int64_t host_ms_base_ = -1;
 };
+
+// Sets the machine up as the host terminal shows it: a VGA with a colour
+// display (combination 08h) when the terminal has colours, with an analog
+// monochrome one (07h) when not; the mouse driver installed exactly when the
+// terminal reports the mouse (a null vector 33h otherwise); the tick count
+// following the host clock.
+void configure_for_terminal(SimPC& pc, bool has_colors, bool has_mouse);
 
 }  // namespace kv::platform
