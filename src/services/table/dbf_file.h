@@ -46,14 +46,24 @@ class DbfFile {
   ~DbfFile();  // flushes and closes; never throws
 
   const std::string& path() const;
+  // Records in the file: the header's count, or fewer when the file ends
+  // before them (a truncated table is read as far as it goes).
   uint32_t record_count() const;
+  uint32_t header_record_count() const;  // as stored in the header
+  int header_length() const;
+  uint8_t version() const;   // 03h, or 83h with a memo file
+  Date last_update() const;  // the empty date when the header's date is impossible
   int record_length() const;  // deletion byte included
   const std::vector<FieldDesc>& fields() const;
   int field_index(std::string_view name) const;  // case-insensitive; -1 when absent
   bool readonly() const;
 
   // Record buffers are record_length() bytes: deletion byte, then the fields.
+  // Reads go through a small cache that grows into large read-ahead blocks
+  // while records are read in order.
   void read_record(uint32_t recno, std::string& buf) const;  // 1-based
+  // Up to max_records records from first on, back to back; answers how many.
+  uint32_t read_records(uint32_t first, uint32_t max_records, std::string& buf) const;
   void write_record(uint32_t recno, const std::string& buf);
   uint32_t append_blank();  // adds a blank record, returns its number
   std::string blank_record() const;
@@ -68,10 +78,42 @@ class DbfFile {
   // Sequential pass over every record with large reads, for index builds.
   void scan(const std::function<void(uint32_t recno, const char* rec)>& fn) const;
 
-  void flush();  // header and data to stable storage
+  void flush();       // header and data to stable storage
+  void drop_cache();  // forget cached records (the next read goes to the file)
 
  private:
   DbfFile();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Checks a field list for a new table and fills in the offsets; throws
+// TableError (op Create) for a name, type, width or decimals that a dBASE III
+// table cannot hold.
+std::vector<FieldDesc> layout_fields(const std::string& path, std::vector<FieldDesc> fields);
+
+// DbfWriter: writes a new table sequentially with large writes, for tools that
+// make or convert whole tables.  The file is created exclusively (an existing
+// file is an error); the header gets its record count, the end-of-file byte is
+// written and the file flushed by finish().  A writer dropped before finish()
+// removes its incomplete file, so callers write beside the target and rename.
+class DbfWriter {
+ public:
+  DbfWriter(const std::string& path, std::vector<FieldDesc> fields);
+  ~DbfWriter();
+  DbfWriter(const DbfWriter&) = delete;
+  DbfWriter& operator=(const DbfWriter&) = delete;
+
+  const std::vector<FieldDesc>& fields() const;
+  std::string blank_record() const;
+  // As DbfFile::put_field; text for a memo field is stored in the .dbt
+  // beside the table (one is made for a table with memo fields).
+  void put_field(std::string& rec, int field, const Value& v);
+  void add(const std::string& rec);  // record_length() bytes, deletion byte first
+  uint32_t count() const;
+  void finish();
+
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,838 @@
+// DbfFile and DbfWriter: the dBASE III table file on disk.
+//
+// Reading trusts nothing in the file.  The header is checked against the
+// file's size before anything else is read: every field must lie inside the
+// record, the record length must hold the fields, and a record count larger
+// than the file is cut to the records that are really there.  A malformed
+// file therefore gives a TableError at open, or a table read as far as it is
+// sound, and opening or reading never writes.
+//
+// Writing is write-through: each change is one pwrite of the record, so a
+// process killed at any moment leaves every completed write in the file.  An
+// append writes the blank record together with the end-of-file byte first and
+// only then raises the header's record count; a kill between the two leaves a
+// table whose count is one less than the records after it, which opens as the
+// table before the append (the stray record is overwritten by the next one).
+//
+// Reads go through a small cache: a lone record is read by itself, while a
+// run of reads in record order grows into read-ahead blocks of up to 1 MiB, so
+// a scan costs a few large reads and a walk in index order costs no more than
+// one small read per record.
+#include "services/table/dbf_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "services/table/table_error.h"
+#include "services/text.h"
+
+namespace kv::table {
+
+namespace {
+
+constexpr uint8_t kTerminator = 0x0D;
+constexpr uint8_t kEofByte = 0x1A;
+constexpr size_t kMaxBlockBytes = size_t{1} << 20;
+constexpr size_t kMemoBlock = 512;
+constexpr size_t kMaxMemoBytes = size_t{1} << 20;  // a memo is shown in one cell
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Reads until n bytes or the end of the file; -1 with errno on failure.
+ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r =
+        ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void today(uint8_t out[3]) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  out[0] = static_cast<uint8_t>(std::clamp(tm.tm_year, 0, 255));  // years since 1900
+  out[1] = static_cast<uint8_t>(tm.tm_mon + 1);
+  out[2] = static_cast<uint8_t>(tm.tm_mday);
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\0')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
+  return s.substr(b, e - b);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The .dbt beside a table: same name, the extension's case followed.
+std::string memo_path(const std::string& path, bool other_case) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  std::string base = has_ext ? path.substr(0, dot) : path;
+  bool upper = has_ext && dot + 1 < path.size() && path[dot + 1] >= 'A' && path[dot + 1] <= 'Z';
+  if (other_case) upper = !upper;
+  return base + (upper ? ".DBT" : ".dbt");
+}
+
+double parse_number(std::string_view text) {
+  std::string_view s = trim_blanks(text);
+  if (s.empty()) return 0;
+  if (s[0] == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
+  return v;
+}
+
+Value decode_field(const FieldDesc& f, const char* rec) {
+  std::string_view text(rec + f.offset, static_cast<size_t>(f.length));
+  switch (f.type) {
+    case 'N':
+    case 'F':
+      return Value::number(parse_number(text), f.length, f.decimals);
+    case 'D': {
+      if (text.size() != 8 || !all_digits(text)) return Value(Date{});
+      auto num = [&](size_t p, size_t n) {
+        int v = 0;
+        for (size_t i = p; i < p + n; ++i) v = v * 10 + (text[i] - '0');
+        return v;
+      };
+      return Value(make_date(num(0, 4), num(4, 2), num(6, 2)));
+    }
+    case 'L': {
+      char c = text.empty() ? ' ' : text[0];
+      return Value(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+    }
+    default:
+      return Value(std::string(text));
+  }
+}
+
+[[noreturn]] void type_mismatch(const std::string& path, const FieldDesc& f) {
+  throw TableError(TableOp::Write, path, "wrong type of value for field " + f.name, 0, false, true);
+}
+
+// Stores v in the field's bytes; memo fields are handled by the callers.
+void encode_field(const std::string& path, const FieldDesc& f, char* rec, const Value& v) {
+  char* out = rec + f.offset;
+  size_t len = static_cast<size_t>(f.length);
+  if (v.is_nil()) {
+    std::memset(out, ' ', len);
+    return;
+  }
+  switch (f.type) {
+    case 'N':
+    case 'F': {
+      if (!v.is_number()) type_mismatch(path, f);
+      std::string s = format_number(v.num(), f.length, f.decimals);
+      if (s.find('*') != std::string::npos)
+        throw TableError(TableOp::Write, path,
+                         "number does not fit in field " + f.name + " (" + std::to_string(f.length) +
+                             "." + std::to_string(f.decimals) + ")",
+                         0, false, true);
+      std::memcpy(out, s.data(), len);
+      return;
+    }
+    case 'D': {
+      if (!v.is_date()) type_mismatch(path, f);
+      int y = 0, m = 0, d = 0;
+      if (!split_date(v.date(), y, m, d)) {
+        std::memset(out, ' ', len);
+        return;
+      }
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+      std::memcpy(out, buf, 8);
+      return;
+    }
+    case 'L':
+      if (!v.is_logical()) type_mismatch(path, f);
+      out[0] = v.logical() ? 'T' : 'F';
+      return;
+    default: {
+      if (!v.is_string()) type_mismatch(path, f);
+      const std::string& s = v.str();
+      size_t n = std::min(len, s.size());
+      std::memcpy(out, s.data(), n);
+      std::memset(out + n, ' ', len - n);
+      return;
+    }
+  }
+}
+
+void check_buffer(const std::string& path, const std::string& rec, int record_length) {
+  if (rec.size() != static_cast<size_t>(record_length))
+    throw TableError(TableOp::Write, path, "record buffer does not match the record length");
+}
+
+void write_header(uint8_t* h, uint8_t version, uint32_t count, size_t header_len, size_t record_len,
+                  const std::vector<FieldDesc>& fields) {
+  std::memset(h, 0, header_len);
+  h[0] = version;
+  today(h + 1);
+  put32(h + 4, count);
+  put16(h + 8, static_cast<uint32_t>(header_len));
+  put16(h + 10, static_cast<uint32_t>(record_len));
+  uint8_t* d = h + 32;
+  for (const FieldDesc& f : fields) {
+    std::memcpy(d, f.name.data(), f.name.size());
+    d[11] = static_cast<uint8_t>(f.type);
+    d[16] = static_cast<uint8_t>(f.length);
+    d[17] = static_cast<uint8_t>(f.decimals);
+    d += 32;
+  }
+  *d = kTerminator;
+}
+
+}  // namespace
+
+std::vector<FieldDesc> layout_fields(const std::string& path, std::vector<FieldDesc> fields) {
+  auto bad = [&](const std::string& what) { throw TableError(TableOp::Create, path, what); };
+  if (fields.empty()) bad("a table needs at least one field");
+  if (fields.size() > 1024) bad("too many fields");
+  int offset = 1;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    FieldDesc& f = fields[i];
+    f.name = UPPER(f.name);
+    if (f.name.empty() || f.name.size() > 10 || !(f.name[0] >= 'A' && f.name[0] <= 'Z') ||
+        !std::all_of(f.name.begin(), f.name.end(), [](char c) {
+          return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        }))
+      bad("field name \"" + f.name + "\" is not a dBASE III name");
+    for (size_t j = 0; j < i; ++j)
+      if (fields[j].name == f.name) bad("field " + f.name + " is named twice");
+    bool ok = false;
+    switch (f.type) {
+      case 'C': ok = f.length >= 1 && f.length <= 254 && f.decimals == 0; break;
+      case 'N':
+      case 'F':
+        ok = f.length >= 1 && f.length <= 20 && f.decimals >= 0 &&
+             (f.decimals == 0 || f.decimals <= f.length - 2);
+        break;
+      case 'D': ok = f.length == 8 && f.decimals == 0; break;
+      case 'L': ok = f.length == 1 && f.decimals == 0; break;
+      case 'M': ok = f.length == 10 && f.decimals == 0; break;
+      default: bad(std::string("field type '") + f.type + "' is not a dBASE III type");
+    }
+    if (!ok) bad("width or decimals of field " + f.name + " do not suit its type");
+    f.offset = offset;
+    offset += f.length;
+  }
+  if (offset > 65535) bad("records would be longer than 65535 bytes");
+  return fields;
+}
+
+// ---------------------------------------------------------------------------
+// DbfFile
+
+struct DbfFile::Impl {
+  std::string path;
+  int fd = -1;
+  bool readonly = false;
+  uint8_t version = 3;
+  uint8_t date[3] = {0, 0, 0};
+  uint32_t count = 0;         // records really in the file
+  uint32_t header_count = 0;  // as the header says
+  uint32_t header_len = 0;
+  uint32_t record_len = 0;
+  std::vector<FieldDesc> fields;
+  bool dated = false;   // the last-update date was set in this session
+  bool changed = false;  // unsynced writes
+
+  // Memo file, opened on the first memo read.
+  mutable bool memo_tried = false;
+  mutable int memo_fd = -1;
+  mutable uint64_t memo_size = 0;
+  mutable size_t memo_block = kMemoBlock;
+
+  // Record cache: one block of consecutive records.
+  mutable std::string block;
+  mutable uint32_t block_first = 0;  // 0: empty
+  mutable uint32_t block_n = 0;
+  mutable uint32_t last_read = 0;
+  mutable int streak = 0;
+
+  ~Impl() {
+    if (memo_fd >= 0) ::close(memo_fd);
+    if (fd >= 0) ::close(fd);
+  }
+
+  uint64_t offset_of(uint32_t recno) const {
+    return header_len + static_cast<uint64_t>(recno - 1) * record_len;
+  }
+
+  void need_writable() const {
+    if (readonly)
+      throw TableError(TableOp::Write, path, "the table is open read-only", EROFS, false, true);
+  }
+
+  // Sets the header's last-update date on the first change of a session.
+  void mark_changed() {
+    changed = true;
+    if (dated) return;
+    uint8_t d[3];
+    today(d);
+    if (!pwrite_full(fd, d, 3, 1)) throw_os_error(TableOp::Write, path, errno);
+    std::memcpy(date, d, 3);
+    dated = true;
+  }
+
+  void load_block(uint32_t first, uint32_t n) const {
+    block.resize(static_cast<size_t>(n) * record_len);
+    ssize_t got = pread_full(fd, block.data(), block.size(), offset_of(first));
+    if (got < 0) {
+      block_first = 0;
+      throw_os_error(TableOp::Read, path, errno);
+    }
+    uint32_t whole = static_cast<uint32_t>(static_cast<size_t>(got) / record_len);
+    if (whole == 0) {
+      block_first = 0;
+      throw TableError(TableOp::Read, path,
+                       "record " + std::to_string(first) + " is past the end of the file");
+    }
+    block_first = first;
+    block_n = whole;
+  }
+
+  void read(uint32_t recno, std::string& buf) const {
+    if (recno < 1 || recno > count)
+      throw TableError(TableOp::Read, path, "record " + std::to_string(recno) + " does not exist");
+    if (!(block_first != 0 && recno >= block_first && recno - block_first < block_n)) {
+      // A miss right after the previous record read continues a run in
+      // order: read ahead, more the longer the run goes.
+      bool forward = last_read != 0 && recno == last_read + 1;
+      bool backward = last_read != 0 && recno + 1 == last_read;
+      streak = (forward || backward) ? std::min(streak + 1, 8) : 0;
+      uint32_t n = 1;
+      if (streak > 0) {
+        size_t bytes = std::min(kMaxBlockBytes, size_t{4096} << streak);
+        n = static_cast<uint32_t>(std::max<size_t>(1, bytes / record_len));
+      }
+      uint32_t first = recno;
+      if (backward) {
+        first = recno >= n ? recno - n + 1 : 1;
+      } else {
+        n = std::min<uint32_t>(n, count - recno + 1);
+      }
+      if (backward) n = recno - first + 1;
+      load_block(first, n);
+      if (recno - block_first >= block_n)
+        throw TableError(TableOp::Read, path,
+                         "record " + std::to_string(recno) + " is past the end of the file");
+    }
+    last_read = recno;
+    buf.assign(block.data() + static_cast<size_t>(recno - block_first) * record_len, record_len);
+  }
+
+  void open_memo() const {
+    memo_tried = true;
+    for (bool other : {false, true}) {
+      int mfd = ::open(memo_path(path, other).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (mfd < 0) continue;
+      struct stat st {};
+      if (::fstat(mfd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(mfd);
+        continue;
+      }
+      memo_fd = mfd;
+      memo_size = static_cast<uint64_t>(st.st_size);
+      break;
+    }
+    if (memo_fd < 0) return;
+    uint8_t h[32];
+    // dBASE IV memo files give their block size in the header; dBASE III
+    // ones always use 512 bytes.
+    if (version == 0x8B && pread_full(memo_fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h)) {
+      uint16_t bs = get16(h + 20);
+      if (bs >= 32) memo_block = bs;
+    }
+  }
+
+  std::string memo(std::string_view field) const {
+    std::string_view digits = trim_blanks(field);
+    if (!all_digits(digits) || digits.size() > 10) return {};
+    uint64_t blockno = 0;
+    for (char c : digits) blockno = blockno * 10 + static_cast<uint64_t>(c - '0');
+    if (blockno == 0) return {};
+    if (!memo_tried) open_memo();
+    if (memo_fd < 0) return {};
+    uint64_t off = blockno * memo_block;
+    if (off >= memo_size) return {};
+    char buf[4096];
+    ssize_t got = pread_full(memo_fd, buf, sizeof buf, off);
+    if (got <= 0) return {};
+    size_t n = static_cast<size_t>(got);
+    std::string out;
+    // A dBASE IV entry starts with FF FF 08 00 and its length, these 8
+    // bytes included; a dBASE III one runs to the first 1Ah.
+    if (n >= 8 && static_cast<uint8_t>(buf[0]) == 0xFF && static_cast<uint8_t>(buf[1]) == 0xFF &&
+        buf[2] == 0x08 && buf[3] == 0x00) {
+      uint64_t len = get32(reinterpret_cast<const uint8_t*>(buf) + 4);
+      uint64_t want = std::min<uint64_t>({kMaxMemoBytes, len >= 8 ? len - 8 : 0, memo_size - off - 8});
+      out.resize(static_cast<size_t>(want));
+      got = pread_full(memo_fd, out.data(), out.size(), off + 8);
+      out.resize(got < 0 ? 0 : static_cast<size_t>(got));
+      return out;
+    }
+    while (true) {
+      const char* end = static_cast<const char*>(std::memchr(buf, kEofByte, n));
+      size_t take = std::min(end ? static_cast<size_t>(end - buf) : n, kMaxMemoBytes - out.size());
+      out.append(buf, take);
+      if (end || out.size() >= kMaxMemoBytes) break;
+      off += n;
+      got = pread_full(memo_fd, buf, sizeof buf, off);
+      if (got <= 0) break;
+      n = static_cast<size_t>(got);
+    }
+    return out;
+  }
+};
+
+DbfFile::DbfFile() : impl_(std::make_unique<Impl>()) {}
+
+DbfFile::~DbfFile() {
+  if (impl_->fd >= 0 && impl_->changed) ::fsync(impl_->fd);
+}
+
+std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, bool readonly) {
+  std::unique_ptr<DbfFile> t(new DbfFile());
+  Impl& m = *t->impl_;
+  m.path = path;
+  // O_NONBLOCK keeps a FIFO or device named like a table from blocking the
+  // open; it is cleared again once the file is known to be a regular one.
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  m.readonly = readonly;
+  if (!readonly) {
+    m.fd = ::open(path.c_str(), O_RDWR | flags);
+    if (m.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) m.readonly = true;
+    else if (m.fd < 0) throw_os_error(TableOp::Open, path, errno);
+  }
+  if (m.fd < 0) {
+    m.fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (m.fd < 0) throw_os_error(TableOp::Open, path, errno);
+  }
+  struct stat st {};
+  if (::fstat(m.fd, &st) != 0) throw_os_error(TableOp::Open, path, errno);
+  if (!S_ISREG(st.st_mode))
+    throw TableError(TableOp::Open, path, "not a dBASE III table (not a regular file)");
+  ::fcntl(m.fd, F_SETFL, ::fcntl(m.fd, F_GETFL) & ~O_NONBLOCK);
+  if (::flock(m.fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      throw TableError(TableOp::Open, path, "in use by another program", EWOULDBLOCK, true, false);
+    throw_os_error(TableOp::Lock, path, errno);
+  }
+
+  auto damaged = [&](const std::string& why) {
+    throw TableError(TableOp::Open, path, "damaged header (" + why + ")");
+  };
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == 0) throw TableError(TableOp::Open, path, "not a dBASE III table (the file is empty)");
+  uint8_t h[32];
+  ssize_t got = pread_full(m.fd, h, sizeof h, 0);
+  if (got < 0) throw_os_error(TableOp::Open, path, errno);
+  if (got < 32)
+    throw TableError(TableOp::Open, path, "not a dBASE III table (the file is shorter than a header)");
+  m.version = h[0];
+  if (m.version != 0x03 && m.version != 0x83 && m.version != 0x8B) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "not a dBASE III table (version byte %02Xh)", m.version);
+    throw TableError(TableOp::Open, path, buf);
+  }
+  std::memcpy(m.date, h + 1, 3);
+  m.header_count = get32(h + 4);
+  m.header_len = get16(h + 8);
+  m.record_len = get16(h + 10);
+  if (m.header_len < 33) damaged("header length " + std::to_string(m.header_len) + " is too small");
+  if (m.header_len > size)
+    damaged("header length " + std::to_string(m.header_len) + " is past the end of the file");
+  if (m.record_len < 2) damaged("record length " + std::to_string(m.record_len) + " is too small");
+
+  std::string hdr(m.header_len, '\0');
+  got = pread_full(m.fd, hdr.data(), hdr.size(), 0);
+  if (got < 0) throw_os_error(TableOp::Open, path, errno);
+  if (static_cast<size_t>(got) < hdr.size()) damaged("the header is cut short");
+  const uint8_t* hp = reinterpret_cast<const uint8_t*>(hdr.data());
+  uint32_t pos = 32;
+  int offset = 1;
+  while (true) {
+    if (pos >= m.header_len || (hp[pos] != kTerminator && pos + 32 > m.header_len))
+      damaged("the field list has no 0Dh terminator");
+    if (hp[pos] == kTerminator) break;
+    const uint8_t* d = hp + pos;
+    size_t name_len = 0;
+    while (name_len < 11 && d[name_len] != 0) ++name_len;
+    std::string fieldno = "field " + std::to_string(m.fields.size() + 1);
+    if (name_len == 0) damaged(fieldno + " has no name");
+    FieldDesc f;
+    f.name.assign(reinterpret_cast<const char*>(d), name_len);
+    if (!std::all_of(f.name.begin(), f.name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7F; }))
+      damaged(fieldno + " has an unreadable name");
+    f.type = static_cast<char>(d[11]);
+    f.length = d[16];
+    f.decimals = d[17];
+    bool ok = true;
+    switch (f.type) {
+      case 'C':
+        // Long character fields keep the high byte of the width in the
+        // decimals byte.
+        f.length += 256 * f.decimals;
+        f.decimals = 0;
+        ok = f.length >= 1;
+        break;
+      case 'N':
+      case 'F': ok = f.length >= 1 && f.decimals <= f.length; break;
+      case 'D': ok = f.length == 8; break;
+      case 'L': ok = f.length == 1; break;
+      case 'M': ok = f.length == 10; break;
+      default: {
+        char buf[120];
+        std::snprintf(buf, sizeof buf, "field %s has the unknown type %02Xh", f.name.c_str(),
+                      static_cast<unsigned>(d[11]));
+        damaged(buf);
+      }
+    }
+    if (!ok) damaged("field " + f.name + " has a width that does not suit its type");
+    f.offset = offset;
+    offset += f.length;
+    if (static_cast<uint32_t>(offset) > m.record_len)
+      damaged("field " + f.name + " lies past the end of the record (record length " +
+              std::to_string(m.record_len) + ")");
+    m.fields.push_back(std::move(f));
+    pos += 32;
+  }
+  if (m.fields.empty()) damaged("the table has no fields");
+
+  uint64_t in_file = (size - m.header_len) / m.record_len;
+  m.count = static_cast<uint32_t>(std::min<uint64_t>(m.header_count, in_file));
+  return t;
+}
+
+void DbfFile::create(const std::string& path, const std::vector<FieldDesc>& fields) {
+  DbfWriter w(path, fields);
+  w.finish();
+}
+
+const std::string& DbfFile::path() const { return impl_->path; }
+uint32_t DbfFile::record_count() const { return impl_->count; }
+uint32_t DbfFile::header_record_count() const { return impl_->header_count; }
+int DbfFile::header_length() const { return static_cast<int>(impl_->header_len); }
+int DbfFile::record_length() const { return static_cast<int>(impl_->record_len); }
+uint8_t DbfFile::version() const { return impl_->version; }
+Date DbfFile::last_update() const {
+  return make_date(1900 + impl_->date[0], impl_->date[1], impl_->date[2]);
+}
+const std::vector<FieldDesc>& DbfFile::fields() const { return impl_->fields; }
+bool DbfFile::readonly() const { return impl_->readonly; }
+
+int DbfFile::field_index(std::string_view name) const {
+  std::string_view n = trim_blanks(name);
+  for (size_t i = 0; i < impl_->fields.size(); ++i)
+    if (iequal(impl_->fields[i].name, n)) return static_cast<int>(i);
+  return -1;
+}
+
+void DbfFile::read_record(uint32_t recno, std::string& buf) const { impl_->read(recno, buf); }
+
+uint32_t DbfFile::read_records(uint32_t first, uint32_t max_records, std::string& buf) const {
+  const Impl& m = *impl_;
+  if (first < 1 || first > m.count || max_records == 0) {
+    buf.clear();
+    return 0;
+  }
+  uint32_t n = std::min(max_records, m.count - first + 1);
+  buf.resize(static_cast<size_t>(n) * m.record_len);
+  ssize_t got = pread_full(m.fd, buf.data(), buf.size(), m.offset_of(first));
+  if (got < 0) throw_os_error(TableOp::Read, m.path, errno);
+  uint32_t whole = static_cast<uint32_t>(static_cast<size_t>(got) / m.record_len);
+  buf.resize(static_cast<size_t>(whole) * m.record_len);
+  return whole;
+}
+
+void DbfFile::write_record(uint32_t recno, const std::string& buf) {
+  Impl& m = *impl_;
+  m.need_writable();
+  check_buffer(m.path, buf, record_length());
+  if (recno < 1 || recno > m.count)
+    throw TableError(TableOp::Write, m.path, "record " + std::to_string(recno) + " does not exist");
+  if (!pwrite_full(m.fd, buf.data(), buf.size(), m.offset_of(recno)))
+    throw_os_error(TableOp::Write, m.path, errno);
+  if (m.block_first != 0 && recno >= m.block_first && recno - m.block_first < m.block_n)
+    std::memcpy(m.block.data() + static_cast<size_t>(recno - m.block_first) * m.record_len,
+                buf.data(), buf.size());
+  m.mark_changed();
+}
+
+uint32_t DbfFile::append_blank() {
+  Impl& m = *impl_;
+  m.need_writable();
+  if (m.count == UINT32_MAX) throw TableError(TableOp::Write, m.path, "the table is full");
+  uint32_t recno = m.count + 1;
+  uint64_t off = m.offset_of(recno);
+  std::string buf = blank_record();
+  buf.push_back(static_cast<char>(kEofByte));
+  if (!pwrite_full(m.fd, buf.data(), buf.size(), off)) {
+    int err = errno;
+    // Put the end-of-file byte back where it was, if the disk lets us.
+    uint8_t eof = kEofByte;
+    if (::ftruncate(m.fd, static_cast<off_t>(off)) == 0) (void)pwrite_full(m.fd, &eof, 1, off);
+    throw_os_error(TableOp::Write, m.path, err);
+  }
+  // Only now, with the record and the end-of-file byte in place, does the
+  // header count it (the date goes in the same write).
+  uint8_t h[7];
+  today(h);
+  put32(h + 3, recno);
+  if (!pwrite_full(m.fd, h, sizeof h, 1)) throw_os_error(TableOp::Write, m.path, errno);
+  std::memcpy(m.date, h, 3);
+  m.dated = true;
+  m.changed = true;
+  m.count = recno;
+  m.header_count = recno;
+  return recno;
+}
+
+std::string DbfFile::blank_record() const { return std::string(impl_->record_len, ' '); }
+
+Value DbfFile::get_field(const std::string& rec, int field) const {
+  const Impl& m = *impl_;
+  if (field < 0 || static_cast<size_t>(field) >= m.fields.size()) return Value();
+  const FieldDesc& f = m.fields[static_cast<size_t>(field)];
+  if (rec.size() < static_cast<size_t>(f.offset + f.length)) return Value();
+  if (f.type == 'M')
+    return Value(m.memo(std::string_view(rec.data() + f.offset, static_cast<size_t>(f.length))));
+  return decode_field(f, rec.data());
+}
+
+void DbfFile::put_field(std::string& rec, int field, const Value& v) const {
+  const Impl& m = *impl_;
+  if (field < 0 || static_cast<size_t>(field) >= m.fields.size())
+    throw TableError(TableOp::Write, m.path, "no field " + std::to_string(field + 1));
+  check_buffer(m.path, rec, record_length());
+  const FieldDesc& f = m.fields[static_cast<size_t>(field)];
+  if (f.type == 'M')
+    throw TableError(TableOp::Write, m.path, "memo field " + f.name + " is not edited here", 0, false,
+                     true);
+  encode_field(m.path, f, rec.data(), v);
+}
+
+void DbfFile::scan(const std::function<void(uint32_t recno, const char* rec)>& fn) const {
+  const Impl& m = *impl_;
+  uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kMaxBlockBytes / m.record_len));
+  std::string buf;
+  for (uint32_t first = 1; first <= m.count;) {
+    uint32_t n = read_records(first, per, buf);
+    if (n == 0)
+      throw TableError(TableOp::Read, m.path,
+                       "record " + std::to_string(first) + " is past the end of the file");
+    for (uint32_t i = 0; i < n; ++i) fn(first + i, buf.data() + static_cast<size_t>(i) * m.record_len);
+    first += n;
+  }
+}
+
+void DbfFile::flush() {
+  Impl& m = *impl_;
+  if (m.readonly || !m.changed) return;
+  if (::fsync(m.fd) != 0) throw_os_error(TableOp::Write, m.path, errno);
+  m.changed = false;
+}
+
+void DbfFile::drop_cache() {
+  impl_->block_first = 0;
+  impl_->last_read = 0;
+  impl_->streak = 0;
+}
+
+// ---------------------------------------------------------------------------
+// DbfWriter
+
+struct DbfWriter::Impl {
+  std::string path;
+  std::string memo_file;
+  std::vector<FieldDesc> fields;
+  size_t header_len = 0;
+  size_t record_len = 0;
+  int fd = -1;
+  int memo_fd = -1;
+  uint32_t memo_next = 1;  // next free memo block
+  uint32_t count = 0;
+  uint64_t written = 0;  // bytes of records already in the file
+  std::string buf;
+  bool done = false;
+
+  void write_out() {
+    if (buf.empty()) return;
+    if (!pwrite_full(fd, buf.data(), buf.size(), header_len + written))
+      throw_os_error(TableOp::Write, path, errno);
+    written += buf.size();
+    buf.clear();
+  }
+};
+
+DbfWriter::DbfWriter(const std::string& path, std::vector<FieldDesc> fields)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.path = path;
+  m.fields = layout_fields(path, std::move(fields));
+  m.record_len = static_cast<size_t>(m.fields.back().offset + m.fields.back().length);
+  m.header_len = 32 + 32 * m.fields.size() + 1;
+  bool memo = std::any_of(m.fields.begin(), m.fields.end(), [](const FieldDesc& f) { return f.type == 'M'; });
+  m.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (m.fd < 0) throw_os_error(TableOp::Create, path, errno);
+  std::string h(m.header_len, '\0');
+  write_header(reinterpret_cast<uint8_t*>(h.data()), memo ? 0x83 : 0x03, 0, m.header_len,
+               m.record_len, m.fields);
+  if (!pwrite_full(m.fd, h.data(), h.size(), 0)) {
+    int err = errno;
+    ::close(m.fd);
+    ::unlink(path.c_str());
+    throw_os_error(TableOp::Create, path, err);
+  }
+  if (memo) {
+    m.memo_file = memo_path(path, false);
+    m.memo_fd = ::open(m.memo_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    uint8_t mh[kMemoBlock] = {};
+    put32(mh, m.memo_next);
+    mh[16] = 0x03;
+    if (m.memo_fd < 0 || !pwrite_full(m.memo_fd, mh, sizeof mh, 0)) {
+      int err = errno;
+      if (m.memo_fd >= 0) ::close(m.memo_fd);
+      ::close(m.fd);
+      ::unlink(path.c_str());
+      ::unlink(m.memo_file.c_str());
+      throw_os_error(TableOp::Create, m.memo_file, err);
+    }
+  }
+  m.buf.reserve(kMaxBlockBytes + m.record_len);
+}
+
+DbfWriter::~DbfWriter() {
+  Impl& m = *impl_;
+  if (m.memo_fd >= 0) ::close(m.memo_fd);
+  if (m.fd >= 0) ::close(m.fd);
+  if (!m.done) {
+    ::unlink(m.path.c_str());
+    if (!m.memo_file.empty()) ::unlink(m.memo_file.c_str());
+  }
+}
+
+const std::vector<FieldDesc>& DbfWriter::fields() const { return impl_->fields; }
+std::string DbfWriter::blank_record() const { return std::string(impl_->record_len, ' '); }
+uint32_t DbfWriter::count() const { return impl_->count; }
+
+void DbfWriter::put_field(std::string& rec, int field, const Value& v) {
+  Impl& m = *impl_;
+  if (field < 0 || static_cast<size_t>(field) >= m.fields.size())
+    throw TableError(TableOp::Write, m.path, "no field " + std::to_string(field + 1));
+  check_buffer(m.path, rec, static_cast<int>(m.record_len));
+  const FieldDesc& f = m.fields[static_cast<size_t>(field)];
+  if (f.type != 'M') {
+    encode_field(m.path, f, rec.data(), v);
+    return;
+  }
+  if (!v.is_nil() && !v.is_string()) type_mismatch(m.path, f);
+  const std::string& text = v.str();
+  char* out = rec.data() + f.offset;
+  if (text.empty()) {
+    std::memset(out, ' ', 10);
+    return;
+  }
+  // dBASE III memo: the text and two end-of-file bytes, in whole blocks.
+  std::string data = text;
+  data.append(2, static_cast<char>(kEofByte));
+  size_t blocks = (data.size() + kMemoBlock - 1) / kMemoBlock;
+  data.resize(blocks * kMemoBlock, '\0');
+  uint32_t at = m.memo_next;
+  if (!pwrite_full(m.memo_fd, data.data(), data.size(), static_cast<uint64_t>(at) * kMemoBlock))
+    throw_os_error(TableOp::Write, m.memo_file, errno);
+  m.memo_next = at + static_cast<uint32_t>(blocks);
+  uint8_t next[4];
+  put32(next, m.memo_next);
+  if (!pwrite_full(m.memo_fd, next, 4, 0)) throw_os_error(TableOp::Write, m.memo_file, errno);
+  char num[16];
+  std::snprintf(num, sizeof num, "%10u", at);
+  std::memcpy(out, num, 10);
+}
+
+void DbfWriter::add(const std::string& rec) {
+  Impl& m = *impl_;
+  check_buffer(m.path, rec, static_cast<int>(m.record_len));
+  if (m.count == UINT32_MAX) throw TableError(TableOp::Write, m.path, "the table is full");
+  m.buf += rec;
+  ++m.count;
+  if (m.buf.size() >= kMaxBlockBytes) m.write_out();
+}
+
+void DbfWriter::finish() {
+  Impl& m = *impl_;
+  if (m.done) return;
+  m.buf.push_back(static_cast<char>(kEofByte));
+  m.write_out();
+  uint8_t c[4];
+  put32(c, m.count);
+  if (!pwrite_full(m.fd, c, 4, 4)) throw_os_error(TableOp::Write, m.path, errno);
+  if (::fsync(m.fd) != 0) throw_os_error(TableOp::Write, m.path, errno);
+  if (m.memo_fd >= 0 && ::fsync(m.memo_fd) != 0) throw_os_error(TableOp::Write, m.memo_file, errno);
+  m.done = true;
+}
+
+}  // namespace kv::table
