@@ -150,18 +150,28 @@ struct Cp437Text {
 
 }  // namespace kv::cp437
 
-namespace kv {
-template <cp437::Utf8Literal L>
-constexpr auto operator""_cp() {
+namespace kv::cp437 {
+template <Utf8Literal L>
+constexpr auto convert_literal() {
   constexpr size_t kLen = L.cp_length();
-  cp437::Cp437Text<kLen> out{};
+  Cp437Text<kLen> out{};
   std::string_view sv(L.text, sizeof(L.text) - 1);
   size_t i = 0;
   for (size_t k = 0; k < kLen; ++k) {
-    int b = cp437::from_unicode(cp437::decode_utf8(sv, i));
+    int b = from_unicode(decode_utf8(sv, i));
     if (b < 0) throw "character without a CP437 form";  // a compile error in a constant expression
     out.bytes[k] = static_cast<char>(b);
   }
   return out;
+}
+}  // namespace kv::cp437
+
+namespace kv {
+// "╔═╗"_cp: the CP437 bytes of a UTF-8 literal, converted (and checked) at
+// compile time.
+template <cp437::Utf8Literal L>
+std::string operator""_cp() {
+  static constexpr auto kText = cp437::convert_literal<L>();
+  return std::string(kText.view());
 }
 }  // namespace kv

@@ -29,7 +29,7 @@ int ALERT(Runtime& rt, const std::vector<std::string>& lines, const std::vector<
   int saved_shape = SETCURSOR(rt, 0);
   uint8_t std_attr = rt.colors.attr[kStandard], enh_attr = rt.colors.attr[kEnhanced];
 
-  DISPBOX(rt, top, left, bottom, right, Value(std::string("┌─┐│┘─└│ "_cp)), std_attr);
+  DISPBOX(rt, top, left, bottom, right, Value("┌─┐│┘─└│ "_cp), std_attr);
   for (size_t i = 0; i < lines.size(); ++i) {
     DEVPOS(rt, top + 1 + static_cast<int>(i), left + 2);
     DEVOUT(rt, PAD(lines[i], static_cast<long long>(width) - 4), std_attr);

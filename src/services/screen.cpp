@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
+#include "services/keyboard.h"
 #include "services/printer.h"
 #include "services/read_state.h"
 #include "services/settings.h"
@@ -213,6 +214,10 @@ void QQOUT(Runtime& rt, const Value& x) {
 
 void CLEAR(Runtime& rt) {
   CLS(rt);
+  CLEAR_GETS(rt);
+}
+
+void CLEAR_GETS(Runtime& rt) {
   rt.module<ReadState>().kill = true;
   var_set(rt, "GETLIST", Value::array());
 }
@@ -233,6 +238,20 @@ uint8_t screen_attr(Runtime& rt, int row, int col) { return inside(row, col) ? c
 
 void flush_screen(Runtime& rt) {
   rt.term().present(rt.screen.cells, rt.screen.row, rt.screen.col, rt.screen.shape);
+}
+
+}  // namespace kv
+
+namespace kv {
+
+void notice_screen(Runtime& rt, const std::string& message) {
+  CLS(rt);
+  DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
+  DEVPOS(rt, 10, 2);
+  DEVOUT(rt, PADC(message, 76));
+  DEVPOS(rt, 23, 2);
+  DEVOUT(rt, PADC("PRESS ANY KEY", 76));
+  INKEY(rt, 0);
 }
 
 }  // namespace kv

@@ -51,6 +51,8 @@ void QQOUT(Runtime& rt, const Value& x);
 // Clears the screen and drops pending input fields (CLEAR): SCROLL,
 // SETPOS(0, 0), __KILLREAD and an empty GETLIST.
 void CLEAR(Runtime& rt);
+// Drops pending input fields: __KILLREAD and an empty GETLIST.
+void CLEAR_GETS(Runtime& rt);
 // Clear screen only (CLEAR SCREEN / CLS): SCROLL and SETPOS(0, 0).
 void CLS(Runtime& rt);
 
@@ -61,4 +63,12 @@ uint8_t screen_attr(Runtime& rt, int row, int col);
 // Sends the grid and cursor to the terminal.
 void flush_screen(Runtime& rt);
 
+}  // namespace kv
+
+namespace kv {
+// The notice screen of the file-missing and not-found messages: cleared
+// screen, double frame around it, the message centred in 76 columns at row
+// 10, column 2, "PRESS ANY KEY" centred likewise at row 23, then a wait for
+// any key (discarded).
+void notice_screen(Runtime& rt, const std::string& message);
 }  // namespace kv

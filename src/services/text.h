@@ -46,6 +46,7 @@ Date CTOD(std::string_view text, std::string_view format, bool& ok);
 // the value), "@!" (upper case) and numeric templates such as "9999999.9999".
 std::string TRANSFORM(const Value& v, std::string_view picture, std::string_view date_format = "mm/dd/yy");
 
+Date DATE();  // today, from the system clock
 char VALTYPE(const Value& v);
 Value ACLONE(const Value& v);  // deep copy of nested arrays; other elements shared
 Value EVAL(const Value& block, const Args& args = {});

@@ -10,7 +10,6 @@
 
 #include "services/keyboard.h"
 #include "services/screen.h"
-#include "services/table/dbf_file.h"
 
 namespace kv::test {
 
@@ -51,29 +50,6 @@ void RuntimeTest::type(const std::string& text) {
 
 std::string RuntimeTest::row_text(int row, int col, int len) { return screen_text(*rt_, row, col, len); }
 uint8_t RuntimeTest::attr(int row, int col) { return screen_attr(*rt_, row, col); }
-
-void write_freq_table(const std::string& path, const std::vector<FreqRow>& rows) {
-  using table::DbfFile;
-  using table::FieldDesc;
-  std::vector<FieldDesc> fields{{"FREQUENCY", 'N', 12, 4, 0}, {"LICENSEE", 'C', 28, 0, 0},
-                                {"SERVICE", 'C', 8, 0, 0},    {"CALLSIGN", 'C', 8, 0, 0},
-                                {"CITY", 'C', 12, 0, 0},      {"COUNTY", 'C', 20, 0, 0}};
-  DbfFile::create(path, fields);
-  auto t = DbfFile::open(path, true, false);
-  std::string rec;
-  for (const FreqRow& r : rows) {
-    uint32_t n = t->append_blank();
-    t->read_record(n, rec);
-    t->put_field(rec, 0, Value::number(r.frequency, 12, 4));
-    t->put_field(rec, 1, Value(r.licensee));
-    t->put_field(rec, 2, Value(r.service));
-    t->put_field(rec, 3, Value(r.callsign));
-    t->put_field(rec, 4, Value(r.city));
-    t->put_field(rec, 5, Value(r.county));
-    if (r.deleted) rec[0] = '*';
-    t->write_record(n, rec);
-  }
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -4,7 +4,9 @@
 // The evaluator accepts an allow-list only: field names of the table, "+"
 // between texts, and the functions UPPER, STR(n[,w[,d]]), DTOS, LEFT, SUBSTR
 // and TRIM.  Anything else is refused with a TableError when the key is
-// compiled, never executed.
+// compiled, never executed.  A compiled key holds the field layout it needs
+// (not the table), and keeps a scratch buffer: one KeyExpr is not for use by
+// two threads at once.
 #pragma once
 
 #include <memory>
@@ -29,11 +31,30 @@ class KeyExpr {
   Value value(const std::string& rec) const;  // the key value for one record buffer
   std::string key(const std::string& rec) const;  // encode_key(value(rec), spec())
   std::string key(const char* rec) const;
+  // Writes the key_size key bytes for one record buffer into out, without
+  // allocating for a bare field: what a build calls once per record.
+  void key_into(const char* rec, char* out) const;
 
  private:
   KeyExpr();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// An index opened against its table: the key text in the file compiled for
+// the table's fields, the key's type handed to the index.  Throws TableError
+// (op Index) "index does not belong to the table" when the key names fields
+// the table lacks or the header's decimals differ from the key's, and "wrong
+// key size" when the header's key size is not the size the key gives.
+struct OpenIndex {
+  std::unique_ptr<NtxIndex> index;
+  KeyExpr key;
+};
+OpenIndex open_index(const std::string& path, const DbfFile& table, bool exclusive);
+
+// Builds path over every record of the table (deleted ones included) in one
+// sequential scan, within memory_budget bytes.
+void build_index(const std::string& path, const DbfFile& table, const KeyExpr& key,
+                 size_t memory_budget = 64u << 20);
 
 }  // namespace kv::table

@@ -1,9 +1,9 @@
 // NtxIndex: one one-key index file, a B-tree of 1 KiB pages.
 //
-// The page layout is that of docs/index-layout in the header comment of
-// ntx_index.cpp.  Keys are fixed-size byte strings compared as unsigned
-// bytes; numbers and dates are encoded so that byte order is value order
-// (encode_key).  Equal keys are all kept, in record order.
+// The page layout is described in the header comment of ntx_index.cpp.
+// Keys are fixed-size byte strings compared as unsigned bytes; numbers and
+// dates are encoded so that byte order is value order (encode_key).  Equal
+// keys are all kept, in record order.
 //
 // Contract: open() validates the header and throws TableError for a file
 // that is not a sound index; page reads validate every offset, so a damaged
@@ -12,6 +12,13 @@
 // interrupted build leaves the old file or the new one.  insert() and
 // remove() keep an open index up to date.  A cursor position lives in the
 // object: seek/first/last/next/prev move it and answer the record number.
+// The cursor survives insert() and remove(): the next move starts from the
+// entry it stood on (or from where that entry would be, once removed).
+//
+// Open with exclusive use takes an exclusive flock on the file (a shared one
+// otherwise), so a second program cannot write the same index; a build takes
+// the exclusive lock on the file it replaces, so it fails with "in use" while
+// another handle, this process's own included, holds the old index open.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +47,25 @@ struct KeySpec {
 // numeric order; dates as "YYYYMMDD".
 std::string encode_key(const Value& v, const KeySpec& spec);
 
+// Streaming form of build(), for callers that push keys (a table scan):
+// add() each key in record order, then finish().  A builder destroyed before
+// finish() completes removes its temporary files and leaves the target as it
+// was.  Keys shorter than key_size are blank-padded, longer ones cut.
+class IndexBuilder {
+ public:
+  IndexBuilder(const std::string& path, const KeySpec& spec, size_t memory_budget = 64u << 20);
+  ~IndexBuilder();
+  IndexBuilder(const IndexBuilder&) = delete;
+  IndexBuilder& operator=(const IndexBuilder&) = delete;
+
+  void add(std::string_view key, uint32_t recno);
+  void finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 class NtxIndex {
  public:
   static std::unique_ptr<NtxIndex> open(const std::string& path, bool exclusive);
@@ -53,6 +79,14 @@ class NtxIndex {
 
   const KeySpec& spec() const;
   const std::string& path() const;
+  // The header does not record the key's type: the opener that compiled the
+  // key text against the table (open_index in key_expr.h) sets it.
+  void set_key_type(KeyType type);
+  // The bytes to hand to seek() for a sought value: a text as it is (cut to
+  // key_size, not padded: it is compared over its own length), a number in
+  // the index's own key size and decimals, a date as "YYYYMMDD".  Throws
+  // TableError (op Index) when the value's kind does not fit the key type.
+  std::string seek_key(const Value& v) const;
 
   // Positioning.  Each answers true and sets recno when it lands on a key.
   // seek(): the first entry whose key, compared over the sought key's length
@@ -60,14 +94,19 @@ class NtxIndex {
   bool seek(std::string_view key, uint32_t& recno, bool& found);
   bool first(uint32_t& recno);
   bool last(uint32_t& recno);
-  bool next(uint32_t& recno);  // false past the last entry
-  bool prev(uint32_t& recno);  // false before the first entry
+  // next() past the last entry and prev() before the first answer false and
+  // leave the cursor where it was.
+  bool next(uint32_t& recno);
+  bool prev(uint32_t& recno);
   // Puts the cursor on the entry (key, recno); false when it is not there.
   bool locate(std::string_view key, uint32_t recno);
 
+  // insert() of an entry already there, and remove() of one that is not,
+  // change nothing; with a unique key, insert() of a key already held by
+  // another record changes nothing either.
   void insert(std::string_view key, uint32_t recno);
   void remove(std::string_view key, uint32_t recno);
-  void flush();
+  void flush();  // to stable storage
 
  private:
   NtxIndex();

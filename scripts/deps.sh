@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing KORVANTE
+# need, when they are missing.  As root it installs them with apt-get;
+# otherwise it names them and stops.
+#   scripts/deps.sh run    packages to build and run the program
+#   scripts/deps.sh test   packages to build and run every test as well
+set -euo pipefail
+
+run_pkgs=(g++ cmake make pkg-config libncurses-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libvterm-dev
+           python3 python3-dbfread dbview clang libclang-rt-14-dev)
+
+want=("${run_pkgs[@]}")
+if [ "${1:-run}" = test ]; then want+=("${test_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "KORVANTE needs these Debian packages: ${missing[*]}" >&2
+  echo "Install them as root:  apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,11 @@
+// INDEXER: menu item E, the rebuild of the three index files after a
+// confirmation.
+#pragma once
+
+#include "services/runtime.h"
+
+namespace kv {
+
+void INDEXER(Runtime& rt);
+
+}  // namespace kv

@@ -1,0 +1,86 @@
+// KORVANTE, the start-up procedure, and WAITSEC, the working box.
+//
+// Start-up puts the screen in a known state, makes the four settings every
+// later screen depends on, keeps the start-up colours in DOS_COLOR, chooses
+// the colours from the display adapter, builds any missing index file
+// behind the working box, and hands over to the main menu for good.
+#include "shell/korvante.h"
+
+#include "console/video.h"
+#include "data/freq_indexes.h"
+#include "platform/cp437.h"
+#include "services/database.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/settings.h"
+#include "services/text.h"
+
+namespace kv {
+
+void KORVANTE(Runtime& rt) {
+  Procedure proc(rt, "KORVANTE");
+  CLEAR(rt);
+  SETCURSOR(rt, 0);
+  SET(rt, kSetScoreboard, "OFF");
+  SET(rt, kSetDeleted, "OFF");
+  SET(rt, kSetConfirm, "ON");
+  SET(rt, kSetExact, "ON");
+  PUBLIC(rt, "DOS_COLOR");
+  var_set(rt, "DOS_COLOR", SETCOLOR(rt));
+
+  // MONTYPE detects afresh at each comparison.
+  if (MONTYPE(rt) == 1 || MONTYPE(rt) == 7 || MONTYPE(rt) == 11)
+    SETCOLOR(rt, var_get(rt, "DOS_COLOR").str());
+  else
+    SETCOLOR(rt, kBlueColors);
+
+  for (const IndexDef& ix : kIndexes) {
+    if (FILE(rt, ix.ntx_name)) continue;
+    if (FILE(rt, kFreqTableFile)) {
+      WAITSEC(rt);
+      DBUSEAREA(rt, true, Value(), kFreqTable, Value(), Value(), false);
+      DBCREATEIN(rt, ix.file, ix.key_text, FIELDBLOCK(rt, ix.field), Value());
+      close_all_tables(rt);
+    } else {
+      CLS(rt);
+      DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
+      DEVPOS(rt, 10, 2);
+      DEVOUT(rt, PADC("FREQUENC.DBF NOT FOUND", 76));
+      DEVPOS(rt, 23, 2);
+      DEVOUT(rt, PADC("PRESS ANY KEY", 76));
+      INKEY(rt, 0);
+    }
+  }
+  MAINMENU(rt);
+}
+
+void WAITSEC(Runtime& rt) {
+  Procedure proc(rt, "WAITSEC");
+  SETCURSOR(rt, 0);
+  proc.private_("WAITCOLO", SETCOLOR(rt));
+
+  SETCOLOR(rt, "W+/N");
+  CLS(rt);
+  SETCOLOR(rt, "*+GR/N");
+  DISPBOX(rt, 7, 21, 17, 56, Value("┌─┐│┘─└│"_cp));
+  SETCOLOR(rt, "*GR/B");
+  DISPBOX(rt, 8, 22, 16, 55, Value(SPACE(9)));
+  const std::string top = "╔"_cp + REPLICATE("═"_cp, 28) + "╗"_cp;
+  const std::string side = "║"_cp + SPACE(28) + "║"_cp;
+  const std::string word = "║"_cp + std::string("          WORKING!          ") + "║"_cp;
+  const std::string bottom = "╚"_cp + REPLICATE("═"_cp, 28) + "╝"_cp;
+  const std::string lines[] = {top, side, side, word, side, side, bottom};
+  for (int i = 0; i < 7; ++i) {
+    DEVPOS(rt, 9 + i, 24);
+    DEVOUT(rt, lines[i]);
+  }
+  SETCOLOR(rt, "W/N");
+  DISPBOX(rt, 9, 24, 15, 53, Value("╔═╗║╝═╚║"_cp));
+  SETCOLOR(rt, "*+GR/R");
+  DISPBOX(rt, 10, 25, 14, 52, Value(SPACE(9)));
+  DEVPOS(rt, 12, 35);
+  DEVOUT(rt, "WORKING!");
+  SETCOLOR(rt, var_get(rt, "WAITCOLO").str());
+}
+
+}  // namespace kv

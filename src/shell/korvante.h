@@ -1,0 +1,19 @@
+// The application shell: start-up (KORVANTE), the working box (WAITSEC) and
+// the main menu (MAINMENU, MENMAIN).
+#pragma once
+
+#include "services/runtime.h"
+
+namespace kv {
+
+// The program's main procedure; ends only through the menu's Quit
+// (ProgramExit{0}) or the error alert's Quit.
+void KORVANTE(Runtime& rt);
+void WAITSEC(Runtime& rt);
+[[noreturn]] void MAINMENU(Runtime& rt);
+void MENMAIN(Runtime& rt);
+
+// The blue colour setting of colour displays.
+inline constexpr const char* kBlueColors = "w+/b, W+/R,,, w+/b";
+
+}  // namespace kv

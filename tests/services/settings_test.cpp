@@ -1,0 +1,81 @@
+// SET and SETCOLOR: defaults, the "ON" rule, colour strings that restore.
+#include <gtest/gtest.h>
+
+#include "services/settings.h"
+#include "support/fixture.h"
+
+namespace kv {
+namespace {
+
+using test::RuntimeTest;
+
+class SettingsTest : public RuntimeTest {};
+
+TEST_F(SettingsTest, Defaults) {
+  struct Case {
+    int n;
+    Value expect;
+  } cases[] = {{kSetExact, false},     {kSetDateFormat, "mm/dd/yy"}, {kSetExclusive, true},
+               {kSetUnique, false},    {kSetDeleted, false},         {kSetPrinter, false},
+               {kSetBell, false},      {kSetConfirm, false},         {kSetEscape, true},
+               {kSetInsert, false},    {kSetExit, false},            {kSetIntensity, true},
+               {kSetScoreboard, true}, {kSetWrap, false},            {kSetMessage, 0}};
+  for (const Case& c : cases) EXPECT_TRUE(values_equal(SET(rt(), c.n), c.expect, true)) << c.n;
+}
+
+TEST_F(SettingsTest, TextCountsAsOnWhenItBeginsWithOn) {
+  struct Case {
+    Value v;
+    bool on;
+  } cases[] = {{"ON", true}, {"on", true}, {"One", true}, {"OFF", false}, {"", false}, {"yes", false},
+               {true, true}, {false, false}};
+  for (const Case& c : cases) {
+    SET(rt(), kSetConfirm, c.v);
+    EXPECT_EQ(set_on(rt(), kSetConfirm), c.on) << c.v.str();
+  }
+}
+
+TEST_F(SettingsTest, SetReturnsThePreviousValue) {
+  EXPECT_FALSE(SET(rt(), kSetExit, true).logical());
+  EXPECT_TRUE(SET(rt(), kSetExit, false).logical());
+  EXPECT_FALSE(SET(rt(), kSetExit).logical());
+  Value number_for_logical = SET(rt(), kSetExit, 5);  // not a logical: left as it was
+  EXPECT_FALSE(number_for_logical.logical());
+  EXPECT_FALSE(set_on(rt(), kSetExit));
+}
+
+TEST_F(SettingsTest, ColourStrings) {
+  EXPECT_EQ(rt().colors.attr[kStandard], 0x07);
+  EXPECT_EQ(rt().colors.attr[kEnhanced], 0x70);
+  std::string start = SETCOLOR(rt());
+  SETCOLOR(rt(), "w+/b, W+/R,,, w+/b");
+  EXPECT_EQ(rt().colors.attr[kStandard], 0x1F);
+  EXPECT_EQ(rt().colors.attr[kEnhanced], 0x4F);
+  EXPECT_EQ(rt().colors.attr[kBorder], 0x00);  // empty items keep their pair
+  EXPECT_EQ(rt().colors.attr[kUnselected], 0x1F);
+  EXPECT_EQ(SETCOLOR(rt(), start), SETCOLOR(rt(), "x"));  // the text restores the same colours
+  ColorSetting again;
+  again.apply(start);
+  EXPECT_EQ(again.attr, rt().colors.attr);
+}
+
+TEST(ColorPair, LettersBrightAndBlink) {
+  struct Case {
+    const char* pair;
+    uint8_t attr;
+  } cases[] = {{"W+/N", 0x0F}, {"*+GR/N", 0x8E}, {"*GR/B", 0x96}, {"*+GR/R", 0xCE}, {"W/N", 0x07},
+               {"n/w", 0x70},  {"BG/RB", 0x53},  {" g / r ", 0x42}, {"+W/B", 0x1F}};
+  for (const Case& c : cases) {
+    uint8_t a = 0;
+    ASSERT_TRUE(parse_color_pair(c.pair, a)) << c.pair;
+    EXPECT_EQ(a, c.attr) << c.pair;
+    uint8_t back = 0;
+    ASSERT_TRUE(parse_color_pair(color_pair_text(a), back));
+    EXPECT_EQ(back, a) << c.pair;
+  }
+  uint8_t a = 0;
+  EXPECT_FALSE(parse_color_pair("Q/N", a));
+}
+
+}  // namespace
+}  // namespace kv
