@@ -10,8 +10,9 @@
 #include <exception>
 #include <string>
 
-#include "console/video.h"
+#include "console/display.h"
 #include "platform/ncurses_terminal.h"
+#include "platform/sim_pc.h"
 #include "services/runtime.h"
 #include "shell/korvante.h"
 

@@ -6,7 +6,7 @@
 // behind the working box, and hands over to the main menu for good.
 #include "shell/korvante.h"
 
-#include "console/video.h"
+#include "console/display.h"
 #include "data/freq_indexes.h"
 #include "platform/cp437.h"
 #include "services/database.h"
