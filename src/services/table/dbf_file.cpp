@@ -551,7 +551,7 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, 
         damaged(buf);
       }
     }
-    if (!ok) damaged("field " + f.name + " has a width that does not suit its type");
+    if (!ok) damaged("field " + f.name + " has a width or decimals that do not suit its type");
     f.offset = offset;
     offset += f.length;
     if (static_cast<uint32_t>(offset) > m.record_len)

@@ -1,0 +1,347 @@
+// DbfFile: the header and records on disk, field values of every type, the
+// read cache, write-through appends and the exclusive lock.
+#include "services/table/dbf_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "services/table/table_error.h"
+#include "table_test_util.h"
+
+namespace kv::table {
+namespace {
+
+using test::ScratchDir;
+using test::slurp;
+using test::spit;
+
+uint16_t le16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+}
+uint32_t le32(const std::string& b, size_t at) {
+  return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
+}
+
+Date today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return make_date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+std::vector<FieldDesc> every_type() {
+  return {{"NAME", 'C', 15, 0, 0}, {"AMOUNT", 'N', 12, 4, 0}, {"QTY", 'N', 5, 0, 0},
+          {"RATE", 'F', 8, 2, 0},  {"WHEN", 'D', 8, 0, 0},    {"OK", 'L', 1, 0, 0},
+          {"NOTES", 'M', 10, 0, 0}};
+}
+
+TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
+  ScratchDir dir;
+  std::string path = dir.file("all.dbf");
+  {
+    DbfWriter w(path, every_type());
+    std::string rec = w.blank_record();
+    w.put_field(rec, 0, Value("\x80"
+                                      "AF\x90 NO 1"));  // CP437 bytes pass unchanged
+    w.put_field(rec, 1, Value::number(-155.745, 12, 4));
+    w.put_field(rec, 2, Value(12345));
+    w.put_field(rec, 3, Value(3.14159));
+    w.put_field(rec, 4, Value(make_date(1999, 12, 31)));
+    w.put_field(rec, 5, Value(true));
+    w.put_field(rec, 6, Value(std::string(700, 'x') + "\r\nend"));
+    w.add(rec);
+    w.add(w.blank_record());
+    w.finish();
+  }
+  std::string bytes = slurp(path);
+  const size_t header_len = 32 + 32 * 7 + 1, record_len = 1 + 15 + 12 + 5 + 8 + 8 + 1 + 10;
+  ASSERT_EQ(bytes.size(), header_len + 2 * record_len + 1);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x83);  // a memo file goes with it
+  EXPECT_EQ(le32(bytes, 4), 2u);
+  EXPECT_EQ(le16(bytes, 8), header_len);
+  EXPECT_EQ(le16(bytes, 10), record_len);
+  EXPECT_EQ(bytes[header_len - 1], '\x0D');
+  EXPECT_EQ(bytes.back(), '\x1A');
+  EXPECT_EQ(bytes.substr(32, 11), std::string("NAME\0\0\0\0\0\0\0", 11));
+  EXPECT_EQ(bytes[32 + 32 + 11], 'N');
+  EXPECT_EQ(bytes.substr(header_len, 1 + 15 + 12), " \x80"
+                                                    "AF\x90 NO 1         -155.7450");
+
+  auto t = DbfFile::open(path, true, false);
+  EXPECT_EQ(t->version(), 0x83);
+  EXPECT_EQ(t->last_update().jd, today().jd);
+  ASSERT_EQ(t->record_count(), 2u);
+  ASSERT_EQ(t->fields().size(), 7u);
+  EXPECT_EQ(t->fields()[1].offset, 16);
+  EXPECT_EQ(t->field_index("amount"), 1);
+  EXPECT_EQ(t->field_index("nosuch"), -1);
+  std::string rec;
+  t->read_record(1, rec);
+  EXPECT_EQ(t->get_field(rec, 0).str(), "\x80"
+                                        "AF\x90 NO 1      ");  // full width kept
+  Value amount = t->get_field(rec, 1);
+  EXPECT_DOUBLE_EQ(amount.num(), -155.745);
+  EXPECT_EQ(amount.number_info().width, 12);
+  EXPECT_EQ(amount.number_info().decimals, 4);
+  EXPECT_EQ(t->get_field(rec, 2).num(), 12345);
+  EXPECT_EQ(t->get_field(rec, 2).number_info().decimals, 0);
+  EXPECT_DOUBLE_EQ(t->get_field(rec, 3).num(), 3.14);  // rounded to the field's decimals
+  EXPECT_EQ(t->get_field(rec, 4).date().jd, make_date(1999, 12, 31).jd);
+  EXPECT_TRUE(t->get_field(rec, 5).logical());
+  EXPECT_EQ(t->get_field(rec, 6).str(), std::string(700, 'x') + "\r\nend");
+  // A blank record: blank text, zero in the field's width, empty date, false, no memo.
+  t->read_record(2, rec);
+  EXPECT_EQ(t->get_field(rec, 0).str(), std::string(15, ' '));
+  EXPECT_EQ(t->get_field(rec, 1).num(), 0);
+  EXPECT_EQ(t->get_field(rec, 1).number_info().width, 12);
+  EXPECT_TRUE(t->get_field(rec, 4).is_date());
+  EXPECT_EQ(t->get_field(rec, 4).date().jd, 0);
+  EXPECT_FALSE(t->get_field(rec, 5).logical());
+  EXPECT_EQ(t->get_field(rec, 6).str(), "");
+}
+
+TEST(DbfFile, PutFieldRefusesWhatTheFieldCannotHold) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  DbfFile::create(path, every_type());
+  auto t = DbfFile::open(path, true, false);
+  std::string rec = t->blank_record();
+  auto refused = [&](int field, const Value& v) {
+    try {
+      t->put_field(rec, field, v);
+    } catch (const TableError& e) {
+      EXPECT_EQ(e.op, TableOp::Write);
+      EXPECT_TRUE(e.can_default);
+      return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(refused(1, Value::number(12345678.5, 12, 4)));  // needs 13 places
+  EXPECT_TRUE(refused(2, Value("12")));
+  EXPECT_TRUE(refused(0, Value(5)));
+  EXPECT_TRUE(refused(4, Value("19991231")));
+  EXPECT_TRUE(refused(6, Value("memo text")));  // memos are shown, not edited
+  EXPECT_FALSE(refused(1, Value::number(9999999.9999, 12, 4)));
+  EXPECT_EQ(rec, std::string(1 + 15, ' ') + "9999999.9999" + std::string(rec.size() - 28, ' '));
+  EXPECT_FALSE(refused(0, Value(std::string(40, 'L'))));  // text is cut to the width
+  EXPECT_EQ(t->get_field(rec, 0).str(), std::string(15, 'L'));
+}
+
+TEST(DbfFile, AppendAndWriteGoThroughAndDateTheHeader) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  DbfFile::create(path, {{"N", 'N', 6, 0, 0}, {"S", 'C', 4, 0, 0}});
+  // An old last-update date, so that the change of date shows.
+  std::string bytes = slurp(path);
+  bytes[1] = 80, bytes[2] = 1, bytes[3] = 2;
+  spit(path, bytes);
+  {
+    auto t = DbfFile::open(path, true, false);
+    EXPECT_EQ(t->last_update().jd, make_date(1980, 1, 2).jd);
+    std::string rec;
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_EQ(t->append_blank(), static_cast<uint32_t>(i));
+      t->read_record(static_cast<uint32_t>(i), rec);
+      t->put_field(rec, 0, Value(i * 10));
+      t->write_record(static_cast<uint32_t>(i), rec);
+      // Visible to another reader at once, before any flush or close.
+      std::string now = slurp(path);
+      EXPECT_EQ(le32(now, 4), static_cast<uint32_t>(i));
+      EXPECT_EQ(now.size(), 97u + 11u * static_cast<size_t>(i) + 1);
+      EXPECT_EQ(now.substr(97 + 11 * static_cast<size_t>(i - 1), 11),
+                " " + std::string(i == 1 ? "    10" : i == 2 ? "    20" : "    30") + "    ");
+      EXPECT_EQ(now.back(), '\x1A');
+    }
+    rec[0] = '*';
+    t->write_record(2, rec);
+    t->read_record(2, rec);
+    EXPECT_EQ(rec[0], '*');
+    EXPECT_EQ(t->get_field(rec, 0).num(), 30);
+  }
+  bytes = slurp(path);
+  auto t = DbfFile::open(path, true, false);
+  EXPECT_EQ(t->last_update().jd, today().jd);
+  EXPECT_EQ(bytes[97 + 11], '*');
+}
+
+TEST(DbfFile, ReadingOnlyLeavesTheFileAsItWas) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  {
+    auto t = DbfFile::open(path, true, false);
+    t->append_blank();
+  }
+  std::string bytes = slurp(path);
+  bytes[1] = 80;
+  spit(path, bytes);
+  {
+    auto t = DbfFile::open(path, true, false);
+    std::string rec;
+    t->read_record(1, rec);
+    t->flush();
+  }
+  EXPECT_EQ(slurp(path), bytes);
+}
+
+TEST(DbfFile, ReadOnlyOpenRefusesWrites) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  std::string before = slurp(path);
+  auto t = DbfFile::open(path, false, true);
+  EXPECT_TRUE(t->readonly());
+  try {
+    t->append_blank();
+    FAIL() << "append on a read-only table";
+  } catch (const TableError& e) {
+    EXPECT_EQ(e.op, TableOp::Write);
+    EXPECT_NE(e.reason.find("read-only"), std::string::npos);
+  }
+  EXPECT_EQ(slurp(path), before);
+}
+
+TEST(DbfFile, MissingFileNamesTheOsReason) {
+  ScratchDir dir;
+  try {
+    DbfFile::open(dir.file("none.dbf"), true, false);
+    FAIL();
+  } catch (const TableError& e) {
+    EXPECT_EQ(e.op, TableOp::Open);
+    EXPECT_EQ(e.os_error, ENOENT);
+    EXPECT_EQ(e.file, dir.file("none.dbf"));
+    EXPECT_EQ(e.reason, "No such file or directory");
+  }
+  EXPECT_THROW(DbfFile::create(dir.file("no/such/dir.dbf"), {{"N", 'N', 6, 0, 0}}), TableError);
+}
+
+TEST(DbfFile, CreateRefusesFieldsADbaseTableCannotHold) {
+  ScratchDir dir;
+  std::vector<std::vector<FieldDesc>> bad = {
+      {},
+      {{"TOOLONGNAME", 'C', 5, 0, 0}},
+      {{"1ST", 'C', 5, 0, 0}},
+      {{"A", 'X', 5, 0, 0}},
+      {{"A", 'C', 0, 0, 0}},
+      {{"A", 'C', 255, 0, 0}},
+      {{"A", 'N', 21, 0, 0}},
+      {{"A", 'N', 4, 3, 0}},
+      {{"A", 'D', 6, 0, 0}},
+      {{"A", 'C', 5, 0, 0}, {"a", 'C', 5, 0, 0}},
+  };
+  for (size_t i = 0; i < bad.size(); ++i) {
+    std::string path = dir.file("bad" + std::to_string(i) + ".dbf");
+    EXPECT_THROW(DbfFile::create(path, bad[i]), TableError) << "case " << i;
+    EXPECT_EQ(test::file_size(path), -1) << "case " << i << " left a file";
+  }
+  DbfFile::create(dir.file("ok.dbf"), {{"A", 'N', 4, 2, 0}});
+  EXPECT_THROW(DbfFile::create(dir.file("ok.dbf"), {{"A", 'N', 4, 2, 0}}), TableError);
+}
+
+// Reads in order, backwards and at random agree with the file, also after
+// writes into records that sit in the read-ahead block.
+TEST(DbfFile, CachedReadsAgreeWithTheFile) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  const uint32_t n = 5000;
+  {
+    DbfWriter w(path, {{"N", 'N', 8, 0, 0}});
+    std::string rec = w.blank_record();
+    for (uint32_t i = 1; i <= n; ++i) {
+      w.put_field(rec, 0, Value(static_cast<int>(i)));
+      w.add(rec);
+    }
+    w.finish();
+  }
+  auto t = DbfFile::open(path, true, false);
+  std::string rec;
+  for (uint32_t i = 1; i <= n; ++i) {
+    t->read_record(i, rec);
+    ASSERT_EQ(t->get_field(rec, 0).num(), i);
+  }
+  t->read_record(100, rec);
+  t->put_field(rec, 0, Value(-1));
+  t->write_record(100, rec);
+  for (uint32_t i = n; i >= 1; --i) {
+    t->read_record(i, rec);
+    ASSERT_EQ(t->get_field(rec, 0).num(), i == 100 ? -1.0 : i);
+  }
+  for (uint32_t k = 0; k < 2000; ++k) {
+    uint32_t i = (k * 7919u) % n + 1;
+    t->read_record(i, rec);
+    ASSERT_EQ(t->get_field(rec, 0).num(), i == 100 ? -1.0 : i);
+  }
+  uint32_t seen = 0;
+  t->scan([&](uint32_t recno, const char* r) {
+    ++seen;
+    EXPECT_EQ(t->get_field(std::string(r, 9), 0).num(), recno == 100 ? -1.0 : recno);
+  });
+  EXPECT_EQ(seen, n);
+  EXPECT_THROW(t->read_record(0, rec), TableError);
+  EXPECT_THROW(t->read_record(n + 1, rec), TableError);
+}
+
+// A second opener, here another process, is refused with "in use" and Retry;
+// once the first has closed the table the retry succeeds.
+TEST(DbfFile, ExclusiveOpenLocksOutOtherProcesses) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  int up[2], down[2];
+  ASSERT_EQ(::pipe(up), 0);
+  ASSERT_EQ(::pipe(down), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 0;
+    try {
+      auto t = DbfFile::open(path, true, false);
+      char c = 'o';
+      if (::write(up[1], &c, 1) != 1) rc = 2;
+      if (::read(down[0], &c, 1) != 1) rc = 3;
+    } catch (...) {
+      rc = 1;
+    }
+    char c = 'c';
+    if (::write(up[1], &c, 1) != 1) rc = 4;
+    ::_exit(rc);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(up[0], &c, 1), 1);
+  ASSERT_EQ(c, 'o');
+  for (bool exclusive : {true, false}) {
+    try {
+      DbfFile::open(path, exclusive, exclusive);
+      ADD_FAILURE() << "opened a table held by another process";
+    } catch (const TableError& e) {
+      EXPECT_EQ(e.op, TableOp::Open);
+      EXPECT_EQ(e.reason, "in use by another program");
+      EXPECT_TRUE(e.can_retry);
+    }
+  }
+  ASSERT_EQ(::write(down[1], &c, 1), 1);
+  ASSERT_EQ(::read(up[0], &c, 1), 1);
+  EXPECT_EQ(c, 'c');
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NO_THROW(DbfFile::open(path, true, false));
+  for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+}
+
+TEST(DbfFile, SecondExclusiveOpenInTheSameProcessIsRefused) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  auto first = DbfFile::open(path, true, false);
+  EXPECT_THROW(DbfFile::open(path, true, false), TableError);
+  first.reset();
+  EXPECT_NO_THROW(DbfFile::open(path, true, false));
+}
+
+}  // namespace
+}  // namespace kv::table
