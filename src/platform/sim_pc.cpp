@@ -100,7 +100,7 @@ void SimPC::int21(Regs& r) {
 
 void SimPC::poll_hardware() {
   run_pump(0);
-  if (host_clock) refresh_host_clock();
+  update_clock();
 }
 
 void SimPC::refresh_host_clock() {

@@ -95,8 +95,12 @@ class SimPC : public InputSink {
 
   // When on, the tick count follows the host's clock (18.2 ticks a second,
   // counted from local midnight at the start and never wrapping), brought up
-  // to date by every poll_hardware().  Off, it changes only by set_ticks().
+  // to date by update_clock() and every poll_hardware().  Off, it changes
+  // only by set_ticks().
   bool host_clock = false;
+  void update_clock() {
+    if (host_clock) refresh_host_clock();
+  }
 
   // Interrupt services.  Functions a service does not know leave the
   // registers as they were, as a real BIOS does.
