@@ -27,8 +27,8 @@ class KeyExpr {
   KeyExpr& operator=(KeyExpr&&) noexcept;
   ~KeyExpr();
 
-  KeySpec spec() const;                      // type, size and decimals of the key
-  Value value(const std::string& rec) const;  // the key value for one record buffer
+  KeySpec spec() const;                           // type, size and decimals of the key
+  Value value(const std::string& rec) const;      // the key value for one record buffer
   std::string key(const std::string& rec) const;  // encode_key(value(rec), spec())
   std::string key(const char* rec) const;
   // Writes the key_size key bytes for one record buffer into out, without

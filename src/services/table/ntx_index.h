@@ -46,6 +46,10 @@ struct KeySpec {
 // with leading blanks as "0" and negatives complemented so byte order is
 // numeric order; dates as "YYYYMMDD".
 std::string encode_key(const Value& v, const KeySpec& spec);
+// The numeric key from the text STR writes for a number in the key's size
+// and decimals (s.size() bytes into out): for callers that hold that text
+// already, as a table's numeric field does.
+void encode_numeric_text(std::string_view s, char* out);
 
 // Streaming form of build(), for callers that push keys (a table scan):
 // add() each key in record order, then finish().  A builder destroyed before

@@ -1,0 +1,1626 @@
+// NtxIndex: the one-key index file, its B-tree, its cursor and its build.
+//
+// The file is a B-tree of 1024-byte pages; every integer is little-endian and
+// every page offset is a byte offset from the start of the file, a multiple
+// of 1024.
+//
+// Page 0, the header:
+//    0  2  signature 6
+//    2  2  version, raised each time the file is changed
+//    4  4  offset of the root page
+//    8  4  offset of the first free page (0: none)
+//   12  2  item size = key size + 8
+//   14  2  key size
+//   16  2  key decimals
+//   18  2  max items per page = (1024 - 2) / (item size + 2) - 1
+//   20  2  half page = max items / 2, the least a non-root page holds
+//   22 256 key expression text, NUL-terminated
+//  278  1  unique flag
+//  279 745 zero
+//
+// A key page: n (2 bytes), then an offset table of max items + 1 entries
+// giving the byte offset within the page of each item slot in key order,
+// then the item slots.  An item is the child page to its left (0 on a leaf),
+// the record number and the key.  Items 0 to n - 1 hold keys in ascending
+// order; slot n holds only the right-most child.  Every key in an item's left
+// child sorts at or below the item's key.  Inserting into and deleting from a
+// page permute the offset table instead of moving item bytes.  A free page
+// holds the offset of the next free page in its first 4 bytes.
+//
+// This is a B-tree, not a B+tree: an item of an inner page is an entry in
+// its own right, visited between its left child and the next child.  Entries
+// are ordered by (key, record number), so equal keys sit in record order and
+// every entry has one place; seek() compares keys alone, over the sought
+// key's length.
+//
+// Nothing read from the file is trusted: a page is checked when it enters the
+// page cache (offset table inside the page, a permutation of the slots; n at
+// most max items; children all zero or all valid page offsets inside the
+// file), and every descent checks that leaves sit at the height the leftmost
+// path gave at open, which also stops a page loop.
+#include "services/table/ntx_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "services/table/table_error.h"
+#include "services/text.h"
+
+namespace kv::table {
+
+namespace {
+
+constexpr uint32_t kPage = 1024;
+constexpr uint16_t kSignature = 6;
+constexpr size_t kExprBytes = 256;
+constexpr int kMaxKeySize = 256;
+// Far above the height of any tree the 32-bit offsets can hold (a tree of
+// fan-out 2 and 4 million pages is 22 levels deep).
+constexpr int kMaxDepth = 32;
+constexpr size_t kCachePages = 64;
+constexpr char kNegativeLead = ',';  // sorts below '0'
+
+const char* const kDamaged = "index file is damaged";
+
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t rd32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void wr16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void wr32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+int max_items_for(int key_size) { return static_cast<int>((kPage - 2) / (key_size + 10)) - 1; }
+
+// The sizes that follow from the key size.
+struct Geometry {
+  int key_size = 0;
+  int item_size = 0;
+  int max_items = 0;
+  int half = 0;
+  int items_start = 0;  // byte offset of the first item slot
+  explicit Geometry(int k = 1)
+      : key_size(k),
+        item_size(k + 8),
+        max_items(max_items_for(k)),
+        half(max_items / 2),
+        items_start(2 + 2 * (max_items + 1)) {}
+};
+
+struct PageBuf {
+  alignas(8) uint8_t b[kPage];
+};
+
+// Accessors over one page in memory.
+class PageView {
+ public:
+  PageView(uint8_t* p, const Geometry& g) : p_(p), g_(&g) {}
+  int n() const { return rd16(p_); }
+  int slot(int i) const { return rd16(p_ + 2 + 2 * i); }
+  uint8_t* item(int i) const { return p_ + slot(i); }
+  uint32_t child(int i) const { return rd32(item(i)); }
+  uint32_t recno(int i) const { return rd32(item(i) + 4); }
+  const uint8_t* key(int i) const { return item(i) + 8; }
+  bool leaf() const { return child(0) == 0; }
+  void set_n(int n) { wr16(p_, static_cast<uint32_t>(n)); }
+  void set_child(int i, uint32_t c) { wr32(item(i), c); }
+  void set_entry(int i, uint32_t recno, const uint8_t* key) {
+    wr32(item(i) + 4, recno);
+    std::memcpy(item(i) + 8, key, static_cast<size_t>(g_->key_size));
+  }
+  // An empty page with the slots in their natural order.
+  void init() {
+    std::memset(p_, 0, kPage);
+    for (int i = 0; i <= g_->max_items; ++i)
+      wr16(p_ + 2 + 2 * i, static_cast<uint32_t>(g_->items_start + i * g_->item_size));
+  }
+  // Inserts before item i, taking a free slot: only the offset table moves.
+  // The page must have room (n < max items).
+  void insert_at(int i, uint32_t child, uint32_t recno, const uint8_t* key) {
+    int n = this->n();
+    uint16_t free_slot = static_cast<uint16_t>(slot(n + 1));
+    std::memmove(p_ + 2 + 2 * (i + 1), p_ + 2 + 2 * i, static_cast<size_t>(2 * (n + 1 - i)));
+    wr16(p_ + 2 + 2 * i, free_slot);
+    set_n(n + 1);
+    set_child(i, child);
+    set_entry(i, recno, key);
+  }
+  // Drops item i with its left child pointer; the child to its right takes
+  // its place.  The slot goes back to the free end of the table.
+  void erase_at(int i) {
+    int n = this->n();
+    uint16_t gone = static_cast<uint16_t>(slot(i));
+    std::memmove(p_ + 2 + 2 * i, p_ + 2 + 2 * (i + 1), static_cast<size_t>(2 * (n - i)));
+    wr16(p_ + 2 + 2 * n, gone);
+    set_n(n - 1);
+  }
+  // Copies items 0..n-1 (child, record number, key) into out, back to back.
+  int gather(uint8_t* out) const {
+    int n = this->n();
+    for (int i = 0; i < n; ++i)
+      std::memcpy(out + static_cast<size_t>(i) * g_->item_size, item(i),
+                  static_cast<size_t>(g_->item_size));
+    return n;
+  }
+  // Rewrites the page from n gathered items and the right-most child.
+  void fill(const uint8_t* items, int n, uint32_t right_child) {
+    init();
+    for (int i = 0; i < n; ++i)
+      std::memcpy(item(i), items + static_cast<size_t>(i) * g_->item_size,
+                  static_cast<size_t>(g_->item_size));
+    set_n(n);
+    set_child(n, right_child);
+  }
+
+ private:
+  uint8_t* p_;
+  const Geometry* g_;
+};
+
+[[noreturn]] void damaged(const std::string& path, const char* reason = kDamaged) {
+  throw TableError(TableOp::Index, path, reason);
+}
+
+bool valid_page_offset(uint32_t off, uint64_t file_size) {
+  return off >= kPage && off % kPage == 0 && static_cast<uint64_t>(off) + kPage <= file_size;
+}
+
+// Checks a key page as read from the file; false when it cannot be used.
+bool page_sound(const uint8_t* p, const Geometry& g, uint64_t file_size) {
+  int n = rd16(p);
+  if (n > g.max_items) return false;
+  bool seen[kPage / 10] = {};
+  for (int i = 0; i <= g.max_items; ++i) {
+    int off = rd16(p + 2 + 2 * i);
+    if (off < g.items_start || off + g.item_size > static_cast<int>(kPage)) return false;
+    int s = (off - g.items_start) / g.item_size;
+    if ((off - g.items_start) % g.item_size != 0 || s > g.max_items || seen[s]) return false;
+    seen[s] = true;
+  }
+  bool leaf = rd32(p + rd16(p + 2)) == 0;
+  for (int i = 0; i <= n; ++i) {
+    uint32_t c = rd32(p + rd16(p + 2 + 2 * i));
+    if (leaf ? c != 0 : !valid_page_offset(c, file_size)) return false;
+  }
+  return true;
+}
+
+ssize_t read_full(int fd, void* buf, size_t n, uint64_t off) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r =
+        ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+void write_full(int fd, const void* buf, size_t n, uint64_t off, const std::string& path) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
+                         static_cast<off_t>(off + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(TableOp::Write, path, errno);
+    }
+    done += static_cast<size_t>(r);
+  }
+}
+
+void append_full(int fd, const void* buf, size_t n, const std::string& path) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(TableOp::Write, path, errno);
+    }
+    done += static_cast<size_t>(r);
+  }
+}
+
+std::string pad_key(std::string_view key, int size) {
+  std::string k(key.substr(0, static_cast<size_t>(size)));
+  k.resize(static_cast<size_t>(size), ' ');
+  return k;
+}
+
+std::string numeric_key(double v, int key_size, int decimals) {
+  if (std::isnan(v)) v = 0;
+  if (std::isinf(v)) v = v > 0 ? 1e300 : -1e300;
+  std::string s = format_number(v, key_size, decimals);
+  std::string k(s.size(), '0');
+  if (s[0] == '*') {
+    // Too large for the key: the highest or the lowest key the size holds,
+    // so that order is kept (such values tie with the extreme).
+    std::fill(k.begin(), k.end(), v > 0 ? '9' : '0');
+    int dot = key_size - decimals - 1;
+    if (decimals > 0 && dot >= 0) k[static_cast<size_t>(dot)] = '.';
+    if (v < 0) k[0] = kNegativeLead;
+    return k;
+  }
+  encode_numeric_text(s, k.data());
+  return k;
+}
+
+std::string dtos(Date d) {
+  int y = 0, m = 0, dd = 0;
+  if (!split_date(d, y, m, dd)) return std::string(8, ' ');
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, dd);
+  return buf;
+}
+
+std::string text_of(const Value& v) {
+  if (v.is_string()) return v.str();
+  if (v.is_number()) return STR(v);
+  if (v.is_date()) return dtos(v.date());
+  if (v.is_logical()) return v.logical() ? "T" : "F";
+  return {};
+}
+
+void check_spec(const std::string& path, const KeySpec& spec) {
+  if (spec.key_size < 1 || spec.key_size > kMaxKeySize) damaged(path, "wrong key size");
+  if (spec.decimals < 0 || (spec.decimals > 0 && spec.decimals + 2 > spec.key_size))
+    damaged(path, "wrong key decimals");
+  if (spec.expr.size() >= kExprBytes || spec.expr.find('\0') != std::string::npos)
+    damaged(path, "key expression too long");
+}
+
+}  // namespace
+
+// Non-negative numbers keep their digits, the leading blanks as "0".  A
+// negative one keeps its magnitude in the places after a leading character
+// below "0", each digit complemented (9 - d): the larger the magnitude, the
+// lower the key.  A "-" before digits that are all zero is a zero.
+void encode_numeric_text(std::string_view s, char* out) {
+  size_t size = s.size();
+  bool negative = false, nonzero = false;
+  for (char c : s) {
+    if (c == '-') negative = true;
+    if (c >= '1' && c <= '9') nonzero = true;
+  }
+  for (size_t i = 0; i < size; ++i) out[i] = s[i] == ' ' || s[i] == '-' ? '0' : s[i];
+  if (!negative || !nonzero) return;
+  for (size_t i = 1; i < size; ++i)
+    if (out[i] >= '0' && out[i] <= '9') out[i] = static_cast<char>('9' - (out[i] - '0'));
+  out[0] = kNegativeLead;
+}
+
+std::string encode_key(const Value& v, const KeySpec& spec) {
+  switch (spec.type) {
+    case KeyType::Numeric:
+      return numeric_key(v.num(), spec.key_size, spec.decimals);
+    case KeyType::Date:
+      return pad_key(v.is_date() ? dtos(v.date()) : text_of(v), spec.key_size);
+    case KeyType::Character:
+      break;
+  }
+  return pad_key(text_of(v), spec.key_size);
+}
+
+// ---------------------------------------------------------------------------
+// The open index.
+
+struct NtxIndex::Impl {
+  std::string path;
+  int fd = -1;
+  bool writable = false;
+  KeySpec spec;
+  Geometry g;
+  uint16_t version = 0;
+  uint32_t root = 0;
+  uint32_t free_head = 0;
+  uint64_t file_size = 0;
+  int height = 1;  // levels from the root to the leaves, leaves included
+  bool synced = true;
+
+  // The page cache: pages as read and checked, evicted least recently used.
+  // Pointers it hands out hold until the next page() call.
+  struct Frame {
+    uint32_t off = 0;
+    uint64_t used = 0;
+    PageBuf buf;
+  };
+  std::vector<Frame> frames;
+  std::unordered_map<uint32_t, size_t> where;
+  uint64_t tick = 0;
+
+  // The cursor: the path from the root, each level's page and position (the
+  // item index on the last level, the child index taken above it), and the
+  // entry it stands on.  A change to the tree raises gen; a path built under
+  // an older gen is found again from the entry before it is used.
+  struct Level {
+    uint32_t page;
+    int idx;
+  };
+  Level stack[kMaxDepth];
+  int depth = 0;
+  bool positioned = false;
+  uint64_t gen = 0;
+  uint64_t stack_gen = 0;
+  std::string cur_key;
+  uint32_t cur_recno = 0;
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  uint8_t* page(uint32_t off) {
+    auto it = where.find(off);
+    if (it != where.end()) {
+      frames[it->second].used = ++tick;
+      return frames[it->second].buf.b;
+    }
+    if (!valid_page_offset(off, file_size)) damaged(path);
+    size_t f;
+    if (frames.size() < kCachePages) {
+      frames.emplace_back();
+      f = frames.size() - 1;
+    } else {
+      f = 0;
+      for (size_t i = 1; i < frames.size(); ++i)
+        if (frames[i].used < frames[f].used) f = i;
+      where.erase(frames[f].off);
+    }
+    Frame& fr = frames[f];
+    ssize_t r = read_full(fd, fr.buf.b, kPage, off);
+    if (r < 0) throw_os_error(TableOp::Read, path, errno);
+    if (r != static_cast<ssize_t>(kPage) || !page_sound(fr.buf.b, g, file_size)) {
+      // Leave the frame unused so that the bad bytes are never served.
+      fr.off = 0;
+      fr.used = 0;
+      damaged(path);
+    }
+    fr.off = off;
+    fr.used = ++tick;
+    where[off] = f;
+    return fr.buf.b;
+  }
+
+  PageView view(uint32_t off) { return PageView(page(off), g); }
+
+  // Checks that a page at a depth of the tree is of the kind that depth needs.
+  void check_level(const PageView& v, int level) {
+    if (level >= height || v.leaf() != (level == height - 1)) damaged(path);
+  }
+
+  void load_header() {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw_os_error(TableOp::Open, path, errno);
+    file_size = static_cast<uint64_t>(st.st_size);
+    uint8_t h[kPage];
+    ssize_t r = read_full(fd, h, kPage, 0);
+    if (r < 0) throw_os_error(TableOp::Read, path, errno);
+    if (r != static_cast<ssize_t>(kPage) || file_size < 2 * kPage) damaged(path);
+    if (rd16(h) != kSignature) damaged(path, "not an index file");
+    int item_size = rd16(h + 12), key_size = rd16(h + 14);
+    if (key_size < 1 || key_size > kMaxKeySize || item_size != key_size + 8)
+      damaged(path, "wrong key size");
+    g = Geometry(key_size);
+    if (rd16(h + 18) != g.max_items || rd16(h + 20) != g.half) damaged(path);
+    spec.key_size = key_size;
+    spec.decimals = rd16(h + 16);
+    if (spec.decimals > 0 && spec.decimals + 2 > key_size) damaged(path);
+    const char* expr = reinterpret_cast<const char*>(h + 22);
+    size_t len = strnlen(expr, kExprBytes);
+    if (len == kExprBytes) damaged(path);
+    spec.expr.assign(expr, len);
+    if (h[278] > 1) damaged(path);
+    spec.unique = h[278] == 1;
+    version = rd16(h + 2);
+    root = rd32(h + 4);
+    free_head = rd32(h + 8);
+    if (!valid_page_offset(root, file_size)) damaged(path);
+    if (free_head != 0 && !valid_page_offset(free_head, file_size)) damaged(path);
+    // The height is that of the leftmost path; every later descent is held
+    // to it.
+    height = kMaxDepth;
+    uint32_t p = root;
+    for (int level = 0;; ++level) {
+      if (level >= kMaxDepth) damaged(path);
+      PageView v = view(p);
+      if (v.leaf()) {
+        height = level + 1;
+        break;
+      }
+      p = v.child(0);
+    }
+  }
+
+  // --- cursor -------------------------------------------------------------
+
+  void capture() {
+    const Level& top = stack[depth - 1];
+    PageView v = view(top.page);
+    cur_key.assign(reinterpret_cast<const char*>(v.key(top.idx)), static_cast<size_t>(g.key_size));
+    cur_recno = v.recno(top.idx);
+    positioned = true;
+    stack_gen = gen;
+  }
+
+  // Climbs while the top position is past its page's last item; the level
+  // it stops on stands on an item.
+  bool settle_forward() {
+    while (depth > 0) {
+      const Level& top = stack[depth - 1];
+      if (top.idx < view(top.page).n()) return true;
+      --depth;
+    }
+    return false;
+  }
+
+  // Climbs while the top position is before its page's first item; coming
+  // up from child j, the entry before it is item j - 1.
+  bool settle_backward() {
+    while (depth > 0 && stack[depth - 1].idx < 0) {
+      --depth;
+      if (depth > 0) stack[depth - 1].idx -= 1;
+    }
+    return depth > 0;
+  }
+
+  void push(uint32_t page, int idx) {
+    if (depth >= kMaxDepth) damaged(path);
+    stack[depth++] = {page, idx};
+  }
+
+  // Descends from the page at the top of the stack (whose idx names the
+  // child to take) to a leaf, always first (leftmost) or always last.
+  void descend_edge(bool leftmost) {
+    for (;;) {
+      Level& top = stack[depth - 1];
+      PageView v = view(top.page);
+      check_level(v, depth - 1);
+      if (v.leaf()) {
+        if (!leftmost) top.idx = v.n() - 1;
+        return;
+      }
+      uint32_t c = v.child(top.idx);
+      PageView cv = view(c);
+      push(c, leftmost ? 0 : cv.n());
+    }
+  }
+
+  bool edge(bool leftmost, uint32_t& recno) {
+    depth = 0;
+    PageView v = view(root);
+    push(root, leftmost ? 0 : v.n());
+    descend_edge(leftmost);
+    bool on = leftmost ? settle_forward() : settle_backward();
+    if (!on) {
+      positioned = false;
+      return false;
+    }
+    capture();
+    recno = cur_recno;
+    return true;
+  }
+
+  // Builds the path to the first entry e for which ge(page, i) holds (e is
+  // at or after the target); leaves the raw path, the top possibly past its
+  // page's end.  Answers whether an item equal to the target was met, via eq.
+  template <class Ge, class Eq>
+  bool descend_to(Ge ge, Eq eq, int* found_level) {
+    depth = 0;
+    uint32_t p = root;
+    bool exact = false;
+    for (;;) {
+      PageView v = view(p);
+      check_level(v, depth);
+      int lo = 0, hi = v.n();
+      while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (ge(v, mid))
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      push(p, lo);
+      if (!exact && lo < v.n() && eq(v, lo)) {
+        exact = true;
+        if (found_level) {
+          *found_level = depth - 1;
+          return true;
+        }
+      }
+      if (v.leaf()) return exact;
+      p = v.child(lo);
+    }
+  }
+
+  int cmp_entry(const PageView& v, int i, const uint8_t* key, uint32_t recno) const {
+    int c = std::memcmp(v.key(i), key, static_cast<size_t>(g.key_size));
+    if (c != 0) return c;
+    uint32_t r = v.recno(i);
+    return r < recno ? -1 : (r > recno ? 1 : 0);
+  }
+
+  // Path to the entry (key, recno) or where it would be.  With found_level,
+  // stops at the level where the entry itself was met.
+  bool descend_entry(const uint8_t* key, uint32_t recno, int* found_level = nullptr) {
+    return descend_to([&](const PageView& v, int i) { return cmp_entry(v, i, key, recno) >= 0; },
+                      [&](const PageView& v, int i) { return cmp_entry(v, i, key, recno) == 0; },
+                      found_level);
+  }
+
+  // Puts the cursor back on its entry after the tree changed.  Answers
+  // whether the path stands on an entry; exact when it is the same entry.
+  bool relocate(bool& exact) {
+    exact = descend_entry(reinterpret_cast<const uint8_t*>(cur_key.data()), cur_recno);
+    bool on = settle_forward();
+    if (on) {
+      stack_gen = gen;
+      if (!exact) capture();
+    }
+    return on;
+  }
+
+  bool step_forward() {
+    Level& top = stack[depth - 1];
+    PageView v = view(top.page);
+    top.idx += 1;
+    if (!v.leaf()) {
+      uint32_t c = v.child(top.idx);
+      push(c, 0);
+      descend_edge(true);
+    }
+    return settle_forward();
+  }
+
+  bool step_backward() {
+    Level& top = stack[depth - 1];
+    PageView v = view(top.page);
+    if (v.leaf()) {
+      top.idx -= 1;
+    } else {
+      uint32_t c = v.child(top.idx);
+      PageView cv = view(c);
+      push(c, cv.n());
+      descend_edge(false);
+    }
+    return settle_backward();
+  }
+
+  bool move(bool forward, uint32_t& recno) {
+    if (!positioned) return false;
+    if (stack_gen != gen) {
+      bool exact = false;
+      bool on = relocate(exact);
+      if (forward) {
+        if (!on) return false;
+        if (!exact) {
+          recno = cur_recno;
+          return true;
+        }
+      } else if (!on) {
+        // Every entry sorts below the remembered one: the last is the one
+        // before it.
+        return edge(false, recno);
+      }
+    }
+    Level saved[kMaxDepth];
+    int saved_depth = depth;
+    std::copy(stack, stack + depth, saved);
+    bool ok = forward ? step_forward() : step_backward();
+    if (!ok) {
+      std::copy(saved, saved + saved_depth, stack);
+      depth = saved_depth;
+      return false;
+    }
+    capture();
+    recno = cur_recno;
+    return true;
+  }
+
+  // --- changes ------------------------------------------------------------
+
+  void need_writable() {
+    if (!writable) throw TableError(TableOp::Write, path, "index is open read-only");
+  }
+
+  void store(uint32_t off, const PageBuf& pg) {
+    write_full(fd, pg.b, kPage, off, path);
+    if (off + static_cast<uint64_t>(kPage) > file_size)
+      file_size = off + static_cast<uint64_t>(kPage);
+    auto it = where.find(off);
+    if (it != where.end()) {
+      frames[it->second].buf = pg;
+    }
+    synced = false;
+  }
+
+  PageBuf copy(uint32_t off) {
+    PageBuf pg;
+    std::memcpy(pg.b, page(off), kPage);
+    return pg;
+  }
+
+  uint32_t alloc_page() {
+    if (free_head == 0) {
+      uint64_t end = (file_size + kPage - 1) / kPage * kPage;
+      if (end > 0xFFFFFFFFull - kPage) throw TableError(TableOp::Write, path, "index too large");
+      return static_cast<uint32_t>(end);
+    }
+    uint32_t off = free_head;
+    uint8_t next[4];
+    if (!valid_page_offset(off, file_size) || off == root) damaged(path);
+    ssize_t r = read_full(fd, next, 4, off);
+    if (r != 4) damaged(path);
+    uint32_t nx = rd32(next);
+    if (nx == off || (nx != 0 && !valid_page_offset(nx, file_size))) damaged(path);
+    free_head = nx;
+    return off;
+  }
+
+  void free_page(uint32_t off) {
+    PageBuf pg;
+    std::memset(pg.b, 0, kPage);
+    wr32(pg.b, free_head);
+    auto it = where.find(off);
+    if (it != where.end()) {
+      frames[it->second].off = 0;
+      frames[it->second].used = 0;
+      where.erase(it);
+    }
+    write_full(fd, pg.b, kPage, off, path);
+    free_head = off;
+  }
+
+  void write_header() {
+    ++version;
+    uint8_t h[10];
+    wr16(h, version);
+    wr32(h + 2, root);
+    wr32(h + 6, free_head);
+    write_full(fd, h, sizeof h, 2, path);
+    synced = false;
+  }
+
+  // Both use the cursor's path for their own descent: raising gen first
+  // makes the cursor find its entry again before its next move.
+  void insert(const uint8_t* key, uint32_t recno) {
+    ++gen;
+    if (spec.unique) {
+      auto ge = [&](const PageView& v, int i) {
+        return std::memcmp(v.key(i), key, static_cast<size_t>(g.key_size)) >= 0;
+      };
+      descend_to(
+          ge, [](const PageView&, int) { return false; }, nullptr);
+      if (settle_forward()) {
+        PageView v = view(stack[depth - 1].page);
+        if (std::memcmp(v.key(stack[depth - 1].idx), key, static_cast<size_t>(g.key_size)) == 0)
+          return;
+      }
+    }
+    if (descend_entry(key, recno)) return;  // already there
+    // The entry goes into the leaf at the end of the path.  While the page it
+    // goes into is full, split it: the max items + 1 items, the new one among
+    // them, are cut around the middle one; the lower half moves to a new
+    // page, the upper half stays on the old page (so the parent's pointer to
+    // it stays right), and the middle item goes up into the parent with the
+    // new page as its left child.  For max items 2h the halves hold h and h,
+    // for 2h + 1 they hold h + 1 and h: never below the half-page minimum.  A
+    // split of the root makes a new root over the two halves.
+    std::vector<uint8_t> carry(static_cast<size_t>(g.item_size));
+    wr32(carry.data(), 0);
+    wr32(carry.data() + 4, recno);
+    std::memcpy(carry.data() + 8, key, static_cast<size_t>(g.key_size));
+    std::vector<uint8_t> all(static_cast<size_t>(g.item_size) * (g.max_items + 1));
+    for (int level = depth - 1;; --level) {
+      uint32_t off = stack[level].page;
+      int at = stack[level].idx;
+      PageBuf pg = copy(off);
+      PageView v(pg.b, g);
+      if (v.n() < g.max_items) {
+        v.insert_at(at, rd32(carry.data()), rd32(carry.data() + 4), carry.data() + 8);
+        store(off, pg);
+        break;
+      }
+      int n = v.gather(all.data());
+      uint32_t right_child = v.child(n);
+      size_t is = static_cast<size_t>(g.item_size);
+      std::memmove(all.data() + (at + 1) * is, all.data() + at * is, (n - at) * is);
+      std::memcpy(all.data() + at * is, carry.data(), is);
+      int total = n + 1;
+      int m = total / 2;
+      uint32_t left_off = alloc_page();
+      PageBuf left;
+      PageView lv(left.b, g);
+      lv.fill(all.data(), m, rd32(all.data() + m * is));
+      v.fill(all.data() + (m + 1) * is, total - m - 1, right_child);
+      store(left_off, left);
+      store(off, pg);
+      std::memcpy(carry.data(), all.data() + m * is, is);
+      wr32(carry.data(), left_off);
+      if (level == 0) {
+        uint32_t new_root = alloc_page();
+        PageBuf r;
+        PageView rv(r.b, g);
+        rv.init();
+        rv.insert_at(0, left_off, rd32(carry.data() + 4), carry.data() + 8);
+        rv.set_child(1, off);
+        store(new_root, r);
+        root = new_root;
+        ++height;
+        break;
+      }
+    }
+    write_header();
+  }
+
+  void remove(const uint8_t* key, uint32_t recno) {
+    ++gen;
+    int found = -1;
+    if (!descend_entry(key, recno, &found)) return;
+    PageBuf pg = copy(stack[found].page);
+    PageView v(pg.b, g);
+    int i = stack[found].idx;
+    if (!v.leaf()) {
+      // An inner entry gives way to its predecessor, the last entry of its
+      // left subtree, which is then taken out of its leaf instead.
+      uint32_t c = v.child(i);
+      push(c, view(c).n());
+      descend_edge(false);
+      const Level& leaf = stack[depth - 1];
+      PageView lv = view(leaf.page);
+      if (leaf.idx < 0) damaged(path);  // an empty leaf under an inner page
+      v.set_entry(i, lv.recno(leaf.idx), lv.key(leaf.idx));
+      store(stack[found].page, pg);
+    }
+    {
+      Level& leaf = stack[depth - 1];
+      PageBuf lp = copy(leaf.page);
+      PageView lv(lp.b, g);
+      lv.erase_at(leaf.idx);
+      store(leaf.page, lp);
+    }
+    rebalance();
+    write_header();
+  }
+
+  // Restores the half-page minimum from the leaf at the end of the path
+  // upward.  A page below it borrows one entry through the parent from a
+  // sibling that can spare one; otherwise it merges with a sibling and the
+  // separating parent entry between them (h - 1 + h + 1 <= max items, so the
+  // merge fits), which takes an entry from the parent and may carry the
+  // shortage one level up.  A root left without entries hands the root over
+  // to its only child.
+  void rebalance() {
+    size_t is = static_cast<size_t>(g.item_size);
+    std::vector<uint8_t> all(is * (2 * g.max_items + 2));
+    for (int level = depth - 1; level > 0; --level) {
+      uint32_t off = stack[level].page;
+      PageBuf pg = copy(off);
+      PageView v(pg.b, g);
+      if (v.n() >= g.half) return;
+      uint32_t qoff = stack[level - 1].page;
+      PageBuf qp = copy(qoff);
+      PageView q(qp.b, g);
+      int j = stack[level - 1].idx;
+      if (j > 0) {
+        uint32_t loff = q.child(j - 1);
+        PageBuf lp = copy(loff);
+        PageView l(lp.b, g);
+        if (l.n() > g.half) {
+          int ln = l.n();
+          v.insert_at(0, l.child(ln), q.recno(j - 1), q.key(j - 1));
+          q.set_entry(j - 1, l.recno(ln - 1), l.key(ln - 1));
+          l.set_child(ln, l.child(ln - 1));
+          l.erase_at(ln - 1);
+          store(loff, lp);
+          store(off, pg);
+          store(qoff, qp);
+          return;
+        }
+      }
+      if (j < q.n()) {
+        uint32_t roff = q.child(j + 1);
+        PageBuf rp = copy(roff);
+        PageView r(rp.b, g);
+        if (r.n() > g.half) {
+          int n = v.n();
+          v.insert_at(n, v.child(n), q.recno(j), q.key(j));
+          v.set_child(n + 1, r.child(0));
+          q.set_entry(j, r.recno(0), r.key(0));
+          r.erase_at(0);
+          store(roff, rp);
+          store(off, pg);
+          store(qoff, qp);
+          return;
+        }
+      }
+      // Merge the pair (child s, child s + 1) around separator s into the
+      // page of child s + 1, whose parent pointer survives the erase of s.
+      int s = j > 0 ? j - 1 : j;
+      if (s >= q.n()) damaged(path);  // an inner page without entries
+      uint32_t aoff = q.child(s), boff = q.child(s + 1);
+      PageBuf ap = aoff == off ? pg : copy(aoff);
+      PageBuf bp = boff == off ? pg : copy(boff);
+      PageView a(ap.b, g), b(bp.b, g);
+      int an = a.gather(all.data());
+      if (an + 1 + b.n() > g.max_items) damaged(path);
+      uint8_t* sep = all.data() + an * is;
+      wr32(sep, a.child(an));
+      wr32(sep + 4, q.recno(s));
+      std::memcpy(sep + 8, q.key(s), static_cast<size_t>(g.key_size));
+      int bn = b.gather(sep + is);
+      b.fill(all.data(), an + 1 + bn, b.child(b.n()));
+      q.erase_at(s);
+      store(boff, bp);
+      free_page(aoff);
+      store(qoff, qp);
+    }
+    PageView r = view(root);
+    if (r.n() == 0 && !r.leaf()) {
+      uint32_t old = root;
+      root = r.child(0);
+      --height;
+      free_page(old);
+    }
+  }
+};
+
+NtxIndex::NtxIndex() : impl_(std::make_unique<Impl>()) {}
+NtxIndex::~NtxIndex() = default;
+
+std::unique_ptr<NtxIndex> NtxIndex::open(const std::string& path, bool exclusive) {
+  std::unique_ptr<NtxIndex> ix(new NtxIndex());
+  Impl& m = *ix->impl_;
+  m.path = path;
+  m.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  m.writable = m.fd >= 0;
+  if (m.fd < 0 && (errno == EACCES || errno == EROFS))
+    m.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m.fd < 0) throw_os_error(TableOp::Open, path, errno);
+  if (::flock(m.fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+    throw_os_error(TableOp::Open, path, errno);
+  m.frames.reserve(kCachePages);
+  m.load_header();
+  return ix;
+}
+
+const KeySpec& NtxIndex::spec() const { return impl_->spec; }
+const std::string& NtxIndex::path() const { return impl_->path; }
+void NtxIndex::set_key_type(KeyType type) { impl_->spec.type = type; }
+
+std::string NtxIndex::seek_key(const Value& v) const {
+  const KeySpec& s = impl_->spec;
+  bool fits = s.type == KeyType::Character
+                  ? (v.is_string() || v.is_number() || v.is_date() || v.is_logical())
+              : s.type == KeyType::Numeric ? v.is_number()
+                                           : (v.is_date() || v.is_string());
+  if (!fits)
+    throw TableError(TableOp::Index, impl_->path, "seek value does not match the key type");
+  if (s.type == KeyType::Numeric) return encode_key(v, s);
+  std::string t = s.type == KeyType::Date && v.is_date() ? dtos(v.date()) : text_of(v);
+  if (t.size() > static_cast<size_t>(s.key_size)) t.resize(static_cast<size_t>(s.key_size));
+  return t;
+}
+
+bool NtxIndex::seek(std::string_view key, uint32_t& recno, bool& found) {
+  Impl& m = *impl_;
+  size_t len = std::min(key.size(), static_cast<size_t>(m.g.key_size));
+  const uint8_t* k = reinterpret_cast<const uint8_t*>(key.data());
+  auto ge = [&](const PageView& v, int i) { return std::memcmp(v.key(i), k, len) >= 0; };
+  m.descend_to(
+      ge, [](const PageView&, int) { return false; }, nullptr);
+  found = false;
+  if (!m.settle_forward()) {
+    m.positioned = false;
+    return false;
+  }
+  m.capture();
+  recno = m.cur_recno;
+  found = std::memcmp(m.cur_key.data(), k, len) == 0;
+  return true;
+}
+
+bool NtxIndex::first(uint32_t& recno) { return impl_->edge(true, recno); }
+bool NtxIndex::last(uint32_t& recno) { return impl_->edge(false, recno); }
+bool NtxIndex::next(uint32_t& recno) { return impl_->move(true, recno); }
+bool NtxIndex::prev(uint32_t& recno) { return impl_->move(false, recno); }
+
+bool NtxIndex::locate(std::string_view key, uint32_t recno) {
+  Impl& m = *impl_;
+  std::string k = pad_key(key, m.g.key_size);
+  int found = -1;
+  if (!m.descend_entry(reinterpret_cast<const uint8_t*>(k.data()), recno, &found)) return false;
+  m.depth = found + 1;
+  m.capture();
+  return true;
+}
+
+void NtxIndex::insert(std::string_view key, uint32_t recno) {
+  Impl& m = *impl_;
+  m.need_writable();
+  std::string k = pad_key(key, m.g.key_size);
+  m.insert(reinterpret_cast<const uint8_t*>(k.data()), recno);
+}
+
+void NtxIndex::remove(std::string_view key, uint32_t recno) {
+  Impl& m = *impl_;
+  m.need_writable();
+  std::string k = pad_key(key, m.g.key_size);
+  m.remove(reinterpret_cast<const uint8_t*>(k.data()), recno);
+}
+
+void NtxIndex::flush() {
+  Impl& m = *impl_;
+  if (m.synced || !m.writable) return;
+  if (::fsync(m.fd) != 0) throw_os_error(TableOp::Write, m.path, errno);
+  m.synced = true;
+}
+
+// ---------------------------------------------------------------------------
+// The build.
+//
+// Keys are held as fixed-size records: the key, zero padding to a multiple
+// of 8 bytes, and the record number big-endian in the last 4 bytes, so that
+// comparing a whole record compares (key, record number).  When the keys
+// arrive in record order (as a table scan gives them) a stable sort on the
+// key alone already leaves equal keys in record order, and the sort stops at
+// the key; otherwise it goes on over the record number.
+//
+// The sort is a most-significant-byte radix sort that moves records between
+// two buffers, stable at every level; a bucket whose records all share their
+// next bytes skips those bytes at once, which is what keeps few-valued keys
+// (places, counties) cheap.  Beyond the memory budget, sorted runs go to
+// unlinked temporary files beside the target (so a killed build leaves none
+// behind) and are merged.  The pages are then written bottom-up in one
+// sequential pass: with the number of entries known, each subtree's share
+// is fixed before it is written (see TreeWriter).
+
+namespace {
+
+std::atomic<unsigned> g_build_seq{0};
+
+struct RecLayout {
+  size_t key_size;
+  size_t rec_size;
+  size_t sort_len;  // bytes compared: the key, or the whole record
+};
+
+// Stable insertion sort of a few records on bytes [d, len).
+void insertion_sort(uint8_t* a, size_t n, size_t R, size_t d, size_t len, uint8_t* tmp) {
+  for (size_t i = 1; i < n; ++i) {
+    uint8_t* x = a + i * R;
+    size_t j = i;
+    while (j > 0 && std::memcmp(a + (j - 1) * R + d, x + d, len - d) > 0) --j;
+    if (j == i) continue;
+    std::memcpy(tmp, x, R);
+    std::memmove(a + (j + 1) * R, a + j * R, (i - j) * R);
+    std::memcpy(a + j * R, tmp, R);
+  }
+}
+
+// Copies one record of W 8-byte words (W = 0: of R bytes).
+template <size_t W>
+inline void copy_rec(uint8_t* dst, const uint8_t* src, size_t R) {
+  if constexpr (W == 0) {
+    std::memcpy(dst, src, R);
+  } else {
+    uint64_t w[W];
+    std::memcpy(w, src, W * 8);
+    std::memcpy(dst, w, W * 8);
+  }
+}
+
+template <size_t W>
+class RadixSorter {
+ public:
+  RadixSorter(size_t R, size_t len) : R_(R), len_(len), tmp_(R) {}
+
+  // Sorts n records of src on bytes [d, len); the result is left in other
+  // when to_other, else in src.  other is scratch of the same size.
+  void sort(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
+    const size_t R = R_;
+    for (;;) {
+      if (n <= 32 || d >= len_) {
+        if (d < len_) insertion_sort(src, n, R, d, len_, tmp_.data());
+        if (to_other) std::memcpy(other, src, n * R);
+        return;
+      }
+      size_t count[256] = {};
+      for (size_t i = 0; i < n; ++i) ++count[src[i * R + d]];
+      if (count[src[d]] != n) {
+        size_t pos[256];
+        size_t s = 0;
+        for (int b = 0; b < 256; ++b) {
+          pos[b] = s;
+          s += count[b];
+        }
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t* r = src + i * R;
+          copy_rec<W>(other + pos[r[d]]++ * R, r, R);
+        }
+        // pos[b] is now the end of bucket b.
+        for (int b = 0; b < 256; ++b) {
+          if (count[b] == 0) continue;
+          size_t start = pos[b] - count[b];
+          sort(other + start * R, src + start * R, count[b], d + 1, !to_other);
+        }
+        return;
+      }
+      // Every record has the same byte here: skip the run of bytes they all
+      // share before counting again.
+      size_t common = len_ - d;
+      const uint8_t* first = src;
+      for (size_t i = 1; i < n && common > 1; ++i) {
+        const uint8_t* r = src + i * R;
+        if (std::memcmp(first + d, r + d, common) == 0) continue;
+        size_t k = 1;
+        while (k < common && first[d + k] == r[d + k]) ++k;
+        common = k;
+      }
+      d += common;
+    }
+  }
+
+ private:
+  size_t R_, len_;
+  std::vector<uint8_t> tmp_;
+};
+
+void sort_records(uint8_t* a, uint8_t* scratch, size_t n, const RecLayout& L) {
+  switch (L.rec_size) {
+    case 8:
+      RadixSorter<1>(8, L.sort_len).sort(a, scratch, n, 0, false);
+      break;
+    case 16:
+      RadixSorter<2>(16, L.sort_len).sort(a, scratch, n, 0, false);
+      break;
+    case 24:
+      RadixSorter<3>(24, L.sort_len).sort(a, scratch, n, 0, false);
+      break;
+    case 32:
+      RadixSorter<4>(32, L.sort_len).sort(a, scratch, n, 0, false);
+      break;
+    default:
+      RadixSorter<0>(L.rec_size, L.sort_len).sort(a, scratch, n, 0, false);
+      break;
+  }
+}
+
+// A source of sorted records, read once.
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  virtual const uint8_t* next() = 0;  // nullptr at the end
+};
+
+class ArraySource : public RecordSource {
+ public:
+  ArraySource(const uint8_t* a, size_t n, size_t R) : p_(a), end_(a + n * R), R_(R) {}
+  const uint8_t* next() override {
+    if (p_ == end_) return nullptr;
+    const uint8_t* r = p_;
+    p_ += R_;
+    return r;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  size_t R_;
+};
+
+// A sorted run in an (unlinked) temporary file.
+struct Run {
+  int fd = -1;
+  uint64_t count = 0;
+  ~Run() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Merges runs; among equal records the earlier run comes first, which keeps
+// record order for keys that arrived in record order.
+class MergeSource : public RecordSource {
+ public:
+  MergeSource(std::vector<Run*> runs, const RecLayout& L, size_t buffer_bytes,
+              const std::string& path)
+      : runs_(std::move(runs)), L_(L), path_(path) {
+    size_t per =
+        std::max<size_t>(buffer_bytes / std::max<size_t>(runs_.size(), 1) / L.rec_size, 64);
+    readers_.resize(runs_.size());
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      Reader& r = readers_[i];
+      r.buf.resize(per * L.rec_size);
+      r.left = runs_[i]->count;
+      if (fill(i)) heap_.push_back(i);
+    }
+    std::make_heap(heap_.begin(), heap_.end(), Later{this});
+  }
+
+  const uint8_t* next() override {
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), Later{this});
+    size_t i = heap_.back();
+    Reader& r = readers_[i];
+    std::memcpy(out_, r.buf.data() + r.pos * L_.rec_size, L_.rec_size);
+    ++r.pos;
+    if (r.pos == r.have && !fill(i))
+      heap_.pop_back();
+    else
+      std::push_heap(heap_.begin(), heap_.end(), Later{this});
+    return out_;
+  }
+
+ private:
+  struct Reader {
+    std::vector<uint8_t> buf;
+    size_t pos = 0, have = 0;
+    uint64_t left = 0, read_at = 0;
+  };
+  struct Later {
+    MergeSource* m;
+    bool operator()(size_t a, size_t b) const {
+      int c = std::memcmp(m->head(a), m->head(b), m->L_.sort_len);
+      return c != 0 ? c > 0 : a > b;
+    }
+  };
+  const uint8_t* head(size_t i) const {
+    return readers_[i].buf.data() + readers_[i].pos * L_.rec_size;
+  }
+
+  bool fill(size_t i) {
+    Reader& r = readers_[i];
+    if (r.left == 0) return false;
+    size_t cap = r.buf.size() / L_.rec_size;
+    size_t take = static_cast<size_t>(std::min<uint64_t>(cap, r.left));
+    ssize_t got = read_full(runs_[i]->fd, r.buf.data(), take * L_.rec_size, r.read_at);
+    if (got < 0) throw_os_error(TableOp::Read, path_, errno);
+    if (static_cast<size_t>(got) != take * L_.rec_size)
+      throw TableError(TableOp::Read, path_, "temporary file cut short");
+    r.read_at += static_cast<uint64_t>(got);
+    r.left -= take;
+    r.pos = 0;
+    r.have = take;
+    return true;
+  }
+
+  std::vector<Run*> runs_;
+  RecLayout L_;
+  std::string path_;
+  std::vector<Reader> readers_;
+  std::vector<size_t> heap_;
+  uint8_t out_[kMaxKeySize + 16];
+};
+
+// Passes on the first of each run of equal keys (unique indexes).
+class UniqueSource : public RecordSource {
+ public:
+  UniqueSource(RecordSource& in, size_t key_size) : in_(in), K_(key_size) {}
+  const uint8_t* next() override {
+    for (;;) {
+      const uint8_t* r = in_.next();
+      if (!r) return nullptr;
+      if (have_ && std::memcmp(last_.data(), r, K_) == 0) continue;
+      last_.assign(r, r + K_);
+      have_ = true;
+      return r;
+    }
+  }
+
+ private:
+  RecordSource& in_;
+  size_t K_;
+  std::vector<uint8_t> last_;
+  bool have_ = false;
+};
+
+// Writes the tree bottom-up from N sorted records.  The height is the least
+// that holds N entries, and each subtree gets the fewest children that can
+// hold its share, the share split evenly among them.  With c children for m
+// entries, c - 1 children could not hold them, so each child gets at least
+// (c - 1) / c, so at least half, of the most a subtree of its height holds;
+// that keeps every leaf at or above the half-page minimum, and every inner
+// page too (half of the most a subtree holds needs max items / 2 + 1
+// children).  Pages are emitted when complete, so children precede their
+// parents and the file is written front to back; the header goes last.
+class TreeWriter {
+ public:
+  TreeWriter(int fd, const std::string& path, const Geometry& g, const RecLayout& L)
+      : fd_(fd), path_(path), g_(g), L_(L) {
+    buf_.reserve(kBufBytes);
+    buf_.resize(kPage);  // page 0, the header, written at the end
+    next_off_ = kPage;
+    cap_[0] = 0;
+    for (int h = 1; h < kMaxDepth; ++h) {
+      uint64_t below = cap_[h - 1];
+      uint64_t c = (static_cast<uint64_t>(g.max_items) + 1) * (below + 1) - 1;
+      cap_[h] = (c < below || c > (1ull << 40)) ? (1ull << 40) : c;
+    }
+  }
+
+  uint32_t write(RecordSource& src, uint64_t n) {
+    src_ = &src;
+    if (n == 0) {
+      PageBuf pg;
+      PageView v(pg.b, g_);
+      v.init();
+      return emit(pg);
+    }
+    int h = 1;
+    while (cap_[h] < n) ++h;
+    uint32_t root = subtree(h, n);
+    flush_buf();
+    return root;
+  }
+
+  void finish_buffer() { flush_buf(); }
+
+ private:
+  static constexpr size_t kBufBytes = 1u << 20;
+
+  void put_item(PageView& v, int i, uint32_t child) {
+    const uint8_t* r = src_->next();
+    if (!r) throw TableError(TableOp::Index, path_, "fewer keys than counted");
+    const uint8_t* rb = r + L_.rec_size - 4;
+    uint32_t recno = static_cast<uint32_t>(rb[0]) << 24 | static_cast<uint32_t>(rb[1]) << 16 |
+                     static_cast<uint32_t>(rb[2]) << 8 | rb[3];
+    v.set_child(i, child);
+    v.set_entry(i, recno, r);
+  }
+
+  uint32_t subtree(int h, uint64_t m) {
+    PageBuf pg;
+    PageView v(pg.b, g_);
+    v.init();
+    if (h == 1) {
+      for (uint64_t i = 0; i < m; ++i) put_item(v, static_cast<int>(i), 0);
+      v.set_n(static_cast<int>(m));
+      return emit(pg);
+    }
+    uint64_t below = cap_[h - 1];
+    uint64_t c = (m + 1 + below) / (below + 1);  // fewest children that hold m
+    uint64_t share = m - (c - 1);
+    uint64_t q = share / c, extra = share % c;
+    for (uint64_t i = 0; i < c; ++i) {
+      uint32_t child = subtree(h - 1, q + (i < extra ? 1 : 0));
+      if (i + 1 < c)
+        put_item(v, static_cast<int>(i), child);
+      else
+        v.set_child(static_cast<int>(c - 1), child);
+    }
+    v.set_n(static_cast<int>(c - 1));
+    return emit(pg);
+  }
+
+  uint32_t emit(const PageBuf& pg) {
+    if (next_off_ > 0xFFFFFFFFull - kPage)
+      throw TableError(TableOp::Index, path_, "index too large");
+    if (buf_.size() + kPage > kBufBytes) flush_buf();
+    buf_.insert(buf_.end(), pg.b, pg.b + kPage);
+    uint32_t off = static_cast<uint32_t>(next_off_);
+    next_off_ += kPage;
+    return off;
+  }
+
+  void flush_buf() {
+    append_full(fd_, buf_.data(), buf_.size(), path_);
+    buf_.clear();
+  }
+
+  int fd_;
+  const std::string& path_;
+  Geometry g_;
+  RecLayout L_;
+  RecordSource* src_ = nullptr;
+  std::vector<uint8_t> buf_;
+  uint64_t next_off_;
+  uint64_t cap_[kMaxDepth];
+};
+
+// Removes what builds of this target killed before they finished left: a
+// file named target.tmp-<pid>-<n> whose process is gone.
+void remove_stale_temps(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string prefix = base + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((dir + "/" + name).c_str());
+  }
+  ::closedir(d);
+}
+
+void sync_dir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+struct IndexBuilder::Impl {
+  std::string path;
+  KeySpec spec;
+  Geometry g;
+  RecLayout L{};
+  size_t budget = 0;
+  size_t cap = 0;  // records per in-memory run
+  std::unique_ptr<uint8_t[]> buf;
+  std::unique_ptr<uint8_t[]> scratch;
+  size_t n = 0;
+  uint64_t total = 0;
+  bool in_order = true;
+  bool started = false;
+  uint32_t last_recno = 0;
+  std::vector<std::unique_ptr<Run>> runs;
+  std::string tmp_path;
+  int tmp_fd = -1;
+  bool done = false;
+
+  ~Impl() {
+    if (tmp_fd >= 0) ::close(tmp_fd);
+    if (!done && !tmp_path.empty()) ::unlink(tmp_path.c_str());
+  }
+
+  uint8_t* alloc(size_t bytes) {
+    return new uint8_t[bytes];
+  }  // left uninitialised: untouched pages cost nothing
+
+  void sort_buffer() {
+    if (!scratch) scratch.reset(alloc(cap * L.rec_size));
+    sort_records(buf.get(), scratch.get(), n, L);
+  }
+
+  std::unique_ptr<Run> new_run() {
+    auto run = std::make_unique<Run>();
+    std::string name =
+        path + ".run-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
+    run->fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (run->fd < 0) throw_os_error(TableOp::Create, name, errno);
+    ::unlink(name.c_str());
+    return run;
+  }
+
+  void spill() {
+    // Until sorting began, record order held; a run written now is sorted
+    // on the sort length in force, so later runs must not change it.
+    sort_buffer();
+    auto run = new_run();
+    append_full(run->fd, buf.get(), n * L.rec_size, path);
+    run->count = n;
+    runs.push_back(std::move(run));
+    n = 0;
+  }
+
+  // Merges groups of runs until few enough remain to merge with one buffer
+  // each.
+  void reduce_runs(size_t max_fan_in) {
+    while (runs.size() > max_fan_in) {
+      std::vector<Run*> group;
+      for (size_t i = 0; i < max_fan_in; ++i) group.push_back(runs[i].get());
+      MergeSource ms(group, L, budget, path);
+      auto out = new_run();
+      std::vector<uint8_t> ob;
+      ob.reserve(1u << 20);
+      uint64_t count = 0;
+      while (const uint8_t* r = ms.next()) {
+        ob.insert(ob.end(), r, r + L.rec_size);
+        ++count;
+        if (ob.size() + L.rec_size > (1u << 20)) {
+          append_full(out->fd, ob.data(), ob.size(), path);
+          ob.clear();
+        }
+      }
+      append_full(out->fd, ob.data(), ob.size(), path);
+      out->count = count;
+      runs.erase(runs.begin(), runs.begin() + static_cast<long>(max_fan_in));
+      runs.insert(runs.begin(), std::move(out));
+    }
+  }
+};
+
+IndexBuilder::IndexBuilder(const std::string& path, const KeySpec& spec, size_t memory_budget)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  check_spec(path, spec);
+  m.path = path;
+  m.spec = spec;
+  m.g = Geometry(spec.key_size);
+  m.L.key_size = static_cast<size_t>(spec.key_size);
+  m.L.rec_size = (m.L.key_size + 4 + 7) / 8 * 8;
+  m.L.sort_len = m.L.key_size;
+  m.budget = std::max<size_t>(memory_budget, 16u << 10);
+  m.cap = std::max<size_t>(m.budget / (2 * m.L.rec_size), 16);
+}
+
+IndexBuilder::~IndexBuilder() = default;
+
+void IndexBuilder::add(std::string_view key, uint32_t recno) {
+  Impl& m = *impl_;
+  if (m.started && recno <= m.last_recno && m.in_order) {
+    // Keys out of record order: sort on the record number too.  Runs
+    // already written were sorted on the key alone, but they hold records
+    // in order among themselves, which the merge keeps.
+    m.in_order = false;
+    m.L.sort_len = m.L.rec_size;
+  }
+  m.started = true;
+  m.last_recno = recno;
+  if (!m.buf) m.buf.reset(m.alloc(m.cap * m.L.rec_size));
+  if (m.n == m.cap) m.spill();
+  uint8_t* r = m.buf.get() + m.n * m.L.rec_size;
+  size_t k = std::min(key.size(), m.L.key_size);
+  std::memcpy(r, key.data(), k);
+  std::memset(r + k, ' ', m.L.key_size - k);
+  std::memset(r + m.L.key_size, 0, m.L.rec_size - m.L.key_size - 4);
+  uint8_t* rb = r + m.L.rec_size - 4;
+  rb[0] = static_cast<uint8_t>(recno >> 24);
+  rb[1] = static_cast<uint8_t>(recno >> 16);
+  rb[2] = static_cast<uint8_t>(recno >> 8);
+  rb[3] = static_cast<uint8_t>(recno);
+  ++m.n;
+  ++m.total;
+}
+
+void IndexBuilder::finish() {
+  Impl& m = *impl_;
+  if (m.done) return;
+  remove_stale_temps(m.path);
+
+  // Hold the file being replaced for the whole build: a program that has it
+  // open makes the build fail with "in use" instead of losing its index.
+  int old_fd = ::open(m.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_old{old_fd};
+  uint16_t version = 1;
+  if (old_fd >= 0) {
+    if (::flock(old_fd, LOCK_EX | LOCK_NB) != 0) throw_os_error(TableOp::Open, m.path, errno);
+    uint8_t h[4];
+    if (read_full(old_fd, h, 4, 0) == 4 && rd16(h) == kSignature)
+      version = static_cast<uint16_t>(rd16(h + 2) + 1);
+  }
+
+  m.tmp_path = m.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
+  m.tmp_fd = ::open(m.tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (m.tmp_fd < 0) {
+    int err = errno;
+    m.tmp_path.clear();
+    throw_os_error(TableOp::Create, m.path, err);
+  }
+
+  TreeWriter w(m.tmp_fd, m.tmp_path, m.g, m.L);
+  uint32_t root;
+  if (m.runs.empty()) {
+    if (m.n > 0) m.sort_buffer();
+    m.scratch.reset();
+    size_t count = m.n;
+    if (m.spec.unique && m.n > 0) {
+      // Keep the first record of each key, in place.
+      size_t R = m.L.rec_size, out = 1;
+      uint8_t* a = m.buf.get();
+      for (size_t i = 1; i < m.n; ++i) {
+        if (std::memcmp(a + (out - 1) * R, a + i * R, m.L.key_size) == 0) continue;
+        if (out != i) std::memcpy(a + out * R, a + i * R, R);
+        ++out;
+      }
+      count = out;
+    }
+    ArraySource src(m.buf.get(), count, m.L.rec_size);
+    root = w.write(src, count);
+  } else {
+    if (m.n > 0) m.spill();
+    m.buf.reset();
+    m.scratch.reset();
+    size_t fan_in = std::clamp<size_t>(m.budget / (64u << 10), 2, 64);
+    m.reduce_runs(fan_in);
+    if (m.spec.unique) {
+      // The count is known only after the duplicates are gone: merge into
+      // one run first.
+      std::vector<Run*> all;
+      for (auto& r : m.runs) all.push_back(r.get());
+      MergeSource ms(all, m.L, m.budget, m.path);
+      UniqueSource us(ms, m.L.key_size);
+      auto out = m.new_run();
+      std::vector<uint8_t> ob;
+      uint64_t count = 0;
+      while (const uint8_t* r = us.next()) {
+        ob.insert(ob.end(), r, r + m.L.rec_size);
+        ++count;
+        if (ob.size() >= (1u << 20)) {
+          append_full(out->fd, ob.data(), ob.size(), m.path);
+          ob.clear();
+        }
+      }
+      append_full(out->fd, ob.data(), ob.size(), m.path);
+      out->count = count;
+      m.runs.clear();
+      m.runs.push_back(std::move(out));
+    }
+    uint64_t count = 0;
+    std::vector<Run*> all;
+    for (auto& r : m.runs) {
+      all.push_back(r.get());
+      count += r->count;
+    }
+    MergeSource ms(all, m.L, m.budget, m.path);
+    root = w.write(ms, count);
+    m.runs.clear();
+  }
+  w.finish_buffer();
+
+  PageBuf h;
+  std::memset(h.b, 0, kPage);
+  wr16(h.b, kSignature);
+  wr16(h.b + 2, version);
+  wr32(h.b + 4, root);
+  wr32(h.b + 8, 0);
+  wr16(h.b + 12, static_cast<uint32_t>(m.g.item_size));
+  wr16(h.b + 14, static_cast<uint32_t>(m.g.key_size));
+  wr16(h.b + 16, static_cast<uint32_t>(m.spec.decimals));
+  wr16(h.b + 18, static_cast<uint32_t>(m.g.max_items));
+  wr16(h.b + 20, static_cast<uint32_t>(m.g.half));
+  std::memcpy(h.b + 22, m.spec.expr.data(), m.spec.expr.size());
+  h.b[278] = m.spec.unique ? 1 : 0;
+  write_full(m.tmp_fd, h.b, kPage, 0, m.tmp_path);
+
+  // The new file reaches the disk before its name replaces the old one, and
+  // the directory after: a crash at any point leaves the old index or the
+  // new, whole.
+  if (::fsync(m.tmp_fd) != 0) throw_os_error(TableOp::Write, m.path, errno);
+  ::close(m.tmp_fd);
+  m.tmp_fd = -1;
+  if (::rename(m.tmp_path.c_str(), m.path.c_str()) != 0)
+    throw_os_error(TableOp::Write, m.path, errno);
+  m.done = true;
+  sync_dir(m.path);
+}
+
+void NtxIndex::build(const std::string& path, const KeySpec& spec,
+                     const std::function<bool(std::string& key, uint32_t& recno)>& next,
+                     size_t memory_budget) {
+  IndexBuilder b(path, spec, memory_budget);
+  std::string key;
+  uint32_t recno = 0;
+  while (next(key, recno)) b.add(key, recno);
+  b.finish();
+}
+
+}  // namespace kv::table
