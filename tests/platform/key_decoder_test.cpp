@@ -381,8 +381,9 @@ TEST(KeyDecoder, SgrMouse) {
   for (size_t i = 0; i < std::size(want); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(r.mice[i].action, want[i].action);
-    if (want[i].action != MouseAction::Motion || i == 1)
+    if (want[i].action != MouseAction::Motion || i == 1) {
       EXPECT_EQ(r.mice[i].button, want[i].button);
+    }
     EXPECT_EQ(r.mice[i].row, want[i].row);
     EXPECT_EQ(r.mice[i].col, want[i].col);
     EXPECT_EQ(r.mice[i].buttons, want[i].buttons);
