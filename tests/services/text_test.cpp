@@ -35,7 +35,7 @@ TEST(Str, FieldWidthDefaultAndOverflow) {
   EXPECT_EQ(STR(Value::number(155.745, 12, 4)), "    155.7450");
   EXPECT_EQ(STR(Value::number(-3.5, 12, 4)), "     -3.5000");
   EXPECT_EQ(STR(Value(42)), "        42");
-  EXPECT_EQ(STR(Value(3.25)), "      3.25");
+  EXPECT_EQ(STR(Value(3.25)), "         3.25");  // ten integer places, then the decimals
   EXPECT_EQ(STR(Value(7), 3), "  7");
   EXPECT_EQ(STR(Value(12345), 3), "***");
   EXPECT_EQ(STR(Value(2.5), 6, 2), "  2.50");
