@@ -1,4 +1,4 @@
-// KORVANTE, the start-up procedure, and WAITSEC, the working box.
+// KORVANTE, the start-up procedure.
 //
 // Start-up puts the screen in a known state, makes the four settings every
 // later screen depends on, keeps the start-up colours in DOS_COLOR, chooses
@@ -8,7 +8,7 @@
 
 #include "console/display.h"
 #include "data/freq_indexes.h"
-#include "platform/cp437.h"
+#include "data/waitsec.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/screen.h"
@@ -52,35 +52,6 @@ void KORVANTE(Runtime& rt) {
     }
   }
   MAINMENU(rt);
-}
-
-void WAITSEC(Runtime& rt) {
-  Procedure proc(rt, "WAITSEC");
-  SETCURSOR(rt, 0);
-  proc.private_("WAITCOLO", SETCOLOR(rt));
-
-  SETCOLOR(rt, "W+/N");
-  CLS(rt);
-  SETCOLOR(rt, "*+GR/N");
-  DISPBOX(rt, 7, 21, 17, 56, Value("┌─┐│┘─└│"_cp));
-  SETCOLOR(rt, "*GR/B");
-  DISPBOX(rt, 8, 22, 16, 55, Value(SPACE(9)));
-  const std::string top = "╔"_cp + REPLICATE("═"_cp, 28) + "╗"_cp;
-  const std::string side = "║"_cp + SPACE(28) + "║"_cp;
-  const std::string word = "║"_cp + std::string("          WORKING!          ") + "║"_cp;
-  const std::string bottom = "╚"_cp + REPLICATE("═"_cp, 28) + "╝"_cp;
-  const std::string lines[] = {top, side, side, word, side, side, bottom};
-  for (int i = 0; i < 7; ++i) {
-    DEVPOS(rt, 9 + i, 24);
-    DEVOUT(rt, lines[i]);
-  }
-  SETCOLOR(rt, "W/N");
-  DISPBOX(rt, 9, 24, 15, 53, Value("╔═╗║╝═╚║"_cp));
-  SETCOLOR(rt, "*+GR/R");
-  DISPBOX(rt, 10, 25, 14, 52, Value(SPACE(9)));
-  DEVPOS(rt, 12, 35);
-  DEVOUT(rt, "WORKING!");
-  SETCOLOR(rt, var_get(rt, "WAITCOLO").str());
 }
 
 }  // namespace kv

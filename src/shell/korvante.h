@@ -1,7 +1,8 @@
-// The application shell: start-up (KORVANTE), the working box (WAITSEC) and
-// the main menu (MAINMENU, MENMAIN).
+// The application shell: start-up (KORVANTE) and the main menu (MAINMENU,
+// MENMAIN).
 #pragma once
 
+#include "data/waitsec.h"
 #include "services/runtime.h"
 
 namespace kv {
@@ -9,7 +10,6 @@ namespace kv {
 // The program's main procedure; ends only through the menu's Quit
 // (ProgramExit{0}) or the error alert's Quit.
 void KORVANTE(Runtime& rt);
-void WAITSEC(Runtime& rt);
 [[noreturn]] void MAINMENU(Runtime& rt);
 void MENMAIN(Runtime& rt);
 

@@ -1,0 +1,57 @@
+// INDEXER: menu item E.  Asks for confirmation, then rebuilds city.ntx,
+// county.ntx and freq.ntx in that order behind one working box.
+//
+// Each build is the engine's: bounded memory, the new file written beside
+// the old one and renamed into place, so a rebuild that stops part-way
+// leaves every index file whole (the ones already rebuilt new, the others
+// old) and never changes the table.
+#include "data/indexer.h"
+
+#include "data/freq_indexes.h"
+#include "data/waitsec.h"
+#include "forms/readmodal.h"
+#include "services/database.h"
+#include "services/get.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/settings.h"
+#include "services/text.h"
+
+namespace kv {
+
+void INDEXER(Runtime& rt) {
+  Procedure proc(rt, "INDEXER");
+  SETCURSOR(rt, 1);
+  CLEAR(rt);
+  DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
+  DEVPOS(rt, 2, 2);
+  DEVOUT(rt, PADC("ALL INDEXES WILL BE RECREATED, PREPARE TO WAIT!", 76));
+  proc.private_("ASK", "Y");
+  DEVPOS(rt, 10, 31);
+  DEVOUT(rt, "CONTINUE? [Y/N]");
+  Runtime* r = &rt;
+  Value valid = Value::block([r](const Args&) { return Value(AT(var_get(*r, "ASK").str(), "YN") > 0); });
+  add_get(rt, ROW(rt), COL(rt) + 1, "ask", "@!", valid);
+  READMODAL(rt, var_get(rt, "GETLIST"));
+  var_set(rt, "GETLIST", Value::array());
+  if (LASTKEY(rt) == kEsc || values_equal(var_get(rt, "ASK"), Value("N"), set_on(rt, kSetExact))) return;
+  SETCURSOR(rt, 0);
+  if (FILE(rt, kFreqTableFile)) {
+    WAITSEC(rt);
+    for (const IndexDef& ix : kIndexes) {
+      DBUSEAREA(rt, true, Value(), kFreqTable, Value(), Value(), false);
+      DBCREATEIN(rt, ix.file, ix.key_text, FIELDBLOCK(rt, ix.field), Value());
+      close_all_tables(rt);
+    }
+    return;
+  }
+  CLEAR(rt);
+  DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
+  DEVPOS(rt, 10, 2);
+  DEVOUT(rt, PADC("FREQUENC.DBF IS MISSING", 76));
+  DEVPOS(rt, 23, 2);
+  DEVOUT(rt, PADC("PRESS ANY KEY", 76));
+  INKEY(rt, 0);
+}
+
+}  // namespace kv
