@@ -157,7 +157,9 @@ TEST(DbfCrash, KilledWhileAppendingKeepsEveryConfirmedRecord) {
     EXPECT_TRUE(size == header + count * record + 1 || size == header + (count + 1) * record + 1)
         << "size " << size << " for " << count << " records";
     for (uint32_t r = 1; r <= confirmed; ++r) {
-      if (!left_blank.count(r)) ASSERT_EQ(seq_of(*t, r), r) << "record " << r;
+      if (left_blank.count(r) == 0) {
+        ASSERT_EQ(seq_of(*t, r), r) << "record " << r;
+      }
     }
     if (count > confirmed) {
       // Appended but killed before its value was written: it stays blank.

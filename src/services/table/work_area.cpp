@@ -260,6 +260,7 @@ void WorkArea::skip(long long n) {
       unsigned long long target = static_cast<unsigned long long>(m.recno) + static_cast<unsigned long long>(n);
       if (m.at_end() || target > m.count()) {
         m.to_end();
+        m.bof = m.count() == 0;
       } else {
         m.load(static_cast<uint32_t>(target));
         m.eof = false;
@@ -271,13 +272,14 @@ void WorkArea::skip(long long n) {
     for (unsigned long long i = 0; i < steps; ++i) {
       if (!m.step_forward()) {
         m.to_end();
+        m.bof = m.count() == 0;
         return;
       }
     }
     m.eof = false;
     return;
   }
-  m.eof = false;
+  m.eof = m.bof = false;
   unsigned long long back = n == LLONG_MIN ? static_cast<unsigned long long>(LLONG_MAX) + 1
                                            : static_cast<unsigned long long>(-n);
   if (!m.controlling() && !m.filter) {
