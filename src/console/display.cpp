@@ -79,16 +79,23 @@ int VID_CLASS(Runtime& rt) {
   uint8_t active = 0;
   if (display_combination(pc, active)) {
     switch (active) {
-      case 0x01: return 0;
-      case 0x02: return 1;
-      case 0x04: return 2;
+      case 0x01:
+        return 0;
+      case 0x02:
+        return 1;
+      case 0x04:
+        return 2;
       case 0x07:
-      case 0x08: return 3;
+      case 0x08:
+        return 3;
       case 0x0A:
       case 0x0B:
-      case 0x0C: return 4;
-      case 0x06: return 5;
-      default: return -1;  // FFh, and the codes of no known adapter
+      case 0x0C:
+        return 4;
+      case 0x06:
+        return 5;
+      default:
+        return -1;  // FFh, and the codes of no known adapter
     }
   }
   uint8_t type = 0, memory = 0;
@@ -102,11 +109,16 @@ int VID_CLASS(Runtime& rt) {
 
 int MONTYPE(Runtime& rt) {
   switch (VID_CLASS(rt)) {
-    case 0: return 1;
-    case 1: return 2;
-    case 5: return 6;
-    case -1: return -1;
-    default: break;  // EGA, VGA, MCGA: the BIOS gives the code
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 5:
+      return 6;
+    case -1:
+      return -1;
+    default:
+      break;  // EGA, VGA, MCGA: the BIOS gives the code
   }
   SimPC& pc = rt.pc;
   uint8_t code = 0;

@@ -58,7 +58,8 @@ uint16_t KB_TOWORD(int code) {
 
 void KB_SIZE(Runtime& rt) {
   KeyBufferState& s = state(rt);
-  const auto slots = static_cast<uint16_t>(static_cast<uint16_t>(rt.pc.peek16(kRingEnd) - rt.pc.peek16(kRingStart)) / 2);
+  const auto slots = static_cast<uint16_t>(
+      static_cast<uint16_t>(rt.pc.peek16(kRingEnd) - rt.pc.peek16(kRingStart)) / 2);
   s.kb_capacity = static_cast<uint16_t>(slots - 1);
   s.kb_capacity_known = 1;
 }
@@ -101,8 +102,9 @@ uint16_t KB_LASTWORD(Runtime& rt) {
   SimPC& pc = rt.pc;
   const uint16_t tail = pc.peek16(kRingTail);
   if (pc.peek16(kRingHead) == tail) return 0;
-  const uint16_t slot = tail == pc.peek16(kRingStart) ? static_cast<uint16_t>(pc.peek16(kRingEnd) - 2)
-                                                  : static_cast<uint16_t>(tail - 2);
+  const uint16_t slot = tail == pc.peek16(kRingStart)
+                            ? static_cast<uint16_t>(pc.peek16(kRingEnd) - 2)
+                            : static_cast<uint16_t>(tail - 2);
   return pc.peek16(SimPC::kBda + slot);
 }
 
@@ -112,9 +114,7 @@ void KB_PUTNEW(Runtime& rt, int code) {
   KB_PUTWORD(rt, word);
 }
 
-int KB_HIT(Runtime& rt) {
-  return bios_key_waiting(rt) ? 1 : 0;
-}
+int KB_HIT(Runtime& rt) { return bios_key_waiting(rt) ? 1 : 0; }
 
 void KB_FLUSH(Runtime& rt) {
   while (bios_key_waiting(rt)) {

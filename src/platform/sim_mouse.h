@@ -16,10 +16,10 @@ namespace kv::platform {
 
 struct MouseDriver {
   static constexpr int kUnitsPerCell = 8;
-  int x = 0, y = 0;        // virtual-screen position
-  uint16_t buttons = 0;    // status word: bit 0 left, bit 1 right, bit 2 middle
-  int button_count = 2;    // reported by the reset
-  int show_counter = -1;   // the cursor shows while this is 0
+  int x = 0, y = 0;       // virtual-screen position
+  uint16_t buttons = 0;   // status word: bit 0 left, bit 1 right, bit 2 middle
+  int button_count = 2;   // reported by the reset
+  int show_counter = -1;  // the cursor shows while this is 0
   int max_x = 639, max_y = 199;
   struct ButtonInfo {
     uint16_t presses = 0, releases = 0;

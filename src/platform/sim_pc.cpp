@@ -113,13 +113,15 @@ void SimPC::refresh_host_clock() {
     std::time_t t = std::time(nullptr);
     std::tm local{};
     localtime_r(&t, &local);
-    const int64_t since_midnight_ms = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL;
+    const int64_t since_midnight_ms =
+        (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL;
     host_tick_base_ = static_cast<uint32_t>(since_midnight_ms * kTicksPerDay / kMsPerDay);
     host_ms_base_ = now_ms;
   }
   // Counted on past midnight rather than wrapped, so that a timeout measured
   // across midnight still ends.
-  set_ticks(static_cast<uint32_t>(host_tick_base_ + (now_ms - host_ms_base_) * kTicksPerDay / kMsPerDay));
+  set_ticks(
+      static_cast<uint32_t>(host_tick_base_ + (now_ms - host_ms_base_) * kTicksPerDay / kMsPerDay));
 }
 
 void configure_for_terminal(SimPC& pc, bool has_colors, bool has_mouse) {

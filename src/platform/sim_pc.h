@@ -67,7 +67,9 @@ class SimPC : public InputSink {
 
   // Memory access by linear address (segment * 16 + offset), within 64 KiB.
   uint8_t peek8(uint32_t addr) const { return mem_[addr & 0xFFFF]; }
-  uint16_t peek16(uint32_t addr) const { return static_cast<uint16_t>(peek8(addr) | (peek8(addr + 1) << 8)); }
+  uint16_t peek16(uint32_t addr) const {
+    return static_cast<uint16_t>(peek8(addr) | (peek8(addr + 1) << 8));
+  }
   void poke8(uint32_t addr, uint8_t v) { mem_[addr & 0xFFFF] = v; }
   void poke16(uint32_t addr, uint16_t v) {
     poke8(addr, static_cast<uint8_t>(v));
@@ -87,7 +89,9 @@ class SimPC : public InputSink {
   bool key_stroke(uint16_t word) override { return bios_store_key(word); }
 
   // Clock tick count at 0040:006Ch (32 bits).
-  uint32_t ticks() const { return static_cast<uint32_t>(peek16(kBda + 0x6C) | (peek16(kBda + 0x6E) << 16)); }
+  uint32_t ticks() const {
+    return static_cast<uint32_t>(peek16(kBda + 0x6C) | (peek16(kBda + 0x6E) << 16));
+  }
   void set_ticks(uint32_t t) {
     poke16(kBda + 0x6C, static_cast<uint16_t>(t));
     poke16(kBda + 0x6E, static_cast<uint16_t>(t >> 16));
@@ -127,7 +131,9 @@ class SimPC : public InputSink {
 
   // Interrupt vectors (far pointers at 0000:n*4, offset first).
   void set_vector(int n, uint16_t segment, uint16_t offset);
-  uint32_t vector(int n) const { return static_cast<uint32_t>(peek16(n * 4u + 2) << 16 | peek16(n * 4u)); }
+  uint32_t vector(int n) const {
+    return static_cast<uint32_t>(peek16(n * 4u + 2) << 16 | peek16(n * 4u));
+  }
 
   // Mouse.  install_mouse_driver points vector 33h at the driver and resets it.
   void install_mouse_driver();

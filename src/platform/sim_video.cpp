@@ -36,17 +36,28 @@ struct Preset {
 
 Preset preset(Adapter a) {
   switch (a) {
-    case Adapter::None: return {false, 0, false, 0, 3, 0, 2, false, 0};
-    case Adapter::MDA: return {false, 0, false, 0, 7, 0x3B4, 3, false, 0};
-    case Adapter::CGA: return {false, 0, false, 0, 3, 0x3D4, 2, false, 0};
-    case Adapter::EGAColor: return {false, 0, true, 0, 3, 0x3D4, 0, true, 14};
-    case Adapter::EGAMono: return {false, 0, true, 1, 7, 0x3B4, 3, true, 14};
-    case Adapter::VGAColor: return {true, 0x08, true, 0, 3, 0x3D4, 0, true, 16};
-    case Adapter::VGAMono: return {true, 0x07, true, 1, 7, 0x3B4, 3, true, 16};
-    case Adapter::MCGADigital: return {true, 0x0A, false, 0, 3, 0x3D4, 0, true, 16};
-    case Adapter::MCGAMono: return {true, 0x0B, false, 0, 3, 0x3D4, 0, true, 16};
-    case Adapter::MCGAColor: return {true, 0x0C, false, 0, 3, 0x3D4, 0, true, 16};
-    case Adapter::PGA: return {true, 0x06, false, 0, 3, 0x3D4, 0, true, 8};
+    case Adapter::None:
+      return {false, 0, false, 0, 3, 0, 2, false, 0};
+    case Adapter::MDA:
+      return {false, 0, false, 0, 7, 0x3B4, 3, false, 0};
+    case Adapter::CGA:
+      return {false, 0, false, 0, 3, 0x3D4, 2, false, 0};
+    case Adapter::EGAColor:
+      return {false, 0, true, 0, 3, 0x3D4, 0, true, 14};
+    case Adapter::EGAMono:
+      return {false, 0, true, 1, 7, 0x3B4, 3, true, 14};
+    case Adapter::VGAColor:
+      return {true, 0x08, true, 0, 3, 0x3D4, 0, true, 16};
+    case Adapter::VGAMono:
+      return {true, 0x07, true, 1, 7, 0x3B4, 3, true, 16};
+    case Adapter::MCGADigital:
+      return {true, 0x0A, false, 0, 3, 0x3D4, 0, true, 16};
+    case Adapter::MCGAMono:
+      return {true, 0x0B, false, 0, 3, 0x3D4, 0, true, 16};
+    case Adapter::MCGAColor:
+      return {true, 0x0C, false, 0, 3, 0x3D4, 0, true, 16};
+    case Adapter::PGA:
+      return {true, 0x06, false, 0, 3, 0x3D4, 0, true, 8};
   }
   return {};
 }
