@@ -229,6 +229,17 @@ TEST_F(MouseTest, WaitPollsUntilTheButtonIsLetGoWithoutSpinning) {
   EXPECT_EQ(timeouts.back(), SimPC::kBusyWaitMs);
 }
 
+TEST_F(MouseTest, TerminationSignalEndsAWaitOnAHeldButton) {
+  place(0, 0, 1);
+  term().raise_signal(15);
+  try {
+    M_WAIT(rt(), 1);
+    FAIL() << "the wait went on after the signal";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 128 + 15);
+  }
+}
+
 TEST_F(MouseTest, TerminalReportsReachTheRoutines) {
   term().mouse({MouseAction::Press, 0, 12, 30, 1});
   EXPECT_TRUE(M_REGION(rt(), 12, 30, 12, 40));
