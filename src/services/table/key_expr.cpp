@@ -1,0 +1,473 @@
+// KeyExpr: the allow-list evaluator for the key text stored in an index.
+//
+// The text is parsed once into a small tree: field names, "+" between texts,
+// and the functions UPPER, STR, DTOS, LEFT, SUBSTR and TRIM with integer
+// literals where they take counts.  Anything else (another function, an
+// operator, a literal text, a macro, an alias) is refused when the key is
+// compiled, so a key text from a file is never run as code.  Each node
+// knows its type and the widest text it can give, which makes the key's
+// size: a key is always blank-padded to that size.
+//
+// Evaluation works on raw record buffers.  A bare field, the common key,
+// has a direct path into the key bytes with no allocation; the rest builds
+// the text in a scratch buffer.  The values agree with DbfFile::get_field:
+// numbers parse as the table reads them (text in a numeric field is zero),
+// dates as "YYYYMMDD" digits (anything else the empty date).
+#include "services/table/key_expr.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "services/table/table_error.h"
+#include "services/text.h"
+
+namespace kv::table {
+
+namespace {
+
+enum class Op { Field, Upper, Str, Dtos, Left, Substr, Trim, Concat };
+enum class Ty { Text, Number, Date, Logical };
+
+struct Node {
+  Op op = Op::Field;
+  Ty ty = Ty::Text;
+  int width = 0;     // the widest text (texts), the width (numbers)
+  int decimals = 0;  // numbers
+  // Field: where it lies in the record.
+  int off = 0;
+  int len = 0;
+  char ftype = 'C';
+  // Integer arguments: STR width and decimals, LEFT count, SUBSTR start and
+  // count (-1: not given).
+  long long a = -1, b = -1;
+  std::vector<Node> kids;
+};
+
+// Thrown inside the compiler; turned into a TableError by the callers, which
+// know the file to name.
+struct Refusal {
+  bool unknown_field;
+};
+
+std::string_view trim_blanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return s.substr(b, e - b);
+}
+
+double parse_number(std::string_view text) {
+  std::string_view s = trim_blanks(text);
+  if (s.empty()) return 0;
+  if (s[0] == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
+  return v;
+}
+
+Date parse_date(const char* p) {
+  for (int i = 0; i < 8; ++i)
+    if (p[i] < '0' || p[i] > '9') return Date{};
+  auto num = [&](int at, int n) {
+    int v = 0;
+    for (int i = at; i < at + n; ++i) v = v * 10 + (p[i] - '0');
+    return v;
+  };
+  return make_date(num(0, 4), num(4, 2), num(6, 2));
+}
+
+bool is_ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_ident(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+
+class Parser {
+ public:
+  Parser(std::string_view text, const std::vector<FieldDesc>& fields) : s_(text), fields_(fields) {}
+
+  Node parse() {
+    Node n = expr();
+    skip();
+    if (p_ != s_.size()) refuse();
+    return n;
+  }
+
+ private:
+  [[noreturn]] void refuse(bool unknown_field = false) { throw Refusal{unknown_field}; }
+
+  void skip() {
+    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
+  }
+  bool accept(char c) {
+    skip();
+    if (p_ < s_.size() && s_[p_] == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  void expect(char c) {
+    if (!accept(c)) refuse();
+  }
+
+  long long integer() {
+    skip();
+    bool neg = accept('-');
+    skip();
+    size_t start = p_;
+    long long v = 0;
+    while (p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9' && p_ - start < 6)
+      v = v * 10 + (s_[p_++] - '0');
+    if (p_ == start || (p_ < s_.size() && s_[p_] >= '0' && s_[p_] <= '9')) refuse();
+    return neg ? -v : v;
+  }
+
+  Node expr() {
+    Node first = term();
+    if (!accept('+')) return first;
+    Node cat;
+    cat.op = Op::Concat;
+    cat.ty = Ty::Text;
+    if (first.ty != Ty::Text) refuse();
+    cat.width = first.width;
+    cat.kids.push_back(std::move(first));
+    do {
+      Node t = term();
+      if (t.ty != Ty::Text) refuse();
+      cat.width += t.width;
+      cat.kids.push_back(std::move(t));
+    } while (accept('+'));
+    return cat;
+  }
+
+  Node term() {
+    skip();
+    size_t start = p_;
+    if (p_ >= s_.size() || !is_ident_start(s_[p_])) refuse();
+    while (p_ < s_.size() && is_ident(s_[p_])) ++p_;
+    std::string name = UPPER(s_.substr(start, p_ - start));
+    if (accept('(')) {
+      Node n = call(name);
+      expect(')');
+      return n;
+    }
+    return field(name);
+  }
+
+  Node field(const std::string& name) {
+    for (const FieldDesc& f : fields_) {
+      if (UPPER(f.name) != name) continue;
+      Node n;
+      n.op = Op::Field;
+      n.off = f.offset;
+      n.len = f.length;
+      n.ftype = f.type;
+      switch (f.type) {
+        case 'C':
+          n.ty = Ty::Text;
+          n.width = f.length;
+          break;
+        case 'N':
+        case 'F':
+          n.ty = Ty::Number;
+          n.width = f.length;
+          n.decimals = f.decimals;
+          break;
+        case 'D':
+          if (f.length != 8) refuse();
+          n.ty = Ty::Date;
+          n.width = 8;
+          break;
+        case 'L':
+          n.ty = Ty::Logical;
+          n.width = 1;
+          break;
+        default:
+          refuse();  // memo text is no key
+      }
+      return n;
+    }
+    refuse(true);
+  }
+
+  Node call(const std::string& name) {
+    Node n;
+    n.ty = Ty::Text;
+    Node arg = expr();
+    if (name == "UPPER" || name == "TRIM") {
+      if (arg.ty != Ty::Text) refuse();
+      n.op = name == "UPPER" ? Op::Upper : Op::Trim;
+      n.width = arg.width;
+    } else if (name == "DTOS") {
+      if (arg.ty != Ty::Date) refuse();
+      n.op = Op::Dtos;
+      n.width = 8;
+    } else if (name == "STR") {
+      if (arg.ty != Ty::Number) refuse();
+      n.op = Op::Str;
+      n.a = arg.width;
+      n.b = arg.decimals;
+      if (accept(',')) {
+        n.a = integer();
+        n.b = accept(',') ? integer() : 0;
+      }
+      if (n.a < 1 || n.a > 255 || n.b < 0 || n.b > 15) refuse();
+      n.width = static_cast<int>(n.a);
+    } else if (name == "LEFT") {
+      if (arg.ty != Ty::Text) refuse();
+      expect(',');
+      n.op = Op::Left;
+      n.a = integer();
+      n.width = static_cast<int>(std::clamp<long long>(n.a, 0, arg.width));
+    } else if (name == "SUBSTR") {
+      if (arg.ty != Ty::Text) refuse();
+      expect(',');
+      n.op = Op::Substr;
+      n.a = integer();
+      n.b = accept(',') ? integer() : -1;
+      if (n.a == 0) refuse();
+      n.width = static_cast<int>(
+          SUBSTR(std::string(static_cast<size_t>(arg.width), ' '), n.a, n.b).size());
+    } else {
+      refuse();
+    }
+    n.kids.push_back(std::move(arg));
+    return n;
+  }
+
+  std::string_view s_;
+  size_t p_ = 0;
+  const std::vector<FieldDesc>& fields_;
+};
+
+double number_of(const Node& n, const char* rec) {
+  return parse_number(std::string_view(rec + n.off, static_cast<size_t>(n.len)));
+}
+
+void text_of(const Node& n, const char* rec, std::string& out) {
+  switch (n.op) {
+    case Op::Field:
+      out.append(rec + n.off, static_cast<size_t>(n.len));
+      return;
+    case Op::Concat:
+      for (const Node& k : n.kids) text_of(k, rec, out);
+      return;
+    case Op::Upper: {
+      size_t from = out.size();
+      text_of(n.kids[0], rec, out);
+      for (size_t i = from; i < out.size(); ++i)
+        if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+      return;
+    }
+    case Op::Trim: {
+      text_of(n.kids[0], rec, out);
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      return;
+    }
+    case Op::Dtos: {
+      const Node& d = n.kids[0];
+      if (parse_date(rec + d.off).jd == 0)
+        out.append(8, ' ');
+      else
+        out.append(rec + d.off, 8);
+      return;
+    }
+    case Op::Str:
+      out += format_number(number_of(n.kids[0], rec), static_cast<int>(n.a), static_cast<int>(n.b));
+      return;
+    case Op::Left:
+    case Op::Substr: {
+      std::string inner;
+      text_of(n.kids[0], rec, inner);
+      out += n.op == Op::Left ? SUBSTR(inner, 1, n.a < 0 ? 0 : n.a) : SUBSTR(inner, n.a, n.b);
+      return;
+    }
+  }
+}
+
+// A numeric field's text as STR writes it: blanks, a "-" at most, then digits
+// with the point in its place.  Such text is the key text as it stands.
+bool str_form(const char* p, int w, int d) {
+  int dot = d > 0 ? w - d - 1 : -1;
+  int i = 0;
+  while (i < w && p[i] == ' ') ++i;
+  if (i < w && p[i] == '-') ++i;
+  bool digit = false;
+  for (; i < w; ++i) {
+    if (i == dot) {
+      if (p[i] != '.') return false;
+    } else if (p[i] >= '0' && p[i] <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return digit && (dot < 0 || p[dot] == '.');
+}
+
+size_t record_bytes(const Node& n) {
+  size_t need = n.op == Op::Field ? static_cast<size_t>(n.off + n.len) : 0;
+  for (const Node& k : n.kids) need = std::max(need, record_bytes(k));
+  return need;
+}
+
+}  // namespace
+
+struct KeyExpr::Impl {
+  std::string text;
+  Node root;
+  KeySpec spec;
+  size_t record_bytes = 0;  // the least record length the fields need
+  std::string scratch;
+};
+
+KeyExpr::KeyExpr() : impl_(std::make_unique<Impl>()) {}
+KeyExpr::KeyExpr(KeyExpr&&) noexcept = default;
+KeyExpr& KeyExpr::operator=(KeyExpr&&) noexcept = default;
+KeyExpr::~KeyExpr() = default;
+
+namespace {
+
+[[noreturn]] void refused(const std::string& file, std::string_view text) {
+  throw TableError(TableOp::Index, file, "key expression not allowed: " + std::string(text));
+}
+
+}  // namespace
+
+KeyExpr KeyExpr::compile(std::string_view text, const DbfFile& table) {
+  KeyExpr k;
+  Impl& m = *k.impl_;
+  m.text = std::string(text);
+  try {
+    m.root = Parser(text, table.fields()).parse();
+  } catch (const Refusal&) {
+    refused(table.path(), text);
+  }
+  const Node& r = m.root;
+  m.spec.expr = m.text;
+  m.spec.key_size = r.width;
+  switch (r.ty) {
+    case Ty::Number:
+      m.spec.type = KeyType::Numeric;
+      m.spec.decimals = r.decimals;
+      break;
+    case Ty::Date:
+      m.spec.type = KeyType::Date;
+      break;
+    default:
+      m.spec.type = KeyType::Character;
+  }
+  if (m.spec.key_size < 1 || m.spec.key_size > 256 || m.text.size() >= 256)
+    refused(table.path(), text);
+  m.record_bytes = record_bytes(r);
+  return k;
+}
+
+KeySpec KeyExpr::spec() const { return impl_->spec; }
+
+Value KeyExpr::value(const std::string& rec) const {
+  const Node& r = impl_->root;
+  const char* p = rec.data();
+  if (rec.size() < impl_->record_bytes) return Value();
+  switch (r.ty) {
+    case Ty::Number:
+      return Value::number(number_of(r, p), r.width, r.decimals);
+    case Ty::Date:
+      return Value(parse_date(p + r.off));
+    case Ty::Logical: {
+      char c = p[r.off];
+      return Value(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+    }
+    case Ty::Text:
+      break;
+  }
+  std::string out;
+  text_of(r, p, out);
+  return Value(std::move(out));
+}
+
+std::string KeyExpr::key(const std::string& rec) const { return key(rec.data()); }
+
+std::string KeyExpr::key(const char* rec) const {
+  std::string k(static_cast<size_t>(impl_->spec.key_size), ' ');
+  key_into(rec, k.data());
+  return k;
+}
+
+void KeyExpr::key_into(const char* rec, char* out) const {
+  Impl& m = *impl_;
+  const Node& r = m.root;
+  size_t K = static_cast<size_t>(m.spec.key_size);
+  switch (r.ty) {
+    case Ty::Number:
+      if (str_form(rec + r.off, r.len, r.decimals)) {
+        encode_numeric_text(std::string_view(rec + r.off, static_cast<size_t>(r.len)), out);
+      } else {
+        std::string k = encode_key(Value::number(number_of(r, rec), r.width, r.decimals), m.spec);
+        std::memcpy(out, k.data(), K);
+      }
+      return;
+    case Ty::Date:
+      if (parse_date(rec + r.off).jd == 0)
+        std::memset(out, ' ', K);
+      else
+        std::memcpy(out, rec + r.off, K);
+      return;
+    case Ty::Logical: {
+      char c = rec[r.off];
+      out[0] = c == 'T' || c == 't' || c == 'Y' || c == 'y' ? 'T' : 'F';
+      return;
+    }
+    case Ty::Text:
+      break;
+  }
+  if (r.op == Op::Field) {
+    std::memcpy(out, rec + r.off, K);
+    return;
+  }
+  m.scratch.clear();
+  text_of(r, rec, m.scratch);
+  size_t n = std::min(K, m.scratch.size());
+  std::memcpy(out, m.scratch.data(), n);
+  std::memset(out + n, ' ', K - n);
+}
+
+OpenIndex open_index(const std::string& path, const DbfFile& table, bool exclusive) {
+  std::unique_ptr<NtxIndex> ix = NtxIndex::open(path, exclusive);
+  const KeySpec& have = ix->spec();
+  bool unknown_field = false;
+  try {
+    Parser(have.expr, table.fields()).parse();
+  } catch (const Refusal& r) {
+    unknown_field = r.unknown_field;
+  }
+  if (unknown_field) throw TableError(TableOp::Index, path, "index does not belong to the table");
+  KeyExpr key = [&] {
+    try {
+      return KeyExpr::compile(have.expr, table);
+    } catch (const TableError&) {
+      refused(path, have.expr);
+    }
+  }();
+  KeySpec want = key.spec();
+  if (want.key_size != have.key_size) throw TableError(TableOp::Index, path, "wrong key size");
+  if (want.type == KeyType::Numeric && want.decimals != have.decimals)
+    throw TableError(TableOp::Index, path, "index does not belong to the table");
+  ix->set_key_type(want.type);
+  return OpenIndex{std::move(ix), std::move(key)};
+}
+
+void build_index(const std::string& path, const DbfFile& table, const KeyExpr& key,
+                 size_t memory_budget) {
+  KeySpec spec = key.spec();
+  IndexBuilder b(path, spec, memory_budget);
+  std::string k(static_cast<size_t>(spec.key_size), ' ');
+  table.scan([&](uint32_t recno, const char* rec) {
+    key.key_into(rec, k.data());
+    b.add(k, recno);
+  });
+  b.finish();
+}
+
+}  // namespace kv::table
