@@ -56,8 +56,13 @@ uint16_t code_to_keyword(int code) {
       v = p.extended;
       break;
     }
+  // Codes from 256 up carry the scan code: subtract 256 and exchange the
+  // two bytes, so the character byte is 0 for every key of the table.
   auto u = static_cast<uint16_t>(v);
-  if (u >= 256) return static_cast<uint16_t>((u - 256) << 8);
+  if (u >= 256) {
+    auto w = static_cast<uint16_t>(u - 256);
+    return static_cast<uint16_t>((w << 8) | (w >> 8));
+  }
   return u;
 }
 

@@ -39,7 +39,7 @@ class Printer {
   void write_raw(std::string_view bytes);
   void start_job();
   std::string dest_;
-  FILE* out_ = nullptr;
+  std::FILE* out_ = nullptr;
   bool pipe_ = false;
 };
 

@@ -14,6 +14,15 @@ Runtime::Runtime(std::unique_ptr<platform::Terminal> term) : term_(std::move(ter
   screen.cells.fill(platform::Cell{' ', colors.attr[kStandard]});
   printer = std::make_unique<Printer>(printer_destination_from_env());
   pc.pump = [this](int timeout_ms) { return term_->wait_input(timeout_ms, pc); };
+  // The video BIOS cursor is the screen cursor.
+  pc.cursor_link = {[this](int& r, int& c) {
+                      r = screen.row;
+                      c = screen.col;
+                    },
+                    [this](int r, int c) {
+                      screen.row = r;
+                      screen.col = c;
+                    }};
   PUBLIC(*this, "GETLIST", Value::array());
 }
 

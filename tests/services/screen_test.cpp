@@ -81,6 +81,7 @@ TEST(KeyCodes, KeystrokeWordsBecomeTheProgramsCodes) {
   EXPECT_EQ(code_to_keyword(5), 0x4800);
   EXPECT_EQ(code_to_keyword(-1), 0x3C00);
   EXPECT_EQ(code_to_keyword(286), 0x1E00);
+  EXPECT_EQ(code_to_keyword(-48), 0xD0FE);  // a negative code outside the table keeps its own bits
   for (const ScanPair& p : kScanTable) EXPECT_EQ(keyword_to_code(code_to_keyword(p.key)), p.key);
 }
 
