@@ -20,7 +20,8 @@ using test::slurp;
 using test::spit;
 
 uint16_t le16(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
+                               (static_cast<uint8_t>(b[at + 1]) << 8));
 }
 uint32_t le32(const std::string& b, size_t at) {
   return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
@@ -45,8 +46,9 @@ TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
   {
     DbfWriter w(path, every_type());
     std::string rec = w.blank_record();
-    w.put_field(rec, 0, Value("\x80"
-                                      "AF\x90 NO 1"));  // CP437 bytes pass unchanged
+    w.put_field(rec, 0,
+                Value("\x80"
+                      "AF\x90 NO 1"));  // CP437 bytes pass unchanged
     w.put_field(rec, 1, Value::number(-155.745, 12, 4));
     w.put_field(rec, 2, Value(12345));
     w.put_field(rec, 3, Value(3.14159));
@@ -68,8 +70,9 @@ TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
   EXPECT_EQ(bytes.back(), '\x1A');
   EXPECT_EQ(bytes.substr(32, 11), std::string("NAME\0\0\0\0\0\0\0", 11));
   EXPECT_EQ(bytes[32 + 32 + 11], 'N');
-  EXPECT_EQ(bytes.substr(header_len, 1 + 15 + 12), " \x80"
-                                                    "AF\x90 NO 1         -155.7450");
+  EXPECT_EQ(bytes.substr(header_len, 1 + 15 + 12),
+            " \x80"
+            "AF\x90 NO 1         -155.7450");
 
   auto t = DbfFile::open(path, true, false);
   EXPECT_EQ(t->version(), 0x83);
@@ -81,8 +84,9 @@ TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
   EXPECT_EQ(t->field_index("nosuch"), -1);
   std::string rec;
   t->read_record(1, rec);
-  EXPECT_EQ(t->get_field(rec, 0).str(), "\x80"
-                                        "AF\x90 NO 1      ");  // full width kept
+  EXPECT_EQ(t->get_field(rec, 0).str(),
+            "\x80"
+            "AF\x90 NO 1      ");  // full width kept
   Value amount = t->get_field(rec, 1);
   EXPECT_DOUBLE_EQ(amount.num(), -155.745);
   EXPECT_EQ(amount.number_info().width, 12);
@@ -153,7 +157,11 @@ TEST(DbfFile, AppendAndWriteGoThroughAndDateTheHeader) {
       EXPECT_EQ(le32(now, 4), static_cast<uint32_t>(i));
       EXPECT_EQ(now.size(), 97u + 11u * static_cast<size_t>(i) + 1);
       EXPECT_EQ(now.substr(97 + 11 * static_cast<size_t>(i - 1), 11),
-                " " + std::string(i == 1 ? "    10" : i == 2 ? "    20" : "    30") + "    ");
+                " " +
+                    std::string(i == 1   ? "    10"
+                                : i == 2 ? "    20"
+                                         : "    30") +
+                    "    ");
       EXPECT_EQ(now.back(), '\x1A');
     }
     rec[0] = '*';

@@ -59,8 +59,9 @@ std::string make_table(const ScratchDir& dir) {
                        {"OK", 'L', 1, 0, 0},
                        {"NOTES", 'M', 10, 0, 0}});
     std::string rec = w.blank_record();
-    w.put_field(rec, 0, Value("\x80"
-                              "ZARA 'A'|B"));
+    w.put_field(rec, 0,
+                Value("\x80"
+                      "ZARA 'A'|B"));
     w.put_field(rec, 1, Value::number(155.745, 12, 4));
     w.put_field(rec, 2, Value(-42));
     w.put_field(rec, 3, Value(0.5));
@@ -113,10 +114,18 @@ std::string engine_view(const DbfFile& t) {
       std::string text;
       switch (f.type) {
         case 'N':
-        case 'F': text = blank ? "" : ALLTRIM(format_number(v.num(), 30, f.decimals)); break;
-        case 'D': text = blank ? "" : DTOC(v.date(), "yyyymmdd"); break;
-        case 'L': text = blank ? "?" : v.logical() ? "T" : "F"; break;
-        default: text = hex(RTRIM(v.str())); break;
+        case 'F':
+          text = blank ? "" : ALLTRIM(format_number(v.num(), 30, f.decimals));
+          break;
+        case 'D':
+          text = blank ? "" : DTOC(v.date(), "yyyymmdd");
+          break;
+        case 'L':
+          text = blank ? "?" : v.logical() ? "T" : "F";
+          break;
+        default:
+          text = hex(RTRIM(v.str()));
+          break;
       }
       line += text + "|";
     }

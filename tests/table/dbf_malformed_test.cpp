@@ -47,8 +47,8 @@ size_t field_at(int i) { return 32 + 32 * static_cast<size_t>(i); }
 struct Case {
   const char* name;
   std::function<void(std::string&)> damage;
-  bool refused;         // a TableError at open
-  int records = -1;     // else: the records read
+  bool refused;      // a TableError at open
+  int records = -1;  // else: the records read
   std::function<void(const DbfFile&)> check = nullptr;
 };
 
@@ -107,8 +107,8 @@ TEST(DbfMalformed, DamagedTablesAreRefusedOrReadAsFarAsSound) {
       {"last record cut short", [](std::string& b) { b.resize(b.size() - 10); }, false, 4},
       {"no end-of-file byte", [](std::string& b) { b.pop_back(); }, false, 5},
       {"record count smaller than the file", [](std::string& b) { set32(b, 4, 2); }, false, 2},
-      {"text in a numeric field",
-       [](std::string& b) { b.replace(kHeader + 11, 8, "abc12   "); }, false, 5,
+      {"text in a numeric field", [](std::string& b) { b.replace(kHeader + 11, 8, "abc12   "); },
+       false, 5,
        [&](const DbfFile& t) {
          Value v = value_of(t, 1, 1);
          EXPECT_EQ(v.num(), 0);

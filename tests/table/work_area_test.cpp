@@ -27,7 +27,8 @@ struct Row {
 // CITY C 10, COUNTY C 12, FREQUENCY N 12.4.
 std::string make_table(const ScratchDir& dir, const std::vector<Row>& rows) {
   std::string path = dir.file("t.dbf");
-  DbfWriter w(path, {{"CITY", 'C', 10, 0, 0}, {"COUNTY", 'C', 12, 0, 0}, {"FREQUENCY", 'N', 12, 4, 0}});
+  DbfWriter w(path,
+              {{"CITY", 'C', 10, 0, 0}, {"COUNTY", 'C', 12, 0, 0}, {"FREQUENCY", 'N', 12, 4, 0}});
   for (const Row& r : rows) {
     std::string rec = w.blank_record();
     w.put_field(rec, 0, Value(r.city));
@@ -77,27 +78,31 @@ TEST(WorkArea, MovesInRecordOrder) {
   auto a = WorkArea::open(make_table(dir, kRows), "T", true, false);
   expect_at(*a, {1, false, false}, "after open");
   EXPECT_EQ(a->lastrec(), 5u);
-  run_cases(*a, {
-                    {"top", [](WorkArea&) {}, {1, false, false}},
-                    {"bottom", [](WorkArea& x) { x.go_bottom(); }, {5, false, false}},
-                    {"skip 1", [](WorkArea& x) { x.skip(1); }, {2, false, false}},
-                    {"skip 3 then -2", [](WorkArea& x) { x.skip(3), x.skip(-2); }, {2, false, false}},
-                    {"before the first", [](WorkArea& x) { x.skip(-1); }, {1, false, true}},
-                    {"far before the first", [](WorkArea& x) { x.go_to(4), x.skip(-9); }, {1, false, true}},
-                    {"bof stays over a re-read", [](WorkArea& x) { x.skip(-1), x.skip(0); }, {1, false, true}},
-                    {"bof ends with a move", [](WorkArea& x) { x.skip(-1), x.skip(1); }, {2, false, false}},
-                    {"past the last", [](WorkArea& x) { x.go_bottom(), x.skip(1); }, {6, true, false}},
-                    {"skip 5 from the top", [](WorkArea& x) { x.skip(5); }, {6, true, false}},
-                    {"skip 4 from the top", [](WorkArea& x) { x.skip(4); }, {5, false, false}},
-                    {"on at the end", [](WorkArea& x) { x.skip(5), x.skip(1); }, {6, true, false}},
-                    {"back from the end", [](WorkArea& x) { x.skip(5), x.skip(-1); }, {5, false, false}},
-                    {"eof stays over a re-read", [](WorkArea& x) { x.skip(5), x.skip(0); }, {6, true, false}},
-                    {"go to 3", [](WorkArea& x) { x.go_to(3); }, {3, false, false}},
-                    {"go to 0", [](WorkArea& x) { x.go_to(0); }, {6, true, true}},
-                    {"go to past the last", [](WorkArea& x) { x.go_to(99); }, {6, true, true}},
-                    {"huge skips", [](WorkArea& x) { x.skip(LLONG_MAX); }, {6, true, false}},
-                    {"huge skips back", [](WorkArea& x) { x.skip(LLONG_MIN); }, {1, false, true}},
-                });
+  run_cases(
+      *a,
+      {
+          {"top", [](WorkArea&) {}, {1, false, false}},
+          {"bottom", [](WorkArea& x) { x.go_bottom(); }, {5, false, false}},
+          {"skip 1", [](WorkArea& x) { x.skip(1); }, {2, false, false}},
+          {"skip 3 then -2", [](WorkArea& x) { x.skip(3), x.skip(-2); }, {2, false, false}},
+          {"before the first", [](WorkArea& x) { x.skip(-1); }, {1, false, true}},
+          {"far before the first", [](WorkArea& x) { x.go_to(4), x.skip(-9); }, {1, false, true}},
+          {"bof stays over a re-read",
+           [](WorkArea& x) { x.skip(-1), x.skip(0); },
+           {1, false, true}},
+          {"bof ends with a move", [](WorkArea& x) { x.skip(-1), x.skip(1); }, {2, false, false}},
+          {"past the last", [](WorkArea& x) { x.go_bottom(), x.skip(1); }, {6, true, false}},
+          {"skip 5 from the top", [](WorkArea& x) { x.skip(5); }, {6, true, false}},
+          {"skip 4 from the top", [](WorkArea& x) { x.skip(4); }, {5, false, false}},
+          {"on at the end", [](WorkArea& x) { x.skip(5), x.skip(1); }, {6, true, false}},
+          {"back from the end", [](WorkArea& x) { x.skip(5), x.skip(-1); }, {5, false, false}},
+          {"eof stays over a re-read", [](WorkArea& x) { x.skip(5), x.skip(0); }, {6, true, false}},
+          {"go to 3", [](WorkArea& x) { x.go_to(3); }, {3, false, false}},
+          {"go to 0", [](WorkArea& x) { x.go_to(0); }, {6, true, true}},
+          {"go to past the last", [](WorkArea& x) { x.go_to(99); }, {6, true, true}},
+          {"huge skips", [](WorkArea& x) { x.skip(LLONG_MAX); }, {6, true, false}},
+          {"huge skips back", [](WorkArea& x) { x.skip(LLONG_MIN); }, {1, false, true}},
+      });
   // At the end the fields read blank or zero, keeping their widths.
   a->go_bottom();
   a->skip(1);
@@ -116,7 +121,7 @@ TEST(WorkArea, EmptyTableStandsAtTheEndWithBothFlags) {
   ScratchDir dir;
   auto a = WorkArea::open(make_table(dir, {}), "T", true, false);
   for (auto move : std::vector<std::function<void()>>{[&] { a->go_top(); }, [&] { a->go_bottom(); },
-                                                       [&] { a->skip(1); }, [&] { a->skip(-1); }}) {
+                                                      [&] { a->skip(1); }, [&] { a->skip(-1); }}) {
     move();
     expect_at(*a, {1, true, true}, "empty");
   }
@@ -132,17 +137,18 @@ TEST(WorkArea, MovesInIndexOrderAndSeeks) {
   a->create_index(dir.file("city.ntx"), "city", nullptr, false);
   EXPECT_EQ(a->index_key(), "city");
   expect_at(*a, {2, false, false}, "top after the build");
-  run_cases(*a, {
-                    {"top", [](WorkArea&) {}, {2, false, false}},
-                    {"equal keys in record order", [](WorkArea& x) { x.skip(1); }, {4, false, false}},
-                    {"skip 3", [](WorkArea& x) { x.skip(3); }, {1, false, false}},
-                    {"bottom", [](WorkArea& x) { x.go_bottom(); }, {3, false, false}},
-                    {"past the last", [](WorkArea& x) { x.go_bottom(), x.skip(1); }, {6, true, false}},
-                    {"back from the end", [](WorkArea& x) { x.skip(9), x.skip(-1); }, {3, false, false}},
-                    {"before the first", [](WorkArea& x) { x.skip(-1); }, {2, false, true}},
-                    {"on from a go to", [](WorkArea& x) { x.go_to(1), x.skip(1); }, {3, false, false}},
-                    {"back from a go to", [](WorkArea& x) { x.go_to(1), x.skip(-2); }, {4, false, false}},
-                });
+  run_cases(
+      *a, {
+              {"top", [](WorkArea&) {}, {2, false, false}},
+              {"equal keys in record order", [](WorkArea& x) { x.skip(1); }, {4, false, false}},
+              {"skip 3", [](WorkArea& x) { x.skip(3); }, {1, false, false}},
+              {"bottom", [](WorkArea& x) { x.go_bottom(); }, {3, false, false}},
+              {"past the last", [](WorkArea& x) { x.go_bottom(), x.skip(1); }, {6, true, false}},
+              {"back from the end", [](WorkArea& x) { x.skip(9), x.skip(-1); }, {3, false, false}},
+              {"before the first", [](WorkArea& x) { x.skip(-1); }, {2, false, true}},
+              {"on from a go to", [](WorkArea& x) { x.go_to(1), x.skip(1); }, {3, false, false}},
+              {"back from a go to", [](WorkArea& x) { x.go_to(1), x.skip(-2); }, {4, false, false}},
+          });
   struct SeekCase {
     Value key;
     bool soft, found;
@@ -151,7 +157,7 @@ TEST(WorkArea, MovesInIndexOrderAndSeeks) {
   const std::vector<SeekCase> seeks = {
       {Value("ALTOONA"), false, true, {2, false, false}},
       {Value("ALTOONA   "), false, true, {2, false, false}},
-      {Value("ALT"), false, true, {2, false, false}},  // compared over its own length
+      {Value("ALT"), false, true, {2, false, false}},                // compared over its own length
       {Value("ALTOONA     EXTRA"), false, true, {2, false, false}},  // cut to the key size
       {Value("ERIE"), false, true, {5, false, false}},
       {Value("BUTLER"), false, false, {6, true, false}},
@@ -202,13 +208,15 @@ TEST(WorkArea, DeletedFilterPassesOverMarkedRecords) {
   rows[1].deleted = rows[2].deleted = true;  // ALTOONA 2 and YORK 3
   auto a = WorkArea::open(make_table(dir, rows), "T", true, false);
   a->set_deleted_filter(true);
-  run_cases(*a, {
-                    {"top", [](WorkArea&) {}, {1, false, false}},
-                    {"over two marked", [](WorkArea& x) { x.skip(1); }, {4, false, false}},
-                    {"back over them", [](WorkArea& x) { x.skip(1), x.skip(-1); }, {1, false, false}},
-                    {"go to ignores the filter", [](WorkArea& x) { x.go_to(2); }, {2, false, false}},
-                    {"on from a hidden one", [](WorkArea& x) { x.go_to(2), x.skip(1); }, {4, false, false}},
-                });
+  run_cases(
+      *a,
+      {
+          {"top", [](WorkArea&) {}, {1, false, false}},
+          {"over two marked", [](WorkArea& x) { x.skip(1); }, {4, false, false}},
+          {"back over them", [](WorkArea& x) { x.skip(1), x.skip(-1); }, {1, false, false}},
+          {"go to ignores the filter", [](WorkArea& x) { x.go_to(2); }, {2, false, false}},
+          {"on from a hidden one", [](WorkArea& x) { x.go_to(2), x.skip(1); }, {4, false, false}},
+      });
   a->go_to(2);
   EXPECT_TRUE(a->deleted());
   a->create_index(dir.file("city.ntx"), "city", nullptr, false);
@@ -342,7 +350,8 @@ class Model {
   std::vector<uint32_t> full() const {
     std::vector<uint32_t> v(n());
     for (uint32_t i = 0; i < n(); ++i) v[i] = i + 1;
-    if (indexed) std::stable_sort(v.begin(), v.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    if (indexed)
+      std::stable_sort(v.begin(), v.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
     return v;
   }
   void end(bool with_bof) {
@@ -432,11 +441,13 @@ class Model {
 
 void random_run(bool indexed, unsigned seed) {
   ScratchDir dir;
-  const std::vector<std::string> cities = {"ALTOONA", "ERIE", "MEDIA", "YORK", "BUTLER", "", "ALTOONA X"};
+  const std::vector<std::string> cities = {"ALTOONA", "ERIE", "MEDIA",    "YORK",
+                                           "BUTLER",  "",     "ALTOONA X"};
   std::mt19937 rng(seed);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   std::vector<Row> rows;
-  for (int i = 0; i < 60; ++i) rows.push_back({cities[pick(cities.size())], "C", 1.0, pick(4) == 0});
+  for (int i = 0; i < 60; ++i)
+    rows.push_back({cities[pick(cities.size())], "C", 1.0, pick(4) == 0});
   auto a = WorkArea::open(make_table(dir, rows), "T", true, false);
   Model m(rows);
   if (indexed) {
@@ -448,8 +459,12 @@ void random_run(bool indexed, unsigned seed) {
   for (int step = 0; step < 3000; ++step) {
     std::string what;
     switch (pick(12)) {
-      case 0: a->go_top(), m.top(), what = "top"; break;
-      case 1: a->go_bottom(), m.bottom(), what = "bottom"; break;
+      case 0:
+        a->go_top(), m.top(), what = "top";
+        break;
+      case 1:
+        a->go_bottom(), m.bottom(), what = "bottom";
+        break;
       case 2: {
         uint32_t r = static_cast<uint32_t>(pick(m.n() + 2));
         a->go_to(r), m.go_to(r), what = "go_to " + std::to_string(r);
@@ -478,8 +493,12 @@ void random_run(bool indexed, unsigned seed) {
         a->put(1, Value(c)), m.set_city(c), what = "put " + c;
         break;
       }
-      case 7: a->delete_record(), m.mark(true), what = "delete"; break;
-      case 8: a->recall(), m.mark(false), what = "recall"; break;
+      case 7:
+        a->delete_record(), m.mark(true), what = "delete";
+        break;
+      case 8:
+        a->recall(), m.mark(false), what = "recall";
+        break;
       case 9:
         if (pick(4) != 0) continue;
         a->append_blank(), m.append(), what = "append";

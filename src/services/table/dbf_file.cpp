@@ -62,7 +62,8 @@ void put32(uint8_t* p, uint32_t v) {
 ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+    ssize_t r =
+        ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -76,8 +77,8 @@ ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
 bool pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r =
-        ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
+                         static_cast<off_t>(off + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -186,8 +187,8 @@ void encode_field(const std::string& path, const FieldDesc& f, char* rec, const 
       std::string s = format_number(v.num(), f.length, f.decimals);
       if (s.find('*') != std::string::npos)
         throw TableError(TableOp::Write, path,
-                         "number does not fit in field " + f.name + " (" + std::to_string(f.length) +
-                             "." + std::to_string(f.decimals) + ")",
+                         "number does not fit in field " + f.name + " (" +
+                             std::to_string(f.length) + "." + std::to_string(f.decimals) + ")",
                          0, false, true);
       std::memcpy(out, s.data(), len);
       return;
@@ -262,16 +263,25 @@ std::vector<FieldDesc> layout_fields(const std::string& path, std::vector<FieldD
       if (fields[j].name == f.name) bad("field " + f.name + " is named twice");
     bool ok = false;
     switch (f.type) {
-      case 'C': ok = f.length >= 1 && f.length <= 254 && f.decimals == 0; break;
+      case 'C':
+        ok = f.length >= 1 && f.length <= 254 && f.decimals == 0;
+        break;
       case 'N':
       case 'F':
         ok = f.length >= 1 && f.length <= 20 && f.decimals >= 0 &&
              (f.decimals == 0 || f.decimals <= f.length - 2);
         break;
-      case 'D': ok = f.length == 8 && f.decimals == 0; break;
-      case 'L': ok = f.length == 1 && f.decimals == 0; break;
-      case 'M': ok = f.length == 10 && f.decimals == 0; break;
-      default: bad(std::string("field type '") + f.type + "' is not a dBASE III type");
+      case 'D':
+        ok = f.length == 8 && f.decimals == 0;
+        break;
+      case 'L':
+        ok = f.length == 1 && f.decimals == 0;
+        break;
+      case 'M':
+        ok = f.length == 10 && f.decimals == 0;
+        break;
+      default:
+        bad(std::string("field type '") + f.type + "' is not a dBASE III type");
     }
     if (!ok) bad("width or decimals of field " + f.name + " do not suit its type");
     f.offset = offset;
@@ -295,7 +305,7 @@ struct DbfFile::Impl {
   uint32_t header_len = 0;
   uint32_t record_len = 0;
   std::vector<FieldDesc> fields;
-  bool dated = false;   // the last-update date was set in this session
+  bool dated = false;    // the last-update date was set in this session
   bool changed = false;  // unsynced writes
 
   // Memo file, opened on the first memo read.
@@ -427,7 +437,8 @@ struct DbfFile::Impl {
     if (n >= 8 && static_cast<uint8_t>(buf[0]) == 0xFF && static_cast<uint8_t>(buf[1]) == 0xFF &&
         buf[2] == 0x08 && buf[3] == 0x00) {
       uint64_t len = get32(reinterpret_cast<const uint8_t*>(buf) + 4);
-      uint64_t want = std::min<uint64_t>({kMaxMemoBytes, len >= 8 ? len - 8 : 0, memo_size - off - 8});
+      uint64_t want =
+          std::min<uint64_t>({kMaxMemoBytes, len >= 8 ? len - 8 : 0, memo_size - off - 8});
       out.resize(static_cast<size_t>(want));
       got = pread_full(memo_fd, out.data(), out.size(), off + 8);
       out.resize(got < 0 ? 0 : static_cast<size_t>(got));
@@ -463,8 +474,10 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, 
   m.readonly = readonly;
   if (!readonly) {
     m.fd = ::open(path.c_str(), O_RDWR | flags);
-    if (m.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) m.readonly = true;
-    else if (m.fd < 0) throw_os_error(TableOp::Open, path, errno);
+    if (m.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+      m.readonly = true;
+    else if (m.fd < 0)
+      throw_os_error(TableOp::Open, path, errno);
   }
   if (m.fd < 0) {
     m.fd = ::open(path.c_str(), O_RDONLY | flags);
@@ -490,7 +503,8 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, 
   ssize_t got = pread_full(m.fd, h, sizeof h, 0);
   if (got < 0) throw_os_error(TableOp::Open, path, errno);
   if (got < 32)
-    throw TableError(TableOp::Open, path, "not a dBASE III table (the file is shorter than a header)");
+    throw TableError(TableOp::Open, path,
+                     "not a dBASE III table (the file is shorter than a header)");
   m.version = h[0];
   if (m.version != 0x03 && m.version != 0x83 && m.version != 0x8B) {
     char buf[80];
@@ -540,10 +554,18 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, 
         ok = f.length >= 1;
         break;
       case 'N':
-      case 'F': ok = f.length >= 1 && f.decimals <= f.length; break;
-      case 'D': ok = f.length == 8; break;
-      case 'L': ok = f.length == 1; break;
-      case 'M': ok = f.length == 10; break;
+      case 'F':
+        ok = f.length >= 1 && f.decimals <= f.length;
+        break;
+      case 'D':
+        ok = f.length == 8;
+        break;
+      case 'L':
+        ok = f.length == 1;
+        break;
+      case 'M':
+        ok = f.length == 10;
+        break;
       default: {
         char buf[120];
         std::snprintf(buf, sizeof buf, "field %s has the unknown type %02Xh", f.name.c_str(),
@@ -670,8 +692,8 @@ void DbfFile::put_field(std::string& rec, int field, const Value& v) const {
   check_buffer(m.path, rec, record_length());
   const FieldDesc& f = m.fields[static_cast<size_t>(field)];
   if (f.type == 'M')
-    throw TableError(TableOp::Write, m.path, "memo field " + f.name + " is not edited here", 0, false,
-                     true);
+    throw TableError(TableOp::Write, m.path, "memo field " + f.name + " is not edited here", 0,
+                     false, true);
   encode_field(m.path, f, rec.data(), v);
 }
 
@@ -684,7 +706,8 @@ void DbfFile::scan(const std::function<void(uint32_t recno, const char* rec)>& f
     if (n == 0)
       throw TableError(TableOp::Read, m.path,
                        "record " + std::to_string(first) + " is past the end of the file");
-    for (uint32_t i = 0; i < n; ++i) fn(first + i, buf.data() + static_cast<size_t>(i) * m.record_len);
+    for (uint32_t i = 0; i < n; ++i)
+      fn(first + i, buf.data() + static_cast<size_t>(i) * m.record_len);
     first += n;
   }
 }
@@ -735,7 +758,8 @@ DbfWriter::DbfWriter(const std::string& path, std::vector<FieldDesc> fields)
   m.fields = layout_fields(path, std::move(fields));
   m.record_len = static_cast<size_t>(m.fields.back().offset + m.fields.back().length);
   m.header_len = 32 + 32 * m.fields.size() + 1;
-  bool memo = std::any_of(m.fields.begin(), m.fields.end(), [](const FieldDesc& f) { return f.type == 'M'; });
+  bool memo = std::any_of(m.fields.begin(), m.fields.end(),
+                          [](const FieldDesc& f) { return f.type == 'M'; });
   m.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (m.fd < 0) throw_os_error(TableOp::Create, path, errno);
   std::string h(m.header_len, '\0');

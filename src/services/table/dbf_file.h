@@ -51,8 +51,8 @@ class DbfFile {
   uint32_t record_count() const;
   uint32_t header_record_count() const;  // as stored in the header
   int header_length() const;
-  uint8_t version() const;   // 03h, or 83h with a memo file
-  Date last_update() const;  // the empty date when the header's date is impossible
+  uint8_t version() const;    // 03h, or 83h with a memo file
+  Date last_update() const;   // the empty date when the header's date is impossible
   int record_length() const;  // deletion byte included
   const std::vector<FieldDesc>& fields() const;
   int field_index(std::string_view name) const;  // case-insensitive; -1 when absent

@@ -12,13 +12,20 @@ namespace kv::table {
 
 const char* op_name(TableOp op) {
   switch (op) {
-    case TableOp::Open: return "Open error";
-    case TableOp::Create: return "Create error";
-    case TableOp::Read: return "Read error";
-    case TableOp::Write: return "Write error";
-    case TableOp::Lock: return "Lock error";
-    case TableOp::Index: return "Index error";
-    case TableOp::Close: return "Close error";
+    case TableOp::Open:
+      return "Open error";
+    case TableOp::Create:
+      return "Create error";
+    case TableOp::Read:
+      return "Read error";
+    case TableOp::Write:
+      return "Write error";
+    case TableOp::Lock:
+      return "Lock error";
+    case TableOp::Index:
+      return "Index error";
+    case TableOp::Close:
+      return "Close error";
   }
   return "Table error";
 }

@@ -32,7 +32,7 @@ namespace {
 
 struct AreaIndex {
   std::unique_ptr<NtxIndex> index;
-  std::optional<KeyExpr> expr;   // the stored key text, compiled
+  std::optional<KeyExpr> expr;    // the stored key text, compiled
   std::function<Value()> key_fn;  // for a key text outside the allow-list
   KeySpec spec;
 };
@@ -257,7 +257,8 @@ void WorkArea::skip(long long n) {
   if (n > 0) {
     m.bof = false;
     if (!m.controlling() && !m.filter) {
-      unsigned long long target = static_cast<unsigned long long>(m.recno) + static_cast<unsigned long long>(n);
+      unsigned long long target =
+          static_cast<unsigned long long>(m.recno) + static_cast<unsigned long long>(n);
       if (m.at_end() || target > m.count()) {
         m.to_end();
         m.bof = m.count() == 0;
@@ -268,7 +269,8 @@ void WorkArea::skip(long long n) {
       return;
     }
     // No more steps than records: past them the pointer is at the end.
-    unsigned long long steps = std::min<unsigned long long>(static_cast<unsigned long long>(n), m.count() + 1ull);
+    unsigned long long steps =
+        std::min<unsigned long long>(static_cast<unsigned long long>(n), m.count() + 1ull);
     for (unsigned long long i = 0; i < steps; ++i) {
       if (!m.step_forward()) {
         m.to_end();
@@ -306,7 +308,8 @@ bool WorkArea::seek(const Value& key, bool soft) {
   Impl& m = *impl_;
   AreaIndex* ix = m.controlling();
   if (!ix)
-    throw TableError(TableOp::Index, m.table->path(), "no index is in use for a seek", 0, false, true);
+    throw TableError(TableOp::Index, m.table->path(), "no index is in use for a seek", 0, false,
+                     true);
   std::string want = ix->index->seek_key(key);
   m.eof = m.bof = m.found = false;
   uint32_t r = 0;
@@ -373,7 +376,9 @@ std::string WorkArea::field_name(int pos) const {
   return f[static_cast<size_t>(pos - 1)].name;
 }
 
-int WorkArea::field_pos(const std::string& name) const { return impl_->table->field_index(name) + 1; }
+int WorkArea::field_pos(const std::string& name) const {
+  return impl_->table->field_index(name) + 1;
+}
 
 Value WorkArea::get(int pos) const {
   if (pos < 1 || pos > fcount()) return Value();
@@ -383,7 +388,8 @@ Value WorkArea::get(int pos) const {
 void WorkArea::put(int pos, const Value& v) {
   Impl& m = *impl_;
   if (pos < 1 || pos > fcount())
-    throw TableError(TableOp::Write, m.table->path(), "no field " + std::to_string(pos), 0, false, true);
+    throw TableError(TableOp::Write, m.table->path(), "no field " + std::to_string(pos), 0, false,
+                     true);
   // At the end position there is no record: the value has nowhere to go.
   if (m.at_end()) return;
   std::vector<std::string> old_keys;

@@ -1,0 +1,106 @@
+// korvante-table: the table tool beside the program.
+//
+// A dispatcher over subcommands (table_tool.h): "korvante-table NAME ARGS"
+// runs one, "--help" or "help" lists them, "help NAME" or "NAME --help"
+// shows one's usage.  Exit codes: 0 done, 1 a table operation failed, 2 bad
+// usage.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "services/table/table_error.h"
+#include "table_tool.h"
+
+namespace kv::tools {
+
+namespace {
+
+const Command kCommands[] = {
+    {"sample", "write a deterministic sample frequency table", kSampleUsage, run_sample},
+};
+
+const Command* find(const std::string& name) {
+  for (const Command& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+void overview(FILE* to) {
+  std::fprintf(to, "usage: korvante-table COMMAND [OPTIONS]\n\ncommands:\n");
+  for (const Command& c : kCommands)
+    std::fprintf(to, "  %-10.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+                 static_cast<int>(c.summary.size()), c.summary.data());
+  std::fprintf(to, "\n\"korvante-table help COMMAND\" shows the options of one.\n");
+}
+
+void usage_of(const Command& c, FILE* to) {
+  std::fprintf(to, "%.*s", static_cast<int>(c.usage.size()), c.usage.data());
+}
+
+}  // namespace
+
+std::string option_value(const std::vector<std::string>& args, size_t& i) {
+  if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
+  return args[++i];
+}
+
+unsigned long long parse_count(const std::string& option, const std::string& text,
+                               unsigned long long max) {
+  bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  errno = 0;
+  unsigned long long v = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+  if (!digits || errno == ERANGE || v > max)
+    throw UsageError(option + " needs a whole number from 0 to " + std::to_string(max) +
+                     ", not \"" + text + "\"");
+  return v;
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    overview(stderr);
+    return 2;
+  }
+  const std::string& name = args[0];
+  if (name == "--help" || name == "-h" || name == "help") {
+    if (args.size() > 1) {
+      const Command* c = find(args[1]);
+      if (!c) {
+        std::fprintf(stderr, "korvante-table: no command \"%s\"\n", args[1].c_str());
+        return 2;
+      }
+      usage_of(*c, stdout);
+      return 0;
+    }
+    overview(stdout);
+    return 0;
+  }
+  const Command* c = find(name);
+  if (!c) {
+    std::fprintf(stderr, "korvante-table: no command \"%s\"\n\n", name.c_str());
+    overview(stderr);
+    return 2;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const std::string& a : rest)
+    if (a == "--help" || a == "-h") {
+      usage_of(*c, stdout);
+      return 0;
+    }
+  try {
+    return c->run(rest);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "korvante-table %s: %s\n", c->name.data(), e.what());
+    usage_of(*c, stderr);
+    return 2;
+  } catch (const table::TableError& e) {
+    std::fprintf(stderr, "korvante-table %s: %s\n", c->name.data(), e.what());
+    return 1;
+  }
+}
+
+}  // namespace kv::tools
+
+int main(int argc, char** argv) { return kv::tools::main(argc, argv); }

@@ -1,0 +1,359 @@
+// korvante-table sample: a deterministic, realistic frequenc.dbf.
+//
+// The table has the six fields the program relies on, in the order and
+// widths the listings were laid out for (FREQUENCY N 12.4, LICENSEE C 28,
+// SERVICE C 8, CALLSIGN C 8, CITY C 12, COUNTY C 20).  Each record is one
+// assignment: a licensee in a Pennsylvania town on a land-mobile channel of
+// its service (VHF high band 150-174 MHz in 7.5 kHz steps from each band's
+// first channel, UHF 450-470 MHz in 12.5 kHz steps).  Statewide licensees
+// (state police, the highway department, power companies ...) hold many
+// frequencies across many counties; local ones a few in their own town.  A licensee keeps one call
+// sign per county.  About one record in a hundred carries the deletion mark.
+//
+// Everything follows from the seed through one small generator of our own
+// (splitmix64), so the same seed and count give the same records on every
+// machine and compiler; only the header's last-update date is the day the
+// table was written.  The table is written beside the target and renamed
+// into place, so a reader never sees half a table.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sample_places.h"
+#include "services/table/dbf_file.h"
+#include "services/table/table_error.h"
+#include "table_tool.h"
+
+namespace kv::tools {
+
+using table::DbfWriter;
+using table::FieldDesc;
+using table::TableError;
+using table::TableOp;
+
+const std::string_view kSampleUsage =
+    "usage: korvante-table sample [--records N] [--seed S] [--out PATH] [--force]\n"
+    "  --records N  number of records (default 5000)\n"
+    "  --seed S     seed of the generator (default 1); the same seed gives the same records\n"
+    "  --out PATH   table to write (default ./frequenc.dbf)\n"
+    "  --force      replace PATH when it exists\n";
+
+namespace {
+
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : s_(seed) {}
+  uint64_t next() {
+    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>((next() >> 32) * n >> 32); }
+
+ private:
+  uint64_t s_;
+};
+
+uint64_t hash(std::string_view s, uint64_t h = 1469598103934665603ull) {
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// A channel band: lowest channel and count, in units of 100 Hz (the fourth
+// decimal of a frequency in MHz).
+struct Band {
+  uint32_t low;
+  uint32_t step;
+  uint32_t channels;
+};
+constexpr uint32_t kVhf = 75, kUhf = 125;  // 7.5 and 12.5 kHz
+
+struct Service {
+  std::string_view name;
+  uint32_t weight;
+  uint32_t statewide_pct;  // share of the service's records held by statewide licensees
+  std::array<Band, 3> bands;
+  std::array<std::string_view, 5> statewide;  // licensees across the state
+};
+
+// Weights and band plans as land-mobile licensing sorts them: public safety
+// mostly in 153-159 and 453-460 MHz, business and schools around 151-152 and
+// 461-465 MHz.
+constexpr std::array<Service, 9> kServices = {{
+    {"POLICE",
+     20,
+     30,
+     {{{1546500, kVhf, 212}, {4530125, kUhf, 79}, {4600125, kUhf, 51}}},
+     {"PENNSYLVANIA STATE POLICE", "PA GAME COMMISSION"}},
+    {"FIRE",
+     18,
+     4,
+     {{{1537400, kVhf, 95}, {1541000, kVhf, 46}, {4538125, kUhf, 14}}},
+     {"PA BUREAU OF FORESTRY"}},
+    {"EMS",
+     12,
+     8,
+     {{{1551600, kVhf, 33}, {4630000, kUhf, 15}, {4680000, kUhf, 15}}},
+     {"PA DEPT OF HEALTH", "STAT MEDEVAC"}},
+    {"HIGHWAY",
+     10,
+     45,
+     {{{1559250, kVhf, 43}, {1587300, kVhf, 65}, {4532000, kUhf, 20}}},
+     {"PA DEPT OF TRANSPORTATION", "PA TURNPIKE COMMISSION"}},
+    {"SCHOOL",
+     8,
+     10,
+     {{{1515050, kVhf, 66}, {4610375, kUhf, 130}, {4645000, kUhf, 38}}},
+     {"KEYSTONE SCHOOL BUS CO"}},
+    {"BUSINESS",
+     20,
+     15,
+     {{{1515050, kVhf, 66}, {1544900, kVhf, 20}, {4610375, kUhf, 130}}},
+     {"KEYSTONE READY MIX INC", "ALLEGHENY LUMBER CO", "COMMONWEALTH SECURITY INC",
+      "PENN TOWING AND RECOVERY", "SUSQUEHANNA TRUCKING CO"}},
+    {"UTILITY",
+     6,
+     70,
+     {{{1534100, kVhf, 42}, {1581300, kVhf, 18}, {4510125, kUhf, 79}}},
+     {"PENN POWER AND LIGHT CO", "WEST PENN POWER CO", "PENNSYLVANIA ELECTRIC CO",
+      "COLUMBIA GAS OF PA", "BELL TELEPHONE CO OF PA"}},
+    {"TRANSIT",
+     3,
+     40,
+     {{{4520125, kUhf, 79}, {4570125, kUhf, 79}, {1612000, kVhf, 60}}},
+     {"GREYHOUND LINES INC", "AMTRAK"}},
+    {"HOSPITAL",
+     3,
+     20,
+     {{{1553400, kVhf, 10}, {4630000, kUhf, 15}, {4675000, kUhf, 15}}},
+     {"GEISINGER MEDICAL CENTER"}},
+}};
+
+constexpr std::array<std::string_view, 12> kBusinesses = {
+    "READY MIX",    "TOWING",   "TAXI CO",   "LUMBER CO", "DAIRY",      "FUEL OIL CO",
+    "CONSTRUCTION", "PLUMBING", "BUS LINES", "QUARRY",    "SEPTIC SVC", "TREE SERVICE"};
+
+// The local licensee of a service in a town: the first form that fits the
+// 28-character field.
+std::string local_licensee(std::string_view service, std::string_view town, std::string_view county,
+                           uint64_t pick) {
+  std::string t(town), c(county);
+  std::array<std::string, 2> forms;
+  if (service == "POLICE") {
+    forms = {pick % 3 ? t + " POLICE DEPT" : c + " CO SHERIFF", t + " POLICE"};
+  } else if (service == "FIRE") {
+    forms = {pick % 2 ? t + " VOL FIRE CO" : t + " FIRE DEPT", t + " FIRE"};
+  } else if (service == "EMS") {
+    forms = {pick % 2 ? t + " AMBULANCE ASSN" : c + " CO EMERGENCY SVCS", c + " CO EMS"};
+  } else if (service == "HIGHWAY") {
+    forms = {pick % 2 ? t + " STREET DEPT" : c + " CO ROAD DEPT", t + " ROADS"};
+  } else if (service == "SCHOOL") {
+    forms = {t + " AREA SCH DIST", t + " SCHOOLS"};
+  } else if (service == "UTILITY") {
+    forms = {t + " MUNICIPAL AUTH", t + " WATER CO"};
+  } else if (service == "TRANSIT") {
+    forms = {c + " TRANSIT AUTHORITY", c + " TRANSIT"};
+  } else if (service == "HOSPITAL") {
+    forms = {t + " HOSPITAL", t + " MED CTR"};
+  } else {
+    forms = {t + " " + std::string(kBusinesses[pick % kBusinesses.size()]), t + " CO"};
+  }
+  return forms[0].size() <= 28 ? forms[0] : forms[1];
+}
+
+// Call signs of the usual land-mobile forms: KQB123, WPAB456, KA1234.
+std::string call_sign(uint64_t h) {
+  auto letter = [&] {
+    char c = static_cast<char>('A' + h % 26);
+    h /= 26;
+    return c;
+  };
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i, h /= 10) d += static_cast<char>('0' + h % 10);
+    return d;
+  };
+  int form = static_cast<int>(h % 20);
+  h /= 20;
+  std::string s;
+  if (form < 9) {
+    s += (h & 1) ? 'K' : 'W';
+    h >>= 1;
+    s += letter();
+    s += letter();
+    return s + digits(3);
+  }
+  if (form < 16) {
+    static constexpr std::string_view kPrefixes[] = {"WP", "WQ", "WN"};
+    s = std::string(kPrefixes[h % 3]);
+    h /= 3;
+    s += letter();
+    s += letter();
+    return s + digits(3);
+  }
+  s = "K";
+  s += static_cast<char>('A' + h % 4);
+  h /= 4;
+  return s + digits(4);
+}
+
+struct Place {
+  std::string_view town, county;
+  uint32_t weight;
+};
+
+class Generator {
+ public:
+  explicit Generator(uint64_t seed) : rng_(seed) {
+    for (const County& c : kCounties)
+      for (std::string_view t : c.towns) {
+        if (t.empty()) continue;
+        // The large cities hold more assignments than a small town.
+        uint32_t w = t == "PHILADELPHIA" ? 12 : t == "PITTSBURGH" ? 8 : t == c.name ? 3 : 1;
+        places_.push_back({t, c.name, w});
+        place_total_ += w;
+      }
+    for (const Service& s : kServices) service_total_ += s.weight;
+  }
+
+  struct Assignment {
+    uint32_t freq_units;
+    std::string licensee;
+    std::string_view service, town, county;
+    std::string callsign;
+    bool deleted;
+  };
+
+  Assignment next() {
+    Assignment a;
+    const Place& p = pick_place();
+    const Service& s = pick_service();
+    a.service = s.name;
+    a.town = p.town;
+    a.county = p.county;
+    uint32_t statewide = 0;
+    while (statewide < s.statewide.size() && !s.statewide[statewide].empty()) ++statewide;
+    uint64_t spread;  // how many frequencies the licensee holds
+    if (rng_.below(100) < s.statewide_pct) {
+      a.licensee = std::string(s.statewide[rng_.below(statewide)]);
+      spread = 48;
+    } else {
+      a.licensee = local_licensee(s.name, p.town, p.county, hash(s.name, hash(p.town)));
+      spread = 3;
+    }
+    uint64_t h = hash(a.licensee);
+    a.callsign = call_sign(hash(p.county, h));
+    // The licensee's own channels: a handful picked by its name.
+    uint64_t ch = hash(std::string_view(reinterpret_cast<const char*>(&h), sizeof h),
+                       rng_.below(static_cast<uint32_t>(spread)) + 1);
+    const Band& b = s.bands[ch % s.bands.size()];
+    a.freq_units = b.low + static_cast<uint32_t>((ch >> 8) % b.channels) * b.step;
+    a.deleted = rng_.below(100) == 0;
+    return a;
+  }
+
+ private:
+  const Place& pick_place() {
+    uint32_t r = rng_.below(place_total_);
+    for (const Place& p : places_) {
+      if (r < p.weight) return p;
+      r -= p.weight;
+    }
+    return places_.back();
+  }
+  const Service& pick_service() {
+    uint32_t r = rng_.below(service_total_);
+    for (const Service& s : kServices) {
+      if (r < s.weight) return s;
+      r -= s.weight;
+    }
+    return kServices.back();
+  }
+
+  Rng rng_;
+  std::vector<Place> places_;
+  uint32_t place_total_ = 0;
+  uint32_t service_total_ = 0;
+};
+
+// Writes n records to path (which must not exist).
+void write_sample(const std::string& path, uint64_t n, uint64_t seed) {
+  DbfWriter w(path, {{"FREQUENCY", 'N', 12, 4, 0},
+                     {"LICENSEE", 'C', 28, 0, 0},
+                     {"SERVICE", 'C', 8, 0, 0},
+                     {"CALLSIGN", 'C', 8, 0, 0},
+                     {"CITY", 'C', 12, 0, 0},
+                     {"COUNTY", 'C', 20, 0, 0}});
+  Generator g(seed);
+  std::string rec = w.blank_record();
+  for (uint64_t i = 0; i < n; ++i) {
+    Generator::Assignment a = g.next();
+    rec[0] = a.deleted ? '*' : ' ';
+    w.put_field(rec, 0, Value::number(a.freq_units / 10000.0, 12, 4));
+    w.put_field(rec, 1, Value(std::move(a.licensee)));
+    w.put_field(rec, 2, Value(a.service));
+    w.put_field(rec, 3, Value(std::move(a.callsign)));
+    w.put_field(rec, 4, Value(a.town));
+    w.put_field(rec, 5, Value(a.county));
+    w.add(rec);
+  }
+  w.finish();
+}
+
+void sync_dir_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+int run_sample(const std::vector<std::string>& args) {
+  uint64_t records = 5000, seed = 1;
+  std::string out = "frequenc.dbf";
+  bool force = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--records") {
+      records = parse_count(a, option_value(args, i), UINT32_MAX);
+    } else if (a == "--seed") {
+      seed = parse_count(a, option_value(args, i), UINT64_MAX);
+    } else if (a == "--out") {
+      out = option_value(args, i);
+      if (out.empty()) throw UsageError("--out needs a file name");
+    } else if (a == "--force") {
+      force = true;
+    } else {
+      throw UsageError("unknown argument \"" + a + "\"");
+    }
+  }
+  if (!force && ::access(out.c_str(), F_OK) == 0)
+    throw TableError(TableOp::Create, out, "the file exists (give --force to replace it)");
+  std::string tmp = out + ".tmp" + std::to_string(::getpid());
+  ::unlink(tmp.c_str());
+  write_sample(tmp, records, seed);
+  // Without --force the new table is linked in, which fails rather than
+  // replacing a file that appeared meanwhile; with it, renamed over.
+  int rc = force ? ::rename(tmp.c_str(), out.c_str()) : ::link(tmp.c_str(), out.c_str());
+  int err = errno;
+  if (!force) ::unlink(tmp.c_str());
+  if (rc != 0) {
+    ::unlink(tmp.c_str());
+    table::throw_os_error(TableOp::Create, out, err);
+  }
+  sync_dir_of(out);
+  std::printf("%s: %llu records\n", out.c_str(), static_cast<unsigned long long>(records));
+  return 0;
+}
+
+}  // namespace kv::tools

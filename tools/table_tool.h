@@ -1,0 +1,39 @@
+// The subcommands of korvante-table, the table tool.
+//
+// Each subcommand is one entry of kCommands in korvante_table.cpp: a name, a
+// one-line summary for the overview, its usage text, and the function that
+// runs it on the arguments after its name.  A subcommand reports bad usage by
+// throwing UsageError (the dispatcher prints the message and the usage and
+// exits with 2) and a failing table operation by letting the TableError
+// through (message, exit 1).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::tools {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view summary;
+  std::string_view usage;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+// Reads the option value after args[i] (advancing i), or throws UsageError.
+std::string option_value(const std::vector<std::string>& args, size_t& i);
+// A whole non-negative decimal number within max, or UsageError.
+unsigned long long parse_count(const std::string& option, const std::string& text,
+                               unsigned long long max);
+
+int run_sample(const std::vector<std::string>& args);
+extern const std::string_view kSampleUsage;
+
+}  // namespace kv::tools
