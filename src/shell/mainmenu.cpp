@@ -24,7 +24,7 @@ namespace {
 
 // The author's notice of row 23: exactly 78 characters, columns 1 to 78.
 constexpr const char* kAuthorNotice =
-    "  FREQUENCY ASSIGNMENTS BY CITY, COUNTY AND FREQUENCY  -  KORVANTE SCANNER   ";
+    "   KORVANTE SCANNER  -  FREQUENCY ASSIGNMENTS BY CITY, COUNTY AND FREQUENCY   ";
 static_assert(std::char_traits<char>::length(kAuthorNotice) == 78);
 
 struct MenuItemDef {
