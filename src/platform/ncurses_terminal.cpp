@@ -1,0 +1,571 @@
+// NcursesTerminal: output through ncursesw, input from poll() and read() on
+// standard input through KeyDecoder, and the terminal put back on every way
+// out.
+//
+// Signals reach this code through a few process-wide variables: the handlers
+// set a flag and write a byte into a self-pipe that wait_input() polls along
+// with standard input, so a signal or a resize ends a wait at once.  The
+// crash handler can only make async-signal-safe calls, so the string that
+// resets the terminal is composed when the terminal opens, and the saved
+// terminal modes are kept in a plain struct beside it.
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
+#include "platform/ncurses_terminal.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+
+namespace kv::platform {
+
+namespace {
+
+// ---- What the signal handlers reach.
+
+volatile sig_atomic_t g_signal = 0;  // the termination signal received
+volatile sig_atomic_t g_winch = 0;   // the terminal changed size
+volatile sig_atomic_t g_crash_armed = 0;
+int g_wake[2] = {-1, -1};  // self-pipe: a handler writes, wait_input() polls
+NcursesTerminal* g_open = nullptr;
+
+char g_reset[512];  // written on a crash: modes off, attributes reset, main screen
+size_t g_reset_len = 0;
+termios g_saved_tio;  // the modes the terminal had before we opened it
+
+constexpr int kTermSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
+struct sigaction g_old_term[std::size(kTermSignals)];
+struct sigaction g_old_crash[std::size(kCrashSignals)];
+struct sigaction g_old_winch;
+alignas(16) char g_alt_stack[64 * 1024];
+
+void wake() {
+  int saved = errno;
+  if (g_wake[1] >= 0) {
+    ssize_t ignored = write(g_wake[1], "x", 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+void on_term_signal(int sig) {
+  if (g_signal == 0) g_signal = sig;
+  wake();
+}
+
+void on_winch(int) {
+  g_winch = 1;
+  wake();
+}
+
+void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void on_crash(int sig, siginfo_t* info, void*) {
+  if (g_crash_armed) {
+    g_crash_armed = 0;
+    write_all(STDOUT_FILENO, g_reset, g_reset_len);
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tio);
+  }
+  // Hand the signal to whoever had it before: the default action, or a
+  // sanitizer's report.  A fault returns and faults again under the old
+  // action; a signal that was sent (kill, abort) is sent once more.
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+    if (kCrashSignals[i] == sig) sigaction(sig, &g_old_crash[i], nullptr);
+  if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void restore_at_exit() {
+  if (g_open != nullptr) g_open->restore();
+}
+
+// ---- Terminal capabilities.
+
+bool term_is_xterm_like(const char* term) {
+  for (const char* kin : {"xterm", "screen", "tmux", "rxvt"})
+    if (std::strstr(term, kin) != nullptr) return true;
+  return false;
+}
+
+const char* capability(const char* name) {
+  char* s = tigetstr(name);
+  return (s == nullptr || s == reinterpret_cast<char*>(-1)) ? nullptr : s;
+}
+
+// Appends a terminfo string without its padding ("$<5>"), which only tputs understands.
+void append_unpadded(std::string& out, const char* s) {
+  if (s == nullptr) return;
+  for (const char* p = s; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end != nullptr) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+}
+
+// ncursesw writes wide characters in the encoding of LC_CTYPE.  Only the
+// character type is taken from the environment (numbers must keep printing
+// with a decimal point); when that is not UTF-8 a UTF-8 one is chosen, since
+// the terminals we run on expect UTF-8.
+bool choose_utf8_ctype() {
+  auto is_utf8 = [] {
+    const char* cs = nl_langinfo(CODESET);
+    return cs != nullptr && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "utf8") == 0);
+  };
+  if (std::setlocale(LC_CTYPE, "") != nullptr && is_utf8()) return true;
+  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+    if (std::setlocale(LC_CTYPE, name) != nullptr && is_utf8()) return true;
+  return false;
+}
+
+// Without UTF-8 the screen falls back to ASCII look-alikes.
+wchar_t ascii_fallback(uint8_t b) {
+  if (b >= 0x20 && b < 0x7F) return b;
+  if (b == 0xB3 || b == 0xBA) return L'|';
+  if (b == 0xC4 || b == 0xCD) return L'-';
+  if (b >= 0xB4 && b <= 0xDA) return L'+';
+  if ((b >= 0xB0 && b <= 0xB2) || (b >= 0xDB && b <= 0xDF)) return L'#';
+  if (b == 0x00 || b == 0xFF) return L' ';
+  return L'?';
+}
+
+constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// How light each PC colour looks, for the monochrome mapping.
+constexpr int kLightness[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
+constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+constexpr char kPasteOn[] = "\x1b[?2004h";
+constexpr char kPasteOff[] = "\x1b[?2004l";
+constexpr char kCursorShapeReset[] = "\x1b[0 q";
+constexpr const char* kNotice = "Please enlarge the terminal to 80 x 25";
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+struct NcursesTerminal::Screen {
+  struct Look {
+    attr_t attr = A_NORMAL;
+    short pair = 0;
+    bool blank = false;  // foreground and background alike: the glyph cannot be seen
+  };
+
+  SCREEN* screen = nullptr;
+  bool utf8 = true;
+  int ncolors = 0;  // 0 (monochrome), 8 (bright through bold) or 16
+  int max_pairs = 0;
+  int next_pair = 1;
+  short pairs[16][8] = {};
+  Look looks[256];
+  bool look_known[256] = {};
+  bool decscusr = false;
+  bool paste = false;
+
+  short pair_for(int fg, int bg) {
+    if (pairs[fg][bg] != 0) return pairs[fg][bg];
+    if (next_pair < max_pairs) {
+      auto p = static_cast<short>(next_pair++);
+      init_pair(p, static_cast<short>(fg), static_cast<short>(bg));
+      return pairs[fg][bg] = p;
+    }
+    for (auto& row : pairs)  // out of pairs: keep at least the background right
+      if (row[bg] != 0) return row[bg];
+    return 0;
+  }
+
+  const Look& look(uint8_t a) {
+    if (look_known[a]) return looks[a];
+    Look l;
+    int fg = a & 0x0F, bg = (a >> 4) & 7;
+    if (a & 0x80) l.attr |= A_BLINK;
+    if (ncolors > 0) {
+      int cfg = kPcToCurses[fg & 7];
+      if (fg & 8) {
+        if (ncolors >= 16)
+          cfg += 8;
+        else
+          l.attr |= A_BOLD;
+      }
+      l.pair = pair_for(cfg, kPcToCurses[bg]);
+    } else {
+      // Monochrome: dark on light is reverse video, bright is bold, blue
+      // on black is underlined (as on the monochrome adapter), and text in
+      // its own background colour is not shown.
+      int lf = kLightness[fg & 7] + ((fg & 8) ? 8 : 0), lb = kLightness[bg];
+      if (lb > lf) l.attr |= A_REVERSE;
+      if ((fg & 7) == 1 && bg == 0) l.attr |= A_UNDERLINE;
+      if (fg & 8) l.attr |= A_BOLD;
+      l.blank = (fg & 7) == bg && !(fg & 8);
+      if (l.blank && bg != 0) l.attr |= A_REVERSE;
+    }
+    look_known[a] = true;
+    return looks[a] = l;
+  }
+};
+
+std::unique_ptr<Terminal> open_ncurses_terminal(std::string& error) {
+  std::unique_ptr<NcursesTerminal> t(new NcursesTerminal());
+  if (!t->open(error)) return nullptr;
+  return t;
+}
+
+bool NcursesTerminal::open(std::string& error) {
+  if (g_open != nullptr) {
+    error = "the terminal is already in use";
+    return false;
+  }
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    error = "standard input and output must be a terminal";
+    return false;
+  }
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    error = "TERM is not set, so the terminal type is unknown";
+    return false;
+  }
+  if (tcgetattr(STDIN_FILENO, &g_saved_tio) != 0) {
+    error = std::string("cannot read the terminal modes: ") + std::strerror(errno);
+    return false;
+  }
+  scr_ = std::make_unique<Screen>();
+  scr_->utf8 = choose_utf8_ctype();
+  scr_->screen = newterm(nullptr, stdout, stdin);
+  if (scr_->screen == nullptr) {
+    error = std::string("unknown terminal type \"") + term + "\"";
+    return false;
+  }
+  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    endwin();
+    delscreen(scr_->screen);
+    scr_->screen = nullptr;
+    return false;
+  }
+  g_open = this;
+  g_signal = 0;
+
+  set_term(scr_->screen);
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  typeahead(-1);  // never hold output back because input is waiting
+  // The rest of raw mode: no flow control (Ctrl+S and Ctrl+Q are keys), no
+  // CR translation, 8-bit input, and a read returns as soon as a byte is there.
+  termios tio;
+  if (tcgetattr(STDIN_FILENO, &tio) == 0) {
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP |
+                                          BRKINT | INPCK | PARMRK);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    tio.c_cflag |= CS8;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &tio);
+  }
+  def_prog_mode();
+
+  const char* no_color = std::getenv("NO_COLOR");
+  if ((no_color == nullptr || *no_color == '\0') && ::has_colors() && start_color() == OK &&
+      COLORS >= 8 && COLOR_PAIRS >= 9) {
+    scr_->ncolors = COLORS >= 16 ? 16 : 8;
+    scr_->max_pairs = COLOR_PAIRS;
+  }
+  colors_ = scr_->ncolors > 0;
+  mouse_capable_ = term_is_xterm_like(term) || capability("kmous") != nullptr;
+  scr_->decscusr = capability("Ss") != nullptr;
+  scr_->paste = term_is_xterm_like(term);
+
+  std::string reset = std::string(kMouseOff) + kPasteOff;
+  if (scr_->decscusr) reset += kCursorShapeReset;
+  append_unpadded(reset, capability("sgr0"));
+  append_unpadded(reset, capability("cnorm"));
+  append_unpadded(reset, capability("rmcup"));
+  g_reset_len = std::min(reset.size(), sizeof g_reset);
+  std::memcpy(g_reset, reset.data(), g_reset_len);
+
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_term_signal;
+  for (size_t i = 0; i < std::size(kTermSignals); ++i)
+    sigaction(kTermSignals[i], &sa, &g_old_term[i]);
+  sa.sa_handler = on_winch;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, &g_old_winch);
+  // A stack overflow must still be able to put the terminal back.
+  stack_t ss;
+  if (sigaltstack(nullptr, &ss) == 0 && (ss.ss_flags & SS_DISABLE)) {
+    ss.ss_sp = g_alt_stack;
+    ss.ss_size = sizeof g_alt_stack;
+    ss.ss_flags = 0;
+    sigaltstack(&ss, nullptr);
+  }
+  sa.sa_handler = nullptr;
+  sa.sa_sigaction = on_crash;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+    sigaction(kCrashSignals[i], &sa, &g_old_crash[i]);
+  g_crash_armed = 1;
+  static bool at_exit_registered = false;
+  if (!at_exit_registered) at_exit_registered = std::atexit(restore_at_exit) == 0;
+
+  if (scr_->paste) write_raw(kPasteOn);
+  g_winch = 1;  // take the real size now, whatever LINES and COLUMNS say
+  check_size();
+  return true;
+}
+
+NcursesTerminal::~NcursesTerminal() {
+  restore();
+  if (scr_ && scr_->screen != nullptr) delscreen(scr_->screen);
+  if (g_open == this) {
+    g_open = nullptr;
+    for (int& fd : g_wake) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+}
+
+void NcursesTerminal::write_raw(std::string_view s) {
+  write_all(STDOUT_FILENO, s.data(), s.size());
+}
+
+void NcursesTerminal::restore() {
+  if (restored_ || !scr_ || scr_->screen == nullptr) return;
+  restored_ = true;
+  g_crash_armed = 0;
+  std::string modes;
+  if (mouse_on_) modes += kMouseOff;
+  if (scr_->paste) modes += kPasteOff;
+  if (shape_sent_) modes += kCursorShapeReset;
+  write_raw(modes);
+  mouse_on_ = false;
+  curs_set(1);
+  endwin();
+  tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_tio);
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+    sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
+  sigaction(SIGWINCH, &g_old_winch, nullptr);
+  // The termination handlers stay: a signal from now on only sets the flag
+  // the program is already unwinding for.
+}
+
+int NcursesTerminal::signalled() const { return g_signal; }
+
+void NcursesTerminal::beep() {
+  if (!restored_) ::beep();
+}
+
+void NcursesTerminal::set_mouse_reporting(bool on) {
+  if (!mouse_capable_ || restored_ || on == mouse_on_) return;
+  write_raw(on ? kMouseOn : kMouseOff);
+  mouse_on_ = on;
+}
+
+// ---- Output.
+
+void NcursesTerminal::draw_cell(int row, int col, Cell cell) {
+  const Screen::Look& l = scr_->look(cell.attr);
+  wchar_t text[2] = {L' ', L'\0'};
+  if (!l.blank)
+    text[0] =
+        scr_->utf8 ? static_cast<wchar_t>(cp437::kToUnicode[cell.ch]) : ascii_fallback(cell.ch);
+  cchar_t cc;
+  setcchar(&cc, text, l.attr, l.pair, nullptr);
+  // The bottom-right cell of an 80 x 25 terminal reports an error because
+  // the cursor cannot move past it, but the cell is drawn.
+  mvwadd_wch(stdscr, row, col, &cc);
+}
+
+void NcursesTerminal::present(const Grid& grid, int cursor_row, int cursor_col, CursorShape shape) {
+  if (restored_) return;
+  last_ = grid;
+  cursor_row_ = std::clamp(cursor_row, 0, kRows - 1);
+  cursor_col_ = std::clamp(cursor_col, 0, kCols - 1);
+  shape_ = shape;
+  check_size();
+  if (too_small_) return;
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c) {
+      size_t i = static_cast<size_t>(r * kCols + c);
+      if (shadow_valid_ && grid[i] == shadow_[i]) continue;
+      draw_cell(r, c, grid[i]);
+      shadow_[i] = grid[i];
+    }
+  shadow_valid_ = true;
+  place_cursor();
+}
+
+void NcursesTerminal::place_cursor() {
+  int want = static_cast<int>(shape_);
+  wmove(stdscr, cursor_row_, cursor_col_);
+  if (want != shown_shape_) curs_set(want);
+  wrefresh(stdscr);
+  if (scr_->decscusr && want != shown_shape_ && want != 0) {
+    write_raw(want == 1 ? "\x1b[3 q" : "\x1b[1 q");  // underline, or block for insert
+    shape_sent_ = true;
+  }
+  shown_shape_ = want;
+}
+
+void NcursesTerminal::repaint_all() {
+  clearok(curscr, TRUE);  // the terminal's content is not to be trusted after a resize
+  werase(stdscr);
+  shadow_valid_ = false;
+  shown_shape_ = -1;
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c) {
+      size_t i = static_cast<size_t>(r * kCols + c);
+      draw_cell(r, c, last_[i]);
+      shadow_[i] = last_[i];
+    }
+  shadow_valid_ = true;
+  place_cursor();
+}
+
+void NcursesTerminal::show_notice() {
+  clearok(curscr, TRUE);
+  werase(stdscr);
+  int len = static_cast<int>(std::strlen(kNotice));
+  int shown = std::min(len, cols_);
+  mvwaddnstr(stdscr, lines_ / 2, std::max(0, (cols_ - len) / 2), kNotice, shown);
+  curs_set(0);
+  shown_shape_ = 0;
+  wrefresh(stdscr);
+  shadow_valid_ = false;
+}
+
+void NcursesTerminal::check_size() {
+  if (!g_winch) return;
+  g_winch = 0;
+  winsize ws{};
+  int rows = LINES, cols = COLS;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    rows = ws.ws_row, cols = ws.ws_col;
+  if (rows != LINES || cols != COLS) resizeterm(rows, cols);
+  lines_ = rows;
+  cols_ = cols;
+  too_small_ = rows < kRows || cols < kCols;
+  if (too_small_)
+    show_notice();
+  else
+    repaint_all();
+}
+
+// ---- Input.
+
+void NcursesTerminal::key(uint16_t word) {
+  if (too_small_ || !backlog_.empty() || sink_ == nullptr || !sink_->key_stroke(word))
+    backlog_.push(word);
+  else
+    delivered_ = true;
+}
+
+void NcursesTerminal::mouse(const MouseEvent& ev) {
+  if (too_small_ || sink_ == nullptr) return;
+  MouseEvent e = ev;
+  if ((e.row >= kRows || e.col >= kCols) && e.action == MouseAction::Press)
+    return;  // beside the screen
+  e.row = std::min(e.row, kRows - 1);
+  e.col = std::min(e.col, kCols - 1);
+  sink_->mouse_event(e);
+  delivered_ = true;
+}
+
+bool NcursesTerminal::read_input() {
+  uint8_t buf[4096];
+  ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+  if (n > 0) {
+    last_byte_ = Clock::now();
+    for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i]);
+    return true;
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    // The terminal is gone (end of input, or EIO from a closed pseudo-terminal).
+    if (g_signal == 0) g_signal = SIGHUP;
+  }
+  return false;
+}
+
+bool NcursesTerminal::wait_input(int timeout_ms, InputSink& sink) {
+  if (restored_) return false;
+  sink_ = &sink;
+  delivered_ = false;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    char drain[64];
+    while (read(g_wake[0], drain, sizeof drain) > 0) {
+    }
+    if (g_signal != 0) return false;
+    check_size();
+    if (!too_small_ && backlog_.deliver(sink)) delivered_ = true;
+
+    // Take what has already arrived.
+    for (;;) {
+      if (backlog_.size() >= kMaxBacklog) break;
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      if (poll(&in, 1, 0) <= 0 || !(in.revents & (POLLIN | POLLHUP | POLLERR))) break;
+      if (!read_input()) break;
+    }
+    if (g_signal != 0) return false;
+    if (delivered_ && !too_small_) return true;
+
+    Clock::time_point now = Clock::now();
+    if (decoder_.pending()) {
+      Clock::time_point due = last_byte_ + std::chrono::milliseconds(decoder_.pending_timeout_ms());
+      if (now >= due) {
+        decoder_.flush();
+        continue;
+      }
+    }
+    int wait = -1;
+    if (!too_small_ && timeout_ms >= 0) {
+      auto left =
+          timeout_ms - std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+      if (left <= 0) return false;
+      wait = static_cast<int>(left);
+    }
+    if (decoder_.pending()) {
+      Clock::time_point due = last_byte_ + std::chrono::milliseconds(decoder_.pending_timeout_ms());
+      auto until = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+      wait = wait < 0 ? static_cast<int>(until) : std::min(wait, static_cast<int>(until));
+    }
+    pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    nfds_t nfds = backlog_.size() >= kMaxBacklog ? 1 : 2;  // hold the sender back
+    poll(fds, nfds, wait);
+  }
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,393 @@
+// Tests of the ncurses terminal on a real pseudo-terminal: what the screen
+// shows (glyphs, colours, monochrome, cursor), what the keyboard delivers in
+// raw mode, resizes, the byte cost of a change, and the terminal put back on
+// every way out.  The terminal runs in a forked child (a small program that
+// shows a fixed screen and echoes the keys it gets); the test reads the
+// child's screen through the harness.
+#include "platform/ncurses_terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+
+namespace kv::platform {
+namespace {
+
+using test::PtySession;
+
+// The simulated PC's side: a ring that may take only so many keys per wait.
+struct RingSink : InputSink {
+  size_t room_per_wait = SIZE_MAX;
+  size_t taken = 0;
+  std::vector<uint16_t> keys;
+  std::vector<MouseEvent> mice;
+  bool key_stroke(uint16_t w) override {
+    if (taken >= room_per_wait) return false;
+    ++taken;
+    keys.push_back(w);
+    return true;
+  }
+  void mouse_event(const MouseEvent& e) override { mice.push_back(e); }
+};
+
+void put(Grid& g, int row, int col, std::string_view text, uint8_t attr) {
+  for (size_t i = 0; i < text.size() && col + static_cast<int>(i) < kCols; ++i)
+    g[static_cast<size_t>(row * kCols + col) + i] = Cell{static_cast<uint8_t>(text[i]), attr};
+}
+
+constexpr int kBarCol = 30, kBarWidth = 21;
+
+void paint_bar(Grid& g, int selected) {
+  for (int i = 0; i < 3; ++i) {
+    char item[32];
+    std::snprintf(item, sizeof item, "  Menu item %d       ", i + 1);
+    put(g, 5 + i, kBarCol, std::string_view(item, kBarWidth), i == selected ? 0x4F : 0x1F);
+  }
+}
+
+struct ChildOptions {
+  bool mouse = false;
+  size_t ring = SIZE_MAX;
+};
+
+// The program under test.  Keys: q quits, x exits without restoring, a
+// aborts, s raises SIGSEGV, r restores twice and quits, i / h / n set the
+// cursor shape, m moves the menu bar; every other key is shown in hex on
+// rows 10 to 20, and mouse events on row 22.
+int terminal_child(ChildOptions opt) {
+  std::string error;
+  auto term = open_ncurses_terminal(error);
+  if (!term) {
+    std::printf("open failed: %s\r\n", error.c_str());
+    return 2;
+  }
+  Grid g;
+  char title[64];
+  std::snprintf(title, sizeof title, "READY colors=%d mouse=%d", term->has_colors(),
+                term->has_mouse());
+  put(g, 0, 0, title, 0x07);
+  const uint8_t glyphs[] = {0xC9, 0xCD, 0xBB, 0x01, 0x7F, 0x82, 0xB0, 0x00, 0xDB, 'U', 'Z'};
+  const uint8_t attrs[] = {0x1F, 0x1F, 0x1F, 0x4E, 0x07, 0x70, 0x8F, 0x07, 0x02, 0x01, 0x00};
+  for (size_t i = 0; i < sizeof glyphs; ++i) g[kCols + i] = Cell{glyphs[i], attrs[i]};
+  int bar = 0;
+  paint_bar(g, bar);
+  put(g, 24, 0, "BOTTOM", 0x07);
+  put(g, 24, 79, "E", 0x07);
+  CursorShape shape = CursorShape::Normal;
+  if (opt.mouse) term->set_mouse_reporting(true);
+  term->present(g, 3, 5, shape);
+
+  RingSink sink;
+  sink.room_per_wait = opt.ring;
+  size_t shown_keys = 0, shown_mice = 0;
+  for (;;) {
+    sink.taken = 0;
+    term->wait_input(-1, sink);
+    if (term->signalled() != 0) {
+      int sig = term->signalled();
+      term->restore();
+      return 128 + sig;
+    }
+    for (; shown_keys < sink.keys.size(); ++shown_keys) {
+      uint16_t w = sink.keys[shown_keys];
+      switch (w & 0xFF) {
+        case 'q':
+          term->restore();
+          return 0;
+        case 'x':
+          std::exit(0);
+        case 'a':
+          std::abort();
+        case 's':
+          raise(SIGSEGV);
+          break;
+        case 'r':
+          term->restore();
+          term->restore();
+          return 0;
+        case 'i':
+          shape = CursorShape::Insert;
+          continue;
+        case 'h':
+          shape = CursorShape::Hidden;
+          continue;
+        case 'n':
+          shape = CursorShape::Normal;
+          continue;
+        case 'm':
+          paint_bar(g, ++bar % 3);
+          continue;
+        default:
+          break;
+      }
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%04X ", w);
+      size_t n = shown_keys;
+      put(g, 10 + static_cast<int>(n / 16), static_cast<int>(n % 16) * 5, hex, 0x07);
+    }
+    for (; shown_mice < sink.mice.size(); ++shown_mice) {
+      const MouseEvent& e = sink.mice[shown_mice];
+      const char kind = e.action == MouseAction::Press     ? 'P'
+                        : e.action == MouseAction::Release ? 'R'
+                                                           : 'M';
+      char text[64];
+      std::snprintf(text, sizeof text, "%c b%d r%d c%d h%d #%zu   ", kind, e.button, e.row, e.col,
+                    e.buttons, shown_mice + 1);
+      put(g, 22, 0, text, 0x07);
+    }
+    term->present(g, 3, 5, shape);
+  }
+}
+
+PtySession::Options with_env(std::vector<std::pair<std::string, std::string>> env,
+                             std::string term = "xterm-256color") {
+  PtySession::Options o;
+  o.unset_env = {"NO_COLOR"};  // unless the case sets it
+  o.env = std::move(env);
+  o.term = std::move(term);
+  return o;
+}
+
+// Quits the child with q and checks the ending.
+void quit_and_check(PtySession& s) {
+  s.send("q");
+  test::ExitStatus st = s.wait_exit();
+  ASSERT_TRUE(st.exited) << s.dump();
+  EXPECT_EQ(st.code, 0);
+  std::string why;
+  EXPECT_TRUE(s.terminal_restored(&why)) << why;
+}
+
+TEST(NcursesTerminal, ShowsGlyphsColoursAndCursor) {
+  PtySession s([] { return terminal_child({}); }, with_env({}));
+  ASSERT_TRUE(s.wait_for("READY colors=1 mouse=1")) << s.dump();
+  EXPECT_TRUE(s.alt_screen());
+  EXPECT_EQ(s.row(1).substr(0, std::strlen("╔═╗☺⌂é░ █UZ")), "╔═╗☺⌂é░ █UZ");
+  struct {
+    int col, attr;
+  } want[] = {{0, 0x1F}, {2, 0x1F}, {3, 0x4E}, {4, 0x07},
+              {5, 0x70}, {6, 0x8F}, {8, 0x02}, {9, 0x01}};
+  for (auto w : want) EXPECT_EQ(s.cell(1, w.col).pc_attr(), w.attr) << "column " << w.col;
+  EXPECT_EQ(s.cell(5, kBarCol).pc_attr(), 0x4F);
+  EXPECT_EQ(s.cell(6, kBarCol).pc_attr(), 0x1F);
+  EXPECT_EQ(s.row_trimmed(24), std::string("BOTTOM") + std::string(73, ' ') + "E");
+  EXPECT_EQ(s.cursor_row(), 3);
+  EXPECT_EQ(s.cursor_col(), 5);
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_EQ(s.cursor_style(), 3);  // underline, the PC's normal cursor
+  s.send("i1");
+  ASSERT_TRUE(s.wait_for("0231")) << s.dump();  // the next key shows the shape has been sent
+  EXPECT_EQ(s.cursor_style(), 1);
+  EXPECT_TRUE(s.cursor_visible());
+  s.send("h2");
+  ASSERT_TRUE(s.wait_for("0332")) << s.dump();
+  EXPECT_FALSE(s.cursor_visible());
+  quit_and_check(s);
+  EXPECT_EQ(s.cursor_style(), 0);  // the user's own cursor shape back
+}
+
+TEST(NcursesTerminal, EightColourTerminalBrightensWithBold) {
+  PtySession s([] { return terminal_child({}); }, with_env({}, "xterm"));
+  ASSERT_TRUE(s.wait_for("READY colors=1")) << s.dump();
+  test::ScreenCell c = s.cell(1, 0);
+  EXPECT_TRUE(c.bold);
+  EXPECT_LT(c.fg, 8);
+  EXPECT_EQ(c.pc_attr(), 0x1F);
+  EXPECT_EQ(s.cell(1, 3).pc_attr(), 0x4E);
+  EXPECT_EQ(s.cell(5, kBarCol).pc_attr(), 0x4F);
+  quit_and_check(s);
+}
+
+TEST(NcursesTerminal, MonochromeWithoutColoursOrWithNoColor) {
+  const PtySession::Options cases[] = {with_env({{"NO_COLOR", "1"}}), with_env({}, "vt100")};
+  for (const PtySession::Options& opt : cases) {
+    SCOPED_TRACE(opt.term);
+    PtySession s([] { return terminal_child({}); }, opt);
+    ASSERT_TRUE(s.wait_for("READY colors=0")) << s.dump();
+    EXPECT_EQ(s.cell(1, 0).fg, -1);  // no colour is ever sent
+    EXPECT_TRUE(s.cell(1, 0).bold);  // bright white on blue: bold
+    EXPECT_FALSE(s.cell(1, 0).reverse);
+    EXPECT_TRUE(s.cell(1, 5).reverse);  // black on light grey: reverse video
+    EXPECT_TRUE(s.cell(5, kBarCol + 2).bold);
+    EXPECT_TRUE(s.cell(1, 9).underline);  // blue on black: underlined
+    EXPECT_FALSE(s.cell(1, 4).bold || s.cell(1, 4).reverse || s.cell(1, 4).underline);
+    EXPECT_EQ(s.cell(1, 10).text, " ");  // black on black cannot be seen
+    quit_and_check(s);
+  }
+}
+
+TEST(NcursesTerminal, KeysArriveRawAndDecoded) {
+  PtySession s([] { return terminal_child({}); }, with_env({}));
+  ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+  // Ctrl+C, Ctrl+S, Ctrl+Q, Ctrl+Z and Ctrl+\ are keys, not signals or flow control.
+  s.send("\x03\x13\x11\x1a\x1c");
+  s.send("\x1b[A\xc3\xa9\x1b[1;5D\x1bOP\r\x7f");
+  ASSERT_TRUE(s.wait_for("2E03 1F13 1011 2C1A 2B1C 4800 0082 7300 3B00 1C0D 0E08")) << s.dump();
+  s.send_lone_esc();
+  s.send("\x1bx");
+  ASSERT_TRUE(s.wait_for("0E08 011B 2D00")) << s.dump();
+  quit_and_check(s);
+}
+
+TEST(NcursesTerminal, KeepsKeysTheRingCannotTake) {
+  ChildOptions opt;
+  opt.ring = 2;  // a nearly full ring: two keys per wait
+  PtySession s([opt] { return terminal_child(opt); }, with_env({}));
+  ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+  s.send("bcdefgjklopt");
+  ASSERT_TRUE(s.wait_for("3062 2E63 2064 1265 2166 2267 246A 256B 266C 186F 1970 1474"))
+      << s.dump();
+  quit_and_check(s);
+}
+
+TEST(NcursesTerminal, ResizeRepaintsAndSmallTerminalWaits) {
+  PtySession s([] { return terminal_child({}); }, with_env({}));
+  ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+  s.resize(20, 70);
+  ASSERT_TRUE(s.wait_for("Please enlarge the terminal to 80 x 25")) << s.dump();
+  EXPECT_EQ(s.find("Please enlarge"), std::make_pair(10, 16));
+  EXPECT_FALSE(s.contains("READY"));
+  s.send("bc");  // typed while too small: kept, not lost
+  ASSERT_TRUE(s.wait_quiet(100));
+  EXPECT_TRUE(s.contains("Please enlarge")) << s.dump();
+  EXPECT_FALSE(s.contains("3062"));
+  s.resize(25, 80);
+  ASSERT_TRUE(s.wait_for("3062 2E63")) << s.dump();
+  EXPECT_EQ(s.row_trimmed(0).substr(0, 5), "READY");
+  EXPECT_EQ(s.row(1).substr(0, std::strlen("╔═╗")), "╔═╗");
+  EXPECT_EQ(s.cell(24, 79).text, "E");
+  EXPECT_EQ(s.cell(1, 3).pc_attr(), 0x4E);
+  EXPECT_FALSE(s.contains("Please enlarge"));
+  // Larger: the screen stands at the top left, the rest is empty.
+  s.resize(30, 100);
+  ASSERT_TRUE(s.wait_for([&] { return s.row_trimmed(24).substr(0, 6) == "BOTTOM"; })) << s.dump();
+  ASSERT_TRUE(s.wait_quiet(50));
+  EXPECT_EQ(s.find("READY"), std::make_pair(0, 0));
+  EXPECT_EQ(s.cell(24, 79).text, "E");
+  for (int r = 25; r < 30; ++r) EXPECT_EQ(s.row_trimmed(r), "") << r;
+  EXPECT_EQ(s.row_trimmed(0).size(), std::strlen("READY colors=1 mouse=1"));
+  quit_and_check(s);
+}
+
+TEST(NcursesTerminal, MenuBarMoveSendsLittle) {
+  PtySession s([] { return terminal_child({}); }, with_env({}));
+  ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+  ASSERT_TRUE(s.wait_quiet(50));
+  s.reset_bytes();
+  s.send("m");  // 21 cells lose the highlight, 21 gain it
+  ASSERT_TRUE(s.wait_for([&] { return s.cell(6, kBarCol + 20).pc_attr() == 0x4F; })) << s.dump();
+  ASSERT_TRUE(s.wait_quiet(50));
+  EXPECT_EQ(s.cell(5, kBarCol).pc_attr(), 0x1F);
+  EXPECT_LE(s.bytes_received(), 200u);
+  quit_and_check(s);
+}
+
+TEST(NcursesTerminal, MouseReportingOnAndOff) {
+  ChildOptions opt;
+  opt.mouse = true;
+  PtySession s([opt] { return terminal_child(opt); }, with_env({}));
+  ASSERT_TRUE(s.wait_for("READY colors=1 mouse=1")) << s.dump();
+  EXPECT_EQ(s.mode(1000), true);
+  EXPECT_EQ(s.mode(1002), true);
+  EXPECT_EQ(s.mode(1006), true);
+  s.send("\x1b[<0;10;5M");
+  ASSERT_TRUE(s.wait_for("P b0 r4 c9 h1 #1")) << s.dump();
+  s.send("\x1b[<0;10;5m");
+  ASSERT_TRUE(s.wait_for("R b0 r4 c9 h0 #2")) << s.dump();
+  quit_and_check(s);
+  EXPECT_EQ(s.mode(1000), false);
+  EXPECT_EQ(s.mode(1006), false);
+}
+
+TEST(NcursesTerminal, TerminationSignalsEndTheWaitAndRestore) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    PtySession s([] { return terminal_child({}); }, with_env({}));
+    ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+    s.kill(sig);
+    test::ExitStatus st = s.wait_exit();
+    ASSERT_TRUE(st.exited);
+    EXPECT_EQ(st.code, 128 + sig);  // wait_input returned and signalled() told which
+    std::string why;
+    EXPECT_TRUE(s.terminal_restored(&why)) << why;
+  }
+}
+
+TEST(NcursesTerminal, CrashRestoresTheTerminal) {
+  for (const char* key : {"a", "s"}) {
+    SCOPED_TRACE(key);
+    PtySession s([] { return terminal_child({}); }, with_env({}));
+    ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+    ASSERT_FALSE(s.terminal_restored());
+    s.send(key);
+    test::ExitStatus st = s.wait_exit();
+    ASSERT_TRUE(st.exited);
+    // The signal takes its course: the process dies of it, or the
+    // sanitizer that had it before reports and exits with an error.
+    EXPECT_TRUE(st.signal != 0 || st.code != 0);
+    if (key[0] == 'a') {
+      EXPECT_EQ(st.signal, SIGABRT);
+    }
+    std::string why;
+    EXPECT_TRUE(s.terminal_restored(&why)) << why;
+  }
+}
+
+TEST(NcursesTerminal, RestoreAtExitAndOnlyOnce) {
+  {
+    PtySession s([] { return terminal_child({}); }, with_env({}));
+    ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+    s.send("x");  // exit() without restore(): the atexit hook does it
+    test::ExitStatus st = s.wait_exit();
+    ASSERT_TRUE(st.exited);
+    EXPECT_EQ(st.code, 0);
+    std::string why;
+    EXPECT_TRUE(s.terminal_restored(&why)) << why;
+  }
+  {
+    PtySession s([] { return terminal_child({}); }, with_env({}));
+    ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+    s.send("r");
+    ASSERT_TRUE(s.wait_exit().exited);
+    std::string why;
+    EXPECT_TRUE(s.terminal_restored(&why)) << why;
+    const std::string& out = s.output();
+    size_t leaves = 0;
+    for (size_t at = out.find("\x1b[?1049l"); at != std::string::npos;
+         at = out.find("\x1b[?1049l", at + 1))
+      ++leaves;
+    EXPECT_EQ(leaves, 1u);
+  }
+}
+
+TEST(NcursesTerminal, RefusesWhatIsNotATerminal) {
+  PtySession a(
+      [] {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, STDIN_FILENO);
+        return terminal_child({});
+      },
+      with_env({}));
+  EXPECT_EQ(a.wait_exit().code, 2);
+  EXPECT_TRUE(a.contains("open failed: standard input and output must be a terminal")) << a.dump();
+
+  PtySession b([] { return terminal_child({}); }, with_env({}, "no-such-terminal-kv"));
+  EXPECT_EQ(b.wait_exit().code, 2);
+  EXPECT_TRUE(b.contains("open failed: unknown terminal type \"no-such-terminal-kv\"")) << b.dump();
+
+  PtySession c([] { return terminal_child({}); }, with_env({}, ""));
+  EXPECT_EQ(c.wait_exit().code, 2);
+  EXPECT_TRUE(c.contains("open failed: TERM is not set")) << c.dump();
+}
+
+}  // namespace
+}  // namespace kv::platform
