@@ -1,0 +1,509 @@
+// The record browser on real tables: the window, the status line, the
+// normal and append states, cell edits and what reaches the file.
+//
+// Checkpoints (at) run when the browser, or the form reader inside a cell
+// edit, waits for a key, so they see the finished screen.  The file checks
+// read the table's bytes at those moments: every change must already be in
+// the file before the next key is read.
+#include "lookups/browse.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lookups/lookfreq.h"
+#include "platform/cp437.h"
+#include "services/database.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/settings.h"
+#include "services/table/dbf_file.h"
+#include "services/text.h"
+#include "support/fixture.h"
+
+namespace kv {
+namespace {
+
+using test::FreqRow;
+
+// Screen columns of the frequency table's fields with the window at 0-79.
+constexpr int kFreqCol = 1, kLicCol = 14, kServiceCol = 43, kCallCol = 52;
+
+class BrowseTest : public test::RuntimeTest {
+ protected:
+  static std::vector<FreqRow> rows(std::vector<std::string> licensees) {
+    std::vector<FreqRow> out;
+    double f = 150;
+    for (auto& l : licensees)
+      out.push_back({f += 1, l, "IB", "KA" + l.substr(0, 3), "ERIE", "ERIE"});
+    return out;
+  }
+  void open(const std::vector<FreqRow>& rs) {
+    test::write_freq_table(dir_.file("frequenc.dbf"), rs);
+    DBUSEAREA(rt(), false, Value(), "frequenc", Value(), Value(), false);
+    DBGOTOP(rt());
+  }
+  bool run() { return BROWSE(rt(), {0, 0, 24, 79}); }
+  // Keys pressed one at a time, each after the screen is complete (as a
+  // user who watches it); keys() alone types them ahead.
+  void press(std::initializer_list<int> codes) {
+    for (int c : codes) {
+      keys({c});
+      at([] {});
+    }
+  }
+
+  std::string record_field() { return row_text(1, 58, 21); }
+  std::string status_of(const std::string& numbers, bool bof = false) {
+    return PAD(Value(numbers), 16) + (bof ? "<bof>" : "     ");
+  }
+  std::string deleted_mark() { return row_text(1, 38, 9); }
+  static int grid(int k) { return 3 + k; }
+  uint8_t high() { return rt().colors.attr[kEnhanced]; }
+  uint8_t plain() { return rt().colors.attr[kStandard]; }
+
+  // The table as it is in the file right now.
+  struct Raw {
+    uint32_t count = 0;
+    std::vector<std::string> records;  // deletion byte first
+  };
+  Raw raw() {
+    std::string f = test::read_file(dir_.file("frequenc.dbf"));
+    Raw r;
+    std::memcpy(&r.count, f.data() + 4, 4);
+    uint16_t header = 0, len = 0;
+    std::memcpy(&header, f.data() + 8, 2);
+    std::memcpy(&len, f.data() + 10, 2);
+    for (uint32_t i = 0; i < r.count; ++i) r.records.push_back(f.substr(header + i * len, len));
+    return r;
+  }
+  // A field of a raw record: FREQUENCY 1-12, LICENSEE 13-40, SERVICE 41-48 ...
+  static std::string licensee(const std::string& rec) { return RTRIM(rec.substr(13, 28)); }
+  static std::string frequency(const std::string& rec) { return ALLTRIM(rec.substr(1, 12)); }
+};
+
+TEST_F(BrowseTest, DrawsTheWindowStatusAndGridAndPutsBackWhatItCovered) {
+  open(rows({"ALPHA", "BRAVO", "CHARLIE"}));
+  DEVPOS(rt(), 12, 30);
+  DEVOUT(rt(), Value("UNDERNEATH"));
+  SETCURSOR(rt(), 1);
+  at([&] {
+    EXPECT_EQ(row_text(0), "╒"_cp + std::string(78, '\xCD') + "╕"_cp);
+    EXPECT_EQ(row_text(24), "╘"_cp + std::string(78, '\xCD') + "╛"_cp);
+    EXPECT_EQ(row_text(12, 0, 1), "│"_cp);
+    EXPECT_EQ(row_text(12, 79, 1), "│"_cp);
+    EXPECT_EQ(row_text(2, 1, 72),
+              "   FREQUENCY " + PAD(Value("LICENSEE"), 29) + "SERVICE  CALLSIGN CITY        ");
+    auto line = [](int n) { return std::string(static_cast<size_t>(n), '\xCD'); };
+    EXPECT_EQ(row_text(3), "╞"_cp + line(12) + " " + line(28) + " " + line(8) + " " + line(8) +
+                               " " + line(18) + "╡"_cp);
+    EXPECT_EQ(row_text(1, 51, 7), "Record ");
+    EXPECT_EQ(record_field(), status_of("1/3"));
+    EXPECT_EQ(deleted_mark(), std::string(9, ' '));
+    EXPECT_EQ(row_text(grid(1), 1, 30), "    151.0000 ALPHA            ");
+    EXPECT_EQ(row_text(grid(3), kLicCol, 7), "CHARLIE");
+    EXPECT_EQ(row_text(grid(4), 1, 78), std::string(78, ' '));
+    EXPECT_EQ(attr(grid(1), kFreqCol), high());
+    EXPECT_EQ(attr(grid(1), kLicCol), plain());
+    EXPECT_EQ(SETCURSOR(rt()), 0);
+    EXPECT_EQ(ROW(rt()), grid(1));
+    EXPECT_EQ(COL(rt()), kFreqCol);
+  });
+  press({kEsc});
+  EXPECT_TRUE(run());
+  EXPECT_EQ(row_text(12, 30, 10), "UNDERNEATH");
+  EXPECT_EQ(row_text(0), std::string(80, ' '));
+  EXPECT_EQ(SETCURSOR(rt()), 1);
+  EXPECT_TRUE(USED(rt()));  // the browser leaves the table open
+}
+
+TEST_F(BrowseTest, FewerThanFourArgumentsUseRowsOneToMaxrowAndNoTableDrawsNothing) {
+  open(rows({"ALPHA"}));
+  at([&] {
+    EXPECT_EQ(row_text(0), std::string(80, ' '));
+    EXPECT_EQ(row_text(1, 0, 1), "╒"_cp);
+    EXPECT_EQ(row_text(4, 0, 1), "╞"_cp);
+    EXPECT_EQ(row_text(4, 79, 1), "╡"_cp);
+    EXPECT_EQ(row_text(2, 58, 3), "1/1");
+    EXPECT_EQ(row_text(5, kLicCol, 5), "ALPHA");
+  });
+  press({kEsc});
+  EXPECT_TRUE(BROWSE(rt(), {Value(5), Value(5), Value(20)}));
+
+  close_all_tables(rt());
+  std::string before = SAVESCREEN(rt(), 0, 0, 24, 79);
+  EXPECT_FALSE(BROWSE(rt(), {0, 0, 24, 79}));
+  EXPECT_EQ(SAVESCREEN(rt(), 0, 0, 24, 79), before);
+}
+
+TEST_F(BrowseTest, AnEmptyTableStartsInTheAppendStateAndUpLeavesIt) {
+  open({});
+  at([&] {
+    EXPECT_EQ(record_field(), std::string(16, ' ') + "<new>");
+    EXPECT_EQ(SETCURSOR(rt()), 1);
+    EXPECT_EQ(attr(grid(1), kFreqCol), high());
+    EXPECT_EQ(attr(grid(1), kLicCol), high());  // the whole row in the second colour
+  });
+  press({kUp});
+  at([&] {
+    EXPECT_EQ(record_field(), "<none>" + std::string(15, ' '));
+    EXPECT_EQ(SETCURSOR(rt()), 0);
+    EXPECT_EQ(attr(grid(1), kLicCol), plain());
+  });
+  press({kEnter});  // on the new-record position outside the append state: as Down
+  at([&] {
+    EXPECT_EQ(record_field(), std::string(16, ' ') + "<new>");
+    EXPECT_EQ(SETCURSOR(rt()), 1);
+  });
+  press({kEsc});
+  EXPECT_TRUE(run());
+  EXPECT_EQ(LASTREC(rt()), 0);
+  EXPECT_EQ(raw().count, 0u);
+}
+
+TEST_F(BrowseTest, DownOnTheLastRecordOffersTheNewRecordRowAndInsToggles) {
+  open(rows({"ALPHA", "BRAVO", "CHARLIE"}));
+  press({kDown, kDown});
+  at([&] {
+    EXPECT_EQ(record_field(), status_of("3/3"));
+    EXPECT_EQ(SETCURSOR(rt()), 0);
+  });
+  press({kIns});  // nothing outside the append state
+  press({kDown});
+  at([&] {
+    EXPECT_FALSE(set_on(rt(), kSetInsert));
+    EXPECT_EQ(record_field(), std::string(16, ' ') + "<new>");
+    EXPECT_EQ(SETCURSOR(rt()), 1);
+    EXPECT_EQ(row_text(grid(4), 1, 78), "      0.0000" + std::string(66, ' '));  // blank fields
+    EXPECT_EQ(attr(grid(4), kFreqCol), high());
+    EXPECT_EQ(attr(grid(4), kCallCol), high());
+    EXPECT_EQ(attr(grid(3), kFreqCol), plain());
+    EXPECT_EQ(ROW(rt()), grid(4));
+  });
+  press({kIns});
+  at([&] {
+    EXPECT_TRUE(set_on(rt(), kSetInsert));
+    EXPECT_EQ(SETCURSOR(rt()), 2);
+  });
+  press({kIns, kDown, kPgDn});  // Down and PgDn on the new-record row do nothing
+  at([&] {
+    EXPECT_FALSE(set_on(rt(), kSetInsert));
+    EXPECT_EQ(SETCURSOR(rt()), 1);
+    EXPECT_EQ(record_field(), std::string(16, ' ') + "<new>");
+    EXPECT_EQ(ROW(rt()), grid(4));
+  });
+  press({kUp});  // leaves the append state; the new-record row goes
+  at([&] {
+    EXPECT_EQ(SETCURSOR(rt()), 0);
+    EXPECT_EQ(record_field(), status_of("3/3"));
+    EXPECT_EQ(attr(grid(3), kFreqCol), high());
+    EXPECT_EQ(attr(grid(4), kFreqCol), plain());
+  });
+  press({kEsc});
+  EXPECT_TRUE(run());
+  EXPECT_EQ(raw().count, 3u);
+}
+
+TEST_F(BrowseTest, AValueOnTheNewRecordRowAddsOneRecordAndTheFirstBecomesCurrent) {
+  open(rows({"ALPHA", "BRAVO"}));
+  press({kCtrlPgDn, kDown, kEnter});
+  type("155.5");
+  press({kEnter});
+  at([&] {
+    Raw r = raw();
+    ASSERT_EQ(r.count, 3u);
+    EXPECT_EQ(frequency(r.records[2]), "155.5000");
+    EXPECT_EQ(licensee(r.records[2]), "");
+    EXPECT_EQ(r.records[2][0], ' ');
+    EXPECT_EQ(record_field(), status_of("1/3"));
+    EXPECT_EQ(SETCURSOR(rt()), 1);  // still in the append state
+    EXPECT_EQ(row_text(grid(3), 1, 12), "    155.5000");
+  });
+  press({kDown});  // back to a new-record row below the new last record
+  at([&] {
+    EXPECT_EQ(record_field(), std::string(16, ' ') + "<new>");
+    EXPECT_EQ(row_text(grid(3), 1, 12), "    155.5000");
+    EXPECT_EQ(row_text(grid(4), kLicCol, 28), std::string(28, ' '));
+    EXPECT_EQ(attr(grid(4), kLicCol), high());
+    EXPECT_EQ(attr(grid(1), kLicCol), plain());
+    EXPECT_EQ(ROW(rt()), grid(4));
+  });
+  press({kEnter, kEsc});  // an edit left with Esc adds nothing
+  press({kEsc});
+  EXPECT_TRUE(run());
+  EXPECT_EQ(raw().count, 3u);
+  EXPECT_EQ(LASTREC(rt()), 3);
+}
+
+TEST_F(BrowseTest, ChangingTheLastRecordMakesTheFirstCurrentAndOtherEditsMoveRight) {
+  open(rows({"ALPHA", "BRAVO", "CHARLIE"}));
+  press({kRight, kEnter});
+  type("X");
+  press({kEnter});
+  at([&] {
+    EXPECT_EQ(licensee(raw().records[0]), "XLPHA");
+    EXPECT_EQ(record_field(), status_of("1/3"));
+    EXPECT_EQ(attr(grid(1), kServiceCol), high());  // Enter ended the edit: one column right
+    EXPECT_EQ(row_text(grid(1), kLicCol, 5), "XLPHA");
+  });
+  press({kCtrlPgDn, kLeft, kEnter});
+  type("Z");
+  press({kEnter});
+  at([&] {
+    EXPECT_EQ(licensee(raw().records[2]), "ZHARLIE");
+    EXPECT_EQ(record_field(), status_of("1/3"));
+    EXPECT_EQ(attr(grid(1), kLicCol), high());
+    EXPECT_EQ(row_text(grid(3), kLicCol, 7), "ZHARLIE");
+    EXPECT_EQ(SETCURSOR(rt()), 0);
+  });
+  press({kEsc});
+  EXPECT_TRUE(run());
+}
+
+TEST_F(BrowseTest, WithAnIndexAnEditThatChangesTheKeyIsFollowedToItsNewPlace) {
+  open(rows({"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO"}));
+  Runtime* r = &rt();
+  DBCREATEIN(rt(), "lic", "LICENSEE",
+             Value::block([r](const Args&) { return FIELD(*r, "LICENSEE"); }), Value());
+  DBGOTOP(rt());
+  press({kDown, kRight, kEnter});
+  type("D");
+  press({kEnter});
+  at([&] {
+    EXPECT_EQ(licensee(raw().records[1]), "DRAVO");
+    EXPECT_EQ(record_field(), status_of("2/5"));
+    const char* order[] = {"ALPHA", "CHARLIE", "DELTA", "DRAVO", "ECHO"};
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(RTRIM(row_text(grid(k), kLicCol, 28)), order[k - 1]);
+    EXPECT_EQ(attr(grid(4), kLicCol), high());
+  });
+  press({kDown});
+  at([&] { EXPECT_EQ(record_field(), status_of("5/5")); });
+  press({kEsc});
+  EXPECT_TRUE(run());
+}
+
+TEST_F(BrowseTest, DelTogglesTheMarkInTheFileAndDoesNothingOnTheNewRecordRow) {
+  open(rows({"ALPHA", "BRAVO"}));
+  press({kDown, kDel});
+  at([&] {
+    EXPECT_EQ(deleted_mark(), "<Deleted>");
+    EXPECT_EQ(raw().records[1][0], '*');
+    EXPECT_EQ(row_text(grid(2), kLicCol, 5), "BRAVO");  // still in the grid
+  });
+  press({kUp});
+  at([&] { EXPECT_EQ(deleted_mark(), std::string(9, ' ')); });
+  press({kDown});
+  at([&] { EXPECT_EQ(deleted_mark(), "<Deleted>"); });
+  press({kDel});
+  at([&] {
+    EXPECT_EQ(deleted_mark(), std::string(9, ' '));
+    EXPECT_EQ(raw().records[1][0], ' ');
+  });
+  press({kDown, kDel});
+  at([&] {
+    EXPECT_EQ(record_field(), std::string(16, ' ') + "<new>");
+    EXPECT_EQ(deleted_mark(), std::string(9, ' '));
+    Raw r = raw();
+    EXPECT_EQ(r.count, 2u);
+    EXPECT_EQ(r.records[0][0], ' ');
+    EXPECT_EQ(r.records[1][0], ' ');
+  });
+  press({kEsc});
+  EXPECT_TRUE(run());
+}
+
+TEST_F(BrowseTest, ATypedCharacterStartsAnEditWithItAndSemicolonEndsOneAtOnce) {
+  open(rows({"ALPHA", "BRAVO"}));
+  int own_ins_calls = 0;
+  Value own_ins = Value::block([&](const Args&) {
+    ++own_ins_calls;
+    return Value();
+  });
+  SETKEY(rt(), kIns, own_ins);
+  press({kRight});
+  type("Q");
+  at([&] {  // inside the cell edit
+    EXPECT_EQ(row_text(grid(1), kLicCol, 5), "QLPHA");
+    EXPECT_FALSE(set_on(rt(), kSetScoreboard));
+    EXPECT_TRUE(set_on(rt(), kSetExit));
+    EXPECT_TRUE(SETKEY(rt(), kIns).is_block());
+    SETKEY(rt(), kIns).call();  // INSERT_TOGGLE, twice: insert on and off again
+    SETKEY(rt(), kIns).call();
+    EXPECT_EQ(own_ins_calls, 0);
+    EXPECT_EQ(SETCURSOR(rt()), 1);
+    EXPECT_EQ(licensee(raw().records[0]), "ALPHA");
+  });
+  press({kEnter});
+  at([&] {
+    EXPECT_EQ(licensee(raw().records[0]), "QLPHA");
+    EXPECT_EQ(attr(grid(1), kServiceCol), high());
+    EXPECT_TRUE(set_on(rt(), kSetScoreboard));
+    EXPECT_FALSE(set_on(rt(), kSetExit));
+    EXPECT_EQ(SETCURSOR(rt()), 0);
+  });
+  std::string before;
+  at([&] { before = test::read_file(dir_.file("frequenc.dbf")); });
+  type(";");
+  at([&] {
+    EXPECT_EQ(attr(grid(1), kCallCol), high());
+    EXPECT_EQ(attr(grid(1), kServiceCol), plain());
+    EXPECT_EQ(test::read_file(dir_.file("frequenc.dbf")), before);
+  });
+  press({kEsc});
+  EXPECT_TRUE(run());
+  // The Ins handler the browser replaced during its edits is back.
+  SETKEY(rt(), kIns).call();
+  EXPECT_EQ(own_ins_calls, 1);
+}
+
+TEST_F(BrowseTest, UpOnTheFirstRecordShowsBofAndAnEditClearsIt) {
+  open(rows({"ALPHA", "BRAVO"}));
+  press({kUp});
+  at([&] { EXPECT_EQ(record_field(), status_of("1/2", true)); });
+  press({kEnter});
+  at([&] { EXPECT_EQ(record_field(), status_of("1/2")); });  // inside the edit
+  press({kEsc});
+  at([&] {
+    EXPECT_EQ(record_field(), status_of("1/2"));
+    EXPECT_EQ(attr(grid(1), kFreqCol), high());  // Esc: no movement
+  });
+  press({kEsc});
+  EXPECT_TRUE(run());
+}
+
+TEST_F(BrowseTest, PgDnAndPgUpEndingAnEditMoveARowOnlyOutsideTheAppendState) {
+  open(rows({"ALPHA", "BRAVO", "CHARLIE"}));
+  press({kDown, kEnter, kPgDn});
+  at([&] { EXPECT_EQ(record_field(), status_of("3/3")); });
+  press({kEnter, kPgUp});
+  at([&] { EXPECT_EQ(record_field(), status_of("2/3")); });
+  press({kCtrlPgDn, kDown, kEnter, kPgDn});
+  at([&] {
+    EXPECT_EQ(record_field(), std::string(16, ' ') + "<new>");
+    EXPECT_EQ(SETCURSOR(rt()), 1);
+  });
+  press({kEnter, kPgUp});
+  at([&] {
+    EXPECT_EQ(record_field(), std::string(16, ' ') + "<new>");
+    EXPECT_EQ(SETCURSOR(rt()), 1);
+    EXPECT_EQ(attr(grid(4), kLicCol), high());
+  });
+  press({kEsc});
+  EXPECT_TRUE(run());
+  EXPECT_EQ(raw().count, 3u);
+}
+
+TEST_F(BrowseTest, ColumnsBeyondTheWindowArePannedWithCtrlRightAndCtrlLeft) {
+  open({{146.52, "ALPHA", "IB", "KA1", "ERIE", "NORTHUMBERLAND"}});
+  at([&] { EXPECT_EQ(row_text(2, 1, 12), "   FREQUENCY"); });
+  press({kCtrlRight});
+  at([&] {
+    EXPECT_EQ(row_text(2, 1, 51), "SERVICE  CALLSIGN CITY         COUNTY              ");
+    EXPECT_EQ(row_text(grid(1), 32, 14), "NORTHUMBERLAND");
+    EXPECT_EQ(attr(grid(1), 1), high());  // the cursor went with the view onto SERVICE
+    EXPECT_EQ(row_text(3, 31, 49), " " + std::string(47, '\xCD') + "╡"_cp);
+  });
+  press({kCtrlLeft});
+  at([&] {
+    EXPECT_EQ(row_text(2, 1, 8), "LICENSEE");
+    EXPECT_EQ(attr(grid(1), 30), high());  // still on SERVICE
+  });
+  press({kCtrlLeft});
+  at([&] {
+    EXPECT_EQ(row_text(2, 1, 12), "   FREQUENCY");
+    EXPECT_EQ(attr(grid(1), kServiceCol), high());
+  });
+  press({kEsc});
+  EXPECT_TRUE(run());
+}
+
+TEST_F(BrowseTest, AKeyTypedDuringRedisplayIsHandledAtOnceAndOthersGoToTheirHandler) {
+  std::vector<std::string> many;
+  for (int i = 1; i <= 60; ++i) many.push_back("L" + std::to_string(i));
+  open(rows(many));
+  std::vector<Args> calls;
+  SETKEY(rt(), kDown, Value::block([&](const Args& a) {
+           calls.push_back(a);
+           return Value();
+         }));
+  Procedure caller(rt(), "CALLER");
+  int caller_line = PROCLINE(rt(), 0);
+  keys({kPgDn, kDown});  // typed ahead: the Down arrives while the page is redrawn
+  at([&] {
+    EXPECT_EQ(record_field(), status_of("22/60"));
+    EXPECT_TRUE(calls.empty());
+  });
+  keys({kDown});  // once the display is complete, Down goes to its handler
+  at([&] {
+    EXPECT_EQ(record_field(), status_of("22/60"));
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 3u);
+    EXPECT_EQ(calls[0][0].str(), "CALLER");
+    EXPECT_EQ(calls[0][1].integer(), caller_line);
+    EXPECT_EQ(calls[0][2].str(), "");
+  });
+  keys({kEsc});
+  EXPECT_TRUE(run());
+}
+
+TEST_F(BrowseTest, AMemoFieldIsShownMarkedAndNotEdited) {
+  {
+    table::DbfWriter w(dir_.file("notes.dbf"), {{"NAME", 'C', 10, 0, 0}, {"NOTES", 'M', 10, 0, 0}});
+    std::string rec = w.blank_record();
+    w.put_field(rec, 0, Value("FIRST"));
+    w.put_field(rec, 1, Value("a long text kept beside the table"));
+    w.add(rec);
+    w.finish();
+  }
+  DBUSEAREA(rt(), false, Value(), "notes", Value(), Value(), false);
+  std::string before = test::read_file(dir_.file("notes.dbf"));
+  at([&] {
+    EXPECT_EQ(row_text(2, 1, 17), "NAME       NOTES ");
+    EXPECT_EQ(row_text(grid(1), 1, 17), "FIRST      <Memo>");
+  });
+  press({kRight, kEnter});
+  type("X");
+  at([&] { EXPECT_EQ(row_text(grid(1), 12, 6), "<Memo>"); });
+  press({kEsc});
+  EXPECT_TRUE(run());
+  EXPECT_EQ(test::read_file(dir_.file("notes.dbf")), before);
+}
+
+TEST_F(BrowseTest, LookfreqBrowsesTheWholeTableInRecordOrderAndClosesIt) {
+  test::write_freq_table(dir_.file("frequenc.dbf"), rows({"CHARLIE", "ALPHA", "BRAVO"}));
+  DEVPOS(rt(), 10, 10);
+  DEVOUT(rt(), Value("MENU"));
+  at([&] {
+    EXPECT_EQ(row_text(0, 0, 1), "╒"_cp);
+    EXPECT_EQ(row_text(10, 10, 4), "    ");  // cleared first
+    EXPECT_EQ(record_field(), status_of("1/3"));
+    EXPECT_EQ(row_text(grid(1), kLicCol, 7), "CHARLIE");
+    EXPECT_EQ(row_text(grid(2), kLicCol, 5), "ALPHA");
+  });
+  press({kEsc});
+  LOOKFREQ(rt());
+  EXPECT_FALSE(USED(rt()));
+  EXPECT_EQ(rt().area, 1);
+  EXPECT_EQ(row_text(0), std::string(80, ' '));
+}
+
+TEST_F(BrowseTest, LookfreqWithoutATableGoesToTheErrorAlert) {
+  at([&] {
+    bool shown = false;
+    for (int r = 0; r < 25; ++r)
+      shown = shown || row_text(r).find("Open error") != std::string::npos;
+    EXPECT_TRUE(shown);
+  });
+  type("Q");
+  try {
+    LOOKFREQ(rt());
+    ADD_FAILURE() << "Quit in the alert ends the program";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 1);
+  }
+}
+
+}  // namespace
+}  // namespace kv
