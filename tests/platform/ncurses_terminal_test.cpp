@@ -157,6 +157,11 @@ PtySession::Options with_env(std::vector<std::pair<std::string, std::string>> en
   return o;
 }
 
+// Waits for the child's first screen to be complete.
+bool ready(PtySession& s, std::string_view title = "READY") {
+  return s.wait_for(title) && s.wait_quiet(30);
+}
+
 // Quits the child with q and checks the ending.
 void quit_and_check(PtySession& s) {
   s.send("q");
@@ -169,7 +174,7 @@ void quit_and_check(PtySession& s) {
 
 TEST(NcursesTerminal, ShowsGlyphsColoursAndCursor) {
   PtySession s([] { return terminal_child({}); }, with_env({}));
-  ASSERT_TRUE(s.wait_for("READY colors=1 mouse=1")) << s.dump();
+  ASSERT_TRUE(ready(s, "READY colors=1 mouse=1")) << s.dump();
   EXPECT_TRUE(s.alt_screen());
   EXPECT_EQ(s.row(1).substr(0, std::strlen("╔═╗☺⌂é░ █UZ")), "╔═╗☺⌂é░ █UZ");
   struct {
@@ -195,16 +200,26 @@ TEST(NcursesTerminal, ShowsGlyphsColoursAndCursor) {
   EXPECT_EQ(s.cursor_style(), 0);  // the user's own cursor shape back
 }
 
-TEST(NcursesTerminal, EightColourTerminalBrightensWithBold) {
-  PtySession s([] { return terminal_child({}); }, with_env({}, "xterm"));
-  ASSERT_TRUE(s.wait_for("READY colors=1")) << s.dump();
-  test::ScreenCell c = s.cell(1, 0);
-  EXPECT_TRUE(c.bold);
-  EXPECT_LT(c.fg, 8);
-  EXPECT_EQ(c.pc_attr(), 0x1F);
-  EXPECT_EQ(s.cell(1, 3).pc_attr(), 0x4E);
-  EXPECT_EQ(s.cell(5, kBarCol).pc_attr(), 0x4F);
-  quit_and_check(s);
+TEST(NcursesTerminal, SameScreenOnEveryKindOfTerminal) {
+  // 8-colour terminals brighten with bold; the Linux console has no
+  // alternate screen; tmux and screen have their own terminfo entries.
+  for (const char* term :
+       {"xterm", "screen-256color", "tmux-256color", "rxvt-unicode-256color", "linux"}) {
+    SCOPED_TRACE(term);
+    PtySession s([] { return terminal_child({}); }, with_env({}, term));
+    ASSERT_TRUE(ready(s, "READY colors=1 mouse=1")) << s.dump();
+    EXPECT_EQ(s.row(1).substr(0, std::strlen("╔═╗☺⌂é░ █UZ")), "╔═╗☺⌂é░ █UZ");
+    for (int col : {0, 3, 5, 6, 8}) {
+      static const int kAttrs[] = {0x1F, 0x1F, 0x1F, 0x4E, 0x07, 0x70, 0x8F, 0x07, 0x02};
+      EXPECT_EQ(s.cell(1, col).pc_attr(), kAttrs[col]) << "column " << col;
+    }
+    EXPECT_EQ(s.cell(5, kBarCol + 2).pc_attr(), 0x4F);
+    EXPECT_EQ(s.cell(24, 79).text, "E");
+    EXPECT_EQ(s.cursor_row(), 3);
+    EXPECT_EQ(s.cursor_col(), 5);
+    EXPECT_TRUE(s.cursor_visible());
+    quit_and_check(s);
+  }
 }
 
 TEST(NcursesTerminal, MonochromeWithoutColoursOrWithNoColor) {
@@ -212,7 +227,7 @@ TEST(NcursesTerminal, MonochromeWithoutColoursOrWithNoColor) {
   for (const PtySession::Options& opt : cases) {
     SCOPED_TRACE(opt.term);
     PtySession s([] { return terminal_child({}); }, opt);
-    ASSERT_TRUE(s.wait_for("READY colors=0")) << s.dump();
+    ASSERT_TRUE(ready(s, "READY colors=0")) << s.dump();
     EXPECT_EQ(s.cell(1, 0).fg, -1);  // no colour is ever sent
     EXPECT_TRUE(s.cell(1, 0).bold);  // bright white on blue: bold
     EXPECT_FALSE(s.cell(1, 0).reverse);
@@ -227,7 +242,7 @@ TEST(NcursesTerminal, MonochromeWithoutColoursOrWithNoColor) {
 
 TEST(NcursesTerminal, KeysArriveRawAndDecoded) {
   PtySession s([] { return terminal_child({}); }, with_env({}));
-  ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+  ASSERT_TRUE(ready(s, "READY")) << s.dump();
   // Ctrl+C, Ctrl+S, Ctrl+Q, Ctrl+Z and Ctrl+\ are keys, not signals or flow control.
   s.send("\x03\x13\x11\x1a\x1c");
   s.send("\x1b[A\xc3\xa9\x1b[1;5D\x1bOP\r\x7f");
@@ -242,7 +257,7 @@ TEST(NcursesTerminal, KeepsKeysTheRingCannotTake) {
   ChildOptions opt;
   opt.ring = 2;  // a nearly full ring: two keys per wait
   PtySession s([opt] { return terminal_child(opt); }, with_env({}));
-  ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+  ASSERT_TRUE(ready(s, "READY")) << s.dump();
   s.send("bcdefgjklopt");
   ASSERT_TRUE(s.wait_for("3062 2E63 2064 1265 2166 2267 246A 256B 266C 186F 1970 1474"))
       << s.dump();
@@ -251,7 +266,7 @@ TEST(NcursesTerminal, KeepsKeysTheRingCannotTake) {
 
 TEST(NcursesTerminal, ResizeRepaintsAndSmallTerminalWaits) {
   PtySession s([] { return terminal_child({}); }, with_env({}));
-  ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+  ASSERT_TRUE(ready(s, "READY")) << s.dump();
   s.resize(20, 70);
   ASSERT_TRUE(s.wait_for("Please enlarge the terminal to 80 x 25")) << s.dump();
   EXPECT_EQ(s.find("Please enlarge"), std::make_pair(10, 16));
@@ -280,7 +295,7 @@ TEST(NcursesTerminal, ResizeRepaintsAndSmallTerminalWaits) {
 
 TEST(NcursesTerminal, MenuBarMoveSendsLittle) {
   PtySession s([] { return terminal_child({}); }, with_env({}));
-  ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+  ASSERT_TRUE(ready(s, "READY")) << s.dump();
   ASSERT_TRUE(s.wait_quiet(50));
   s.reset_bytes();
   s.send("m");  // 21 cells lose the highlight, 21 gain it
@@ -295,7 +310,7 @@ TEST(NcursesTerminal, MouseReportingOnAndOff) {
   ChildOptions opt;
   opt.mouse = true;
   PtySession s([opt] { return terminal_child(opt); }, with_env({}));
-  ASSERT_TRUE(s.wait_for("READY colors=1 mouse=1")) << s.dump();
+  ASSERT_TRUE(ready(s, "READY colors=1 mouse=1")) << s.dump();
   EXPECT_EQ(s.mode(1000), true);
   EXPECT_EQ(s.mode(1002), true);
   EXPECT_EQ(s.mode(1006), true);
@@ -312,7 +327,7 @@ TEST(NcursesTerminal, TerminationSignalsEndTheWaitAndRestore) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(sig);
     PtySession s([] { return terminal_child({}); }, with_env({}));
-    ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+    ASSERT_TRUE(ready(s, "READY")) << s.dump();
     s.kill(sig);
     test::ExitStatus st = s.wait_exit();
     ASSERT_TRUE(st.exited);
@@ -326,7 +341,7 @@ TEST(NcursesTerminal, CrashRestoresTheTerminal) {
   for (const char* key : {"a", "s"}) {
     SCOPED_TRACE(key);
     PtySession s([] { return terminal_child({}); }, with_env({}));
-    ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+    ASSERT_TRUE(ready(s, "READY")) << s.dump();
     ASSERT_FALSE(s.terminal_restored());
     s.send(key);
     test::ExitStatus st = s.wait_exit();
@@ -345,7 +360,7 @@ TEST(NcursesTerminal, CrashRestoresTheTerminal) {
 TEST(NcursesTerminal, RestoreAtExitAndOnlyOnce) {
   {
     PtySession s([] { return terminal_child({}); }, with_env({}));
-    ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+    ASSERT_TRUE(ready(s, "READY")) << s.dump();
     s.send("x");  // exit() without restore(): the atexit hook does it
     test::ExitStatus st = s.wait_exit();
     ASSERT_TRUE(st.exited);
@@ -355,7 +370,7 @@ TEST(NcursesTerminal, RestoreAtExitAndOnlyOnce) {
   }
   {
     PtySession s([] { return terminal_child({}); }, with_env({}));
-    ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+    ASSERT_TRUE(ready(s, "READY")) << s.dump();
     s.send("r");
     ASSERT_TRUE(s.wait_exit().exited);
     std::string why;
