@@ -1,0 +1,197 @@
+// CITYFREQ and COUNFREQ, and the paged listing they share with LOOKUP.
+//
+// Both procedures check for the table and their index before anything is
+// opened, open the table in the current work area with that index, ask for
+// the place and whether to print, seek the place at the full width of its
+// input field, and list while the record's place field equals the place
+// under the comparison rule in force (the exact rule, which start-up turns
+// on).  The seek compares over the length of the sought text, so with a key
+// wider than the input it can land on a longer name ("NORTH EAST T" finds
+// "NORTH EAST TOWNSHIP"); the comparison then fails on the first record and
+// nothing is listed.
+#include "lookups/cityfreq.h"
+
+#include "data/freq_indexes.h"
+#include "forms/readmodal.h"
+#include "services/database.h"
+#include "services/keyboard.h"
+#include "services/printer.h"
+#include "services/screen.h"
+#include "services/settings.h"
+#include "services/text.h"
+
+namespace kv {
+
+namespace {
+
+// What the listing by city and the listing by county differ in.
+struct PlaceListing {
+  const char* procedure;
+  const IndexDef* index;     // opened as index->file after index->ntx_name is found
+  const char* missing;       // message of the missing-file screen
+  const char* title;         // title of the input form, row 2
+  const char* variable;      // the place variable, as its input field names it
+  int width;                 // its width
+  const char* place_prompt;  // row 8
+  const char* print_prompt;  // row 10
+  int prompt_col;            // both prompts; they end in the same column
+  const char* place_field;   // compared with the place variable
+  const char* other_field;   // the last item of each line
+};
+
+constexpr PlaceListing kByCity{"CITYFREQ",
+                               &kIndexes[0],
+                               "FREQUENC.DBF AND/OR CITY.NTX IS MISSING",
+                               "ALL FREQUENCY DATA FOR ONE CITY",
+                               "mcity",
+                               12,
+                               " CITY?",
+                               "PRINT?",
+                               30,
+                               "CITY",
+                               "COUNTY"};
+
+constexpr PlaceListing kByCounty{"COUNFREQ",
+                                 &kIndexes[1],
+                                 "FREQUENC.DBF AND/OR COUNTY.NTX IS MISSING",
+                                 "ALL FREQUENCY DATA FOR ONE COUNTY",
+                                 "mcounty",
+                                 20,
+                                 "COUNTY?",
+                                 " PRINT?",
+                                 25,
+                                 "COUNTY",
+                                 "CITY"};
+
+constexpr int kScreenPage = 23;
+constexpr int kPrintedPage = 58;
+
+int counter(Runtime& rt) { return static_cast<int>(var_get(rt, "COUNTER").integer()); }
+void set_counter(Runtime& rt, int n) { var_set(rt, "COUNTER", n); }
+
+void press_any_key(Runtime& rt) {
+  DEVPOS(rt, 24, 2);
+  DEVOUT(rt, PADC("PRESS ANY KEY", 76));
+}
+
+void frame(Runtime& rt) { DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2)); }
+
+// One listed line: the frequency in its field's own width and decimals, the
+// licensee, service and call sign at full width, the other place trimmed.
+std::string place_line(Runtime& rt, const PlaceListing& how) {
+  return STR(FIELD(rt, "FREQUENCY")) + "  " + FIELD(rt, "LICENSEE").str() + "  " +
+         FIELD(rt, "SERVICE").str() + "  " + FIELD(rt, "CALLSIGN").str() + "  " +
+         RTRIM(FIELD(rt, how.other_field).str());
+}
+
+void place_listing(Runtime& rt, const PlaceListing& how) {
+  Procedure proc(rt, how.procedure);
+  proc.private_(how.variable);
+  proc.private_("PRINT_DATA");
+  proc.private_("COUNTER");
+
+  SETCURSOR(rt, 1);
+  CLS(rt);
+  set_counter(rt, 0);
+  var_set(rt, how.variable, SPACE(how.width));
+  var_set(rt, "PRINT_DATA", "N");
+
+  if (!FILE(rt, kFreqTableFile) || !FILE(rt, how.index->ntx_name)) {
+    SETCURSOR(rt, 0);
+    notice_screen(rt, how.missing);
+    close_all_tables(rt);
+    return;
+  }
+  DBUSEAREA(rt, false, Value(), kFreqTable, Value(), Value(), false);
+  DBSETINDEX(rt, how.index->file);
+  DBGOTOP(rt);
+
+  CLS(rt);
+  frame(rt);
+  DEVPOS(rt, 2, 2);
+  DEVOUT(rt, PADC(how.title, 76));
+  DEVPOS(rt, 8, how.prompt_col);
+  DEVOUT(rt, how.place_prompt);
+  add_get(rt, ROW(rt), COL(rt) + 1, how.variable, "@!");
+  DEVPOS(rt, 10, how.prompt_col);
+  DEVOUT(rt, how.print_prompt);
+  print_answer_field(rt);
+  READMODAL(rt, var_get(rt, "GETLIST"));
+  var_set(rt, "GETLIST", Value::array());
+
+  Value place = var_get(rt, how.variable);
+  if (LASTKEY(rt) == kEsc || ALLTRIM(place.str()).empty()) {
+    close_all_tables(rt);
+    return;
+  }
+
+  SETCURSOR(rt, 0);
+  CLS(rt);
+  if (!DBSEEK(rt, place)) {
+    notice_screen(rt, "NO DATA FOUND FOR " + ALLTRIM(place.str()));
+  } else {
+    page_listing(
+        rt, var_get(rt, "PRINT_DATA").str() == "Y",
+        "FREQUENCY LIST FOR " + ALLTRIM(place.str()) + ", PA.",
+        [&] { return values_equal(FIELD(rt, how.place_field), place, set_on(rt, kSetExact)); },
+        [&] { return place_line(rt, how); });
+  }
+  close_all_tables(rt);
+}
+
+}  // namespace
+
+void CITYFREQ(Runtime& rt) { place_listing(rt, kByCity); }
+void COUNFREQ(Runtime& rt) { place_listing(rt, kByCounty); }
+
+void print_answer_field(Runtime& rt) {
+  Runtime* r = &rt;
+  Value valid =
+      Value::block([r](const Args&) { return AT(var_get(*r, "PRINT_DATA").str(), "YN") > 0; });
+  add_get(rt, ROW(rt), COL(rt) + 1, "print_data", "@!", valid);
+}
+
+bool page_listing(Runtime& rt, bool to_printer, const std::string& heading,
+                  const std::function<bool()>& matches, const std::function<std::string()>& line) {
+  if (!to_printer) {
+    while (matches()) {
+      set_counter(rt, counter(rt) + 1);
+      QOUT(rt, line());
+      if (counter(rt) == kScreenPage) {
+        set_counter(rt, 0);
+        press_any_key(rt);
+        if (INKEY(rt, 0) == kEsc) {
+          CLEAR(rt);
+          return false;
+        }
+        CLS(rt);
+      }
+      DBSKIP(rt);
+    }
+    if (counter(rt) != 0) {
+      press_any_key(rt);
+      INKEY(rt, 0);
+    }
+    return true;
+  }
+
+  SET(rt, kSetPrinter, "ON");
+  while (matches()) {
+    set_counter(rt, counter(rt) + 1);
+    if (counter(rt) == 1) {
+      QOUT(rt, PADC(heading, 76));
+      QOUT(rt);
+    }
+    QOUT(rt, line());
+    if (counter(rt) == kPrintedPage) {
+      set_counter(rt, 0);
+      __EJECT(rt);
+    }
+    DBSKIP(rt);
+  }
+  if (counter(rt) != 0) __EJECT(rt);
+  SET(rt, kSetPrinter, "OFF");
+  return true;
+}
+
+}  // namespace kv

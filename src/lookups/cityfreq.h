@@ -1,0 +1,35 @@
+// CITYFREQ and COUNFREQ: menu items A and B, every assignment of one city or
+// one county in the order of its index, on the screen or on the printer.
+//
+// The two procedures are one flow, told once in cityfreq.cpp, over a table
+// of what they differ in.  The print answer field and the paged listing (23 records to a screen
+// page, 58 to a printed page under a heading) are shared with LOOKUP and live here too.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "services/runtime.h"
+
+namespace kv {
+
+void CITYFREQ(Runtime& rt);
+void COUNFREQ(Runtime& rt);
+
+// Places the input field for PRINT_DATA one column right of the cursor,
+// picture "@!", valid only when the answer is one of the letters "YN".
+void print_answer_field(Runtime& rt);
+
+// The paged listing of the lookups.  From the current record on, while
+// matches() holds, writes line() of each record with QOUT: on the screen,
+// 23 records to a page with "PRESS ANY KEY" on row 24 after each page and
+// after a last partial page; on the printer (printer echo on for the
+// listing, off after it), 58 records to a page, each page opened by the
+// heading centred in 76 columns and an empty line and ended by a form feed.
+// COUNTER, a private variable of the calling procedure, counts the records
+// of the current page.  Returns false when Esc at a pause ended the listing;
+// the screen and pending input fields are then cleared.
+bool page_listing(Runtime& rt, bool to_printer, const std::string& heading,
+                  const std::function<bool()>& matches, const std::function<std::string()>& line);
+
+}  // namespace kv

@@ -1,0 +1,87 @@
+// LOOKUP: the who-is-on listing.
+//
+// Unlike the listings by place it asks its question first and only then
+// looks for the table and the frequency index, which it opens in a new work
+// area.  ASK carries four decimals from its input field, so the printed
+// heading shows 155.745 as "155.7450"; the seek formats it to the index's
+// own key and the loop compares numbers by value.
+#include "lookups/lookup.h"
+
+#include "data/freq_indexes.h"
+#include "forms/readmodal.h"
+#include "lookups/cityfreq.h"
+#include "services/database.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/settings.h"
+#include "services/text.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const IndexDef& kFreqIndex = kIndexes[2];
+
+// One listed line: licensee, service, call sign and city at full width,
+// the county trimmed.  The frequency is the one asked for and is not repeated.
+std::string who_line(Runtime& rt) {
+  return FIELD(rt, "LICENSEE").str() + "  " + FIELD(rt, "SERVICE").str() + "  " +
+         FIELD(rt, "CALLSIGN").str() + "  " + FIELD(rt, "CITY").str() + "  " +
+         RTRIM(FIELD(rt, "COUNTY").str());
+}
+
+}  // namespace
+
+void LOOKUP(Runtime& rt) {
+  Procedure proc(rt, "LOOKUP");
+  proc.private_("ASK");
+  proc.private_("PRINT_DATA");
+  proc.private_("COUNTER");
+
+  SETCURSOR(rt, 1);
+  CLS(rt);
+  DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
+  var_set(rt, "ASK", Value::number(0, 12, 4));
+  var_set(rt, "PRINT_DATA", "N");
+  var_set(rt, "COUNTER", 0);
+
+  DEVPOS(rt, 10, 2);
+  DEVOUT(rt, "FREQUENCY?");
+  add_get(rt, ROW(rt), COL(rt) + 1, "ask", "9999999.9999");
+  DEVPOS(rt, 12, 2);
+  DEVOUT(rt, "    PRINT?");
+  print_answer_field(rt);
+  READMODAL(rt, var_get(rt, "GETLIST"));
+  var_set(rt, "GETLIST", Value::array());
+
+  Value ask = var_get(rt, "ASK");
+  if (values_equal(ask, 0, true) || LASTKEY(rt) == kEsc) {
+    close_all_tables(rt);
+    return;
+  }
+
+  SETCURSOR(rt, 0);
+  CLS(rt);
+  if (!FILE(rt, kFreqTableFile) || !FILE(rt, kFreqIndex.ntx_name)) {
+    notice_screen(rt, "FREQUENC.DBF AND/OR FREQ.NTX IS MISSING");
+    close_all_tables(rt);
+    return;
+  }
+  DBUSEAREA(rt, true, Value(), kFreqTable, Value(), Value(), false);
+  DBSETINDEX(rt, kFreqIndex.file);
+  DBGOTOP(rt);
+
+  if (!DBSEEK(rt, ask)) {
+    // The table is closed before the wait for the key.
+    close_all_tables(rt);
+    notice_screen(rt, "NO MATCHING FREQUENCY");
+    return;
+  }
+  page_listing(
+      rt, var_get(rt, "PRINT_DATA").str() == "Y", "WHO'S ON " + ALLTRIM(STR(ask)),
+      [&] { return values_equal(FIELD(rt, "FREQUENCY"), ask, set_on(rt, kSetExact)); },
+      [&] { return who_line(rt); });
+  close_all_tables(rt);
+}
+
+}  // namespace kv
