@@ -39,29 +39,29 @@ struct PlaceListing {
   const char* other_field;   // the last item of each line
 };
 
-constexpr PlaceListing kByCity{"CITYFREQ",
-                               &kIndexes[0],
-                               "FREQUENC.DBF AND/OR CITY.NTX IS MISSING",
-                               "ALL FREQUENCY DATA FOR ONE CITY",
-                               "mcity",
-                               12,
-                               " CITY?",
-                               "PRINT?",
-                               30,
-                               "CITY",
-                               "COUNTY"};
+constexpr PlaceListing kByCity{.procedure = "CITYFREQ",
+                               .index = &kIndexes[0],
+                               .missing = "FREQUENC.DBF AND/OR CITY.NTX IS MISSING",
+                               .title = "ALL FREQUENCY DATA FOR ONE CITY",
+                               .variable = "mcity",
+                               .width = 12,
+                               .place_prompt = " CITY?",
+                               .print_prompt = "PRINT?",
+                               .prompt_col = 30,
+                               .place_field = "CITY",
+                               .other_field = "COUNTY"};
 
-constexpr PlaceListing kByCounty{"COUNFREQ",
-                                 &kIndexes[1],
-                                 "FREQUENC.DBF AND/OR COUNTY.NTX IS MISSING",
-                                 "ALL FREQUENCY DATA FOR ONE COUNTY",
-                                 "mcounty",
-                                 20,
-                                 "COUNTY?",
-                                 " PRINT?",
-                                 25,
-                                 "COUNTY",
-                                 "CITY"};
+constexpr PlaceListing kByCounty{.procedure = "COUNFREQ",
+                                 .index = &kIndexes[1],
+                                 .missing = "FREQUENC.DBF AND/OR COUNTY.NTX IS MISSING",
+                                 .title = "ALL FREQUENCY DATA FOR ONE COUNTY",
+                                 .variable = "mcounty",
+                                 .width = 20,
+                                 .place_prompt = "COUNTY?",
+                                 .print_prompt = " PRINT?",
+                                 .prompt_col = 25,
+                                 .place_field = "COUNTY",
+                                 .other_field = "CITY"};
 
 constexpr int kScreenPage = 23;
 constexpr int kPrintedPage = 58;
@@ -73,8 +73,6 @@ void press_any_key(Runtime& rt) {
   DEVPOS(rt, 24, 2);
   DEVOUT(rt, PADC("PRESS ANY KEY", 76));
 }
-
-void frame(Runtime& rt) { DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2)); }
 
 // One listed line: the frequency in its field's own width and decimals, the
 // licensee, service and call sign at full width, the other place trimmed.
@@ -107,7 +105,7 @@ void place_listing(Runtime& rt, const PlaceListing& how) {
   DBGOTOP(rt);
 
   CLS(rt);
-  frame(rt);
+  DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
   DEVPOS(rt, 2, 2);
   DEVOUT(rt, PADC(how.title, 76));
   DEVPOS(rt, 8, how.prompt_col);
@@ -131,7 +129,7 @@ void place_listing(Runtime& rt, const PlaceListing& how) {
     notice_screen(rt, "NO DATA FOUND FOR " + ALLTRIM(place.str()));
   } else {
     page_listing(
-        rt, var_get(rt, "PRINT_DATA").str() == "Y",
+        rt, var_get(rt, "PRINT_DATA").str() != "N",
         "FREQUENCY LIST FOR " + ALLTRIM(place.str()) + ", PA.",
         [&] { return values_equal(FIELD(rt, how.place_field), place, set_on(rt, kSetExact)); },
         [&] { return place_line(rt, how); });

@@ -78,7 +78,7 @@ void LOOKUP(Runtime& rt) {
     return;
   }
   page_listing(
-      rt, var_get(rt, "PRINT_DATA").str() == "Y", "WHO'S ON " + ALLTRIM(STR(ask)),
+      rt, var_get(rt, "PRINT_DATA").str() != "N", "WHO'S ON " + ALLTRIM(STR(ask)),
       [&] { return values_equal(FIELD(rt, "FREQUENCY"), ask, set_on(rt, kSetExact)); },
       [&] { return who_line(rt); });
   close_all_tables(rt);
