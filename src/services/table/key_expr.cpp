@@ -286,24 +286,41 @@ void text_of(const Node& n, const char* rec, std::string& out) {
   }
 }
 
-// A numeric field's text as STR writes it: blanks, a "-" at most, then digits
-// with the point in its place.  Such text is the key text as it stands.
-bool str_form(const char* p, int w, int d) {
+// The key of a numeric field whose text is in the form STR writes (blanks,
+// a "-" at most, then digits with the point in its place), straight from
+// the text; false for any other text.  The result is what
+// encode_numeric_text gives for that text.
+bool numeric_field_key(const char* p, int w, int d, char* out) {
   int dot = d > 0 ? w - d - 1 : -1;
   int i = 0;
-  while (i < w && p[i] == ' ') ++i;
-  if (i < w && p[i] == '-') ++i;
-  bool digit = false;
+  while (i < w && p[i] == ' ') out[i++] = '0';
+  bool negative = i < w && p[i] == '-';
+  if (negative) out[i++] = '0';
+  int first = i;
   for (; i < w; ++i) {
-    if (i == dot) {
-      if (p[i] != '.') return false;
-    } else if (p[i] >= '0' && p[i] <= '9') {
-      digit = true;
-    } else {
-      return false;
-    }
+    char c = p[i];
+    if (static_cast<unsigned char>(c - '0') > 9 && !(i == dot && c == '.')) return false;
+    out[i] = c;
   }
-  return digit && (dot < 0 || p[dot] == '.');
+  // At least one digit, and the point where it belongs (not among blanks).
+  int digits = w - first - (dot >= first ? 1 : 0);
+  if (digits < 1 || (dot >= 0 && dot < first)) return false;
+  // Negative numbers, the rare case, take the general encoder.
+  if (negative) encode_numeric_text(std::string_view(p, static_cast<size_t>(w)), out);
+  return true;
+}
+
+// Copies a field's few bytes without a library call.
+inline void copy_small(char* dst, const char* src, size_t n) {
+  while (n >= 8) {
+    std::memcpy(dst, src, 8);
+    dst += 8, src += 8, n -= 8;
+  }
+  if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    dst += 4, src += 4, n -= 4;
+  }
+  while (n > 0) *dst++ = *src++, --n;
 }
 
 size_t record_bytes(const Node& n) {
@@ -401,9 +418,7 @@ void KeyExpr::key_into(const char* rec, char* out) const {
   size_t K = static_cast<size_t>(m.spec.key_size);
   switch (r.ty) {
     case Ty::Number:
-      if (str_form(rec + r.off, r.len, r.decimals)) {
-        encode_numeric_text(std::string_view(rec + r.off, static_cast<size_t>(r.len)), out);
-      } else {
+      if (!numeric_field_key(rec + r.off, r.len, r.decimals, out)) {
         std::string k = encode_key(Value::number(number_of(r, rec), r.width, r.decimals), m.spec);
         std::memcpy(out, k.data(), K);
       }
@@ -423,7 +438,7 @@ void KeyExpr::key_into(const char* rec, char* out) const {
       break;
   }
   if (r.op == Op::Field) {
-    std::memcpy(out, rec + r.off, K);
+    copy_small(out, rec + r.off, K);
     return;
   }
   m.scratch.clear();
@@ -462,11 +477,7 @@ void build_index(const std::string& path, const DbfFile& table, const KeyExpr& k
                  size_t memory_budget) {
   KeySpec spec = key.spec();
   IndexBuilder b(path, spec, memory_budget);
-  std::string k(static_cast<size_t>(spec.key_size), ' ');
-  table.scan([&](uint32_t recno, const char* rec) {
-    key.key_into(rec, k.data());
-    b.add(k, recno);
-  });
+  table.scan([&](uint32_t recno, const char* rec) { key.key_into(rec, b.add_slot(recno)); });
   b.finish();
 }
 

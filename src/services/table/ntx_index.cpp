@@ -1049,43 +1049,82 @@ class RadixSorter {
         if (to_other) std::memcpy(other, src, n * R);
         return;
       }
-      size_t count[256] = {};
-      for (size_t i = 0; i < n; ++i) ++count[src[i * R + d]];
-      if (count[src[d]] != n) {
-        size_t pos[256];
-        size_t s = 0;
-        for (int b = 0; b < 256; ++b) {
-          pos[b] = s;
-          s += count[b];
+      // Large buckets take two bytes at a pass: half the passes over data
+      // that does not fit in the cache.
+      if (n >= kWideFrom && d + 1 < len_) {
+        if (wide_pass(src, other, n, d, to_other)) return;
+      } else {
+        size_t count[256] = {};
+        for (size_t i = 0; i < n; ++i) ++count[src[i * R + d]];
+        if (count[src[d]] != n) {
+          size_t pos[256];
+          size_t s = 0;
+          for (int b = 0; b < 256; ++b) {
+            pos[b] = s;
+            s += count[b];
+          }
+          for (size_t i = 0; i < n; ++i) {
+            const uint8_t* r = src + i * R;
+            copy_rec<W>(other + pos[r[d]]++ * R, r, R);
+          }
+          // pos[b] is now the end of bucket b.
+          for (int b = 0; b < 256; ++b) {
+            if (count[b] == 0) continue;
+            size_t start = pos[b] - count[b];
+            sort(other + start * R, src + start * R, count[b], d + 1, !to_other);
+          }
+          return;
         }
-        for (size_t i = 0; i < n; ++i) {
-          const uint8_t* r = src + i * R;
-          copy_rec<W>(other + pos[r[d]]++ * R, r, R);
-        }
-        // pos[b] is now the end of bucket b.
-        for (int b = 0; b < 256; ++b) {
-          if (count[b] == 0) continue;
-          size_t start = pos[b] - count[b];
-          sort(other + start * R, src + start * R, count[b], d + 1, !to_other);
-        }
-        return;
       }
-      // Every record has the same byte here: skip the run of bytes they all
-      // share before counting again.
-      size_t common = len_ - d;
-      const uint8_t* first = src;
-      for (size_t i = 1; i < n && common > 1; ++i) {
-        const uint8_t* r = src + i * R;
-        if (std::memcmp(first + d, r + d, common) == 0) continue;
-        size_t k = 1;
-        while (k < common && first[d + k] == r[d + k]) ++k;
-        common = k;
-      }
-      d += common;
+      d = skip_common(src, n, d);
     }
   }
 
  private:
+  static constexpr size_t kWideFrom = 1u << 16;
+
+  // Every record has the same byte at d: skips the run of bytes from d on
+  // that they all share.
+  size_t skip_common(const uint8_t* src, size_t n, size_t d) const {
+    size_t common = len_ - d;
+    const uint8_t* first = src;
+    for (size_t i = 1; i < n && common > 1; ++i) {
+      const uint8_t* r = src + i * R_;
+      if (std::memcmp(first + d, r + d, common) == 0) continue;
+      size_t k = 1;
+      while (k < common && first[d + k] == r[d + k]) ++k;
+      common = k;
+    }
+    return d + common;
+  }
+
+  // One pass on the two bytes at d and d + 1; false when they are the same
+  // in every record (nothing moved).
+  bool wide_pass(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
+    const size_t R = R_;
+    std::vector<size_t> pos(65536, 0);
+    auto digit = [&](const uint8_t* r) { return static_cast<size_t>(r[d]) << 8 | r[d + 1]; };
+    for (size_t i = 0; i < n; ++i) ++pos[digit(src + i * R)];
+    if (pos[digit(src)] == n) return false;
+    std::vector<size_t> count(pos);
+    size_t s = 0;
+    for (size_t b = 0; b < 65536; ++b) {
+      size_t c = pos[b];
+      pos[b] = s;
+      s += c;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* r = src + i * R;
+      copy_rec<W>(other + pos[digit(r)]++ * R, r, R);
+    }
+    for (size_t b = 0; b < 65536; ++b) {
+      if (count[b] == 0) continue;
+      size_t start = pos[b] - count[b];
+      sort(other + start * R, src + start * R, count[b], d + 2, !to_other);
+    }
+    return true;
+  }
+
   size_t R_, len_;
   std::vector<uint8_t> tmp_;
 };
@@ -1117,7 +1156,7 @@ class RecordSource {
   virtual const uint8_t* next() = 0;  // nullptr at the end
 };
 
-class ArraySource : public RecordSource {
+class ArraySource final : public RecordSource {
  public:
   ArraySource(const uint8_t* a, size_t n, size_t R) : p_(a), end_(a + n * R), R_(R) {}
   const uint8_t* next() override {
@@ -1144,7 +1183,7 @@ struct Run {
 
 // Merges runs; among equal records the earlier run comes first, which keeps
 // record order for keys that arrived in record order.
-class MergeSource : public RecordSource {
+class MergeSource final : public RecordSource {
  public:
   MergeSource(std::vector<Run*> runs, const RecLayout& L, size_t buffer_bytes,
               const std::string& path)
@@ -1217,7 +1256,7 @@ class MergeSource : public RecordSource {
 };
 
 // Passes on the first of each run of equal keys (unique indexes).
-class UniqueSource : public RecordSource {
+class UniqueSource final : public RecordSource {
  public:
   UniqueSource(RecordSource& in, size_t key_size) : in_(in), K_(key_size) {}
   const uint8_t* next() override {
@@ -1238,6 +1277,19 @@ class UniqueSource : public RecordSource {
   bool have_ = false;
 };
 
+// Copies n bytes without a library call for the few bytes of a key.
+inline void copy_small(uint8_t* dst, const uint8_t* src, size_t n) {
+  while (n >= 8) {
+    std::memcpy(dst, src, 8);
+    dst += 8, src += 8, n -= 8;
+  }
+  if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    dst += 4, src += 4, n -= 4;
+  }
+  while (n > 0) *dst++ = *src++, --n;
+}
+
 // Writes the tree bottom-up from N sorted records.  The height is the least
 // that holds N entries, and each subtree gets the fewest children that can
 // hold its share, the share split evenly among them.  With c children for m
@@ -1247,60 +1299,72 @@ class UniqueSource : public RecordSource {
 // page too (half of the most a subtree holds needs max items / 2 + 1
 // children).  Pages are emitted when complete, so children precede their
 // parents and the file is written front to back; the header goes last.
+// Leaves, nearly all the pages, are built in the output buffer itself.
+template <class Source>
 class TreeWriter {
  public:
   TreeWriter(int fd, const std::string& path, const Geometry& g, const RecLayout& L)
       : fd_(fd), path_(path), g_(g), L_(L) {
-    buf_.reserve(kBufBytes);
-    buf_.resize(kPage);  // page 0, the header, written at the end
+    buf_.reset(new uint8_t[kBufBytes]);
+    used_ = kPage;  // page 0, the header, written at the end
+    std::memset(buf_.get(), 0, kPage);
     next_off_ = kPage;
+    PageView(empty_.b, g_).init();
     cap_[0] = 0;
     for (int h = 1; h < kMaxDepth; ++h) {
-      uint64_t below = cap_[h - 1];
-      uint64_t c = (static_cast<uint64_t>(g.max_items) + 1) * (below + 1) - 1;
-      cap_[h] = (c < below || c > (1ull << 40)) ? (1ull << 40) : c;
+      uint64_t c = (static_cast<uint64_t>(g.max_items) + 1) * (cap_[h - 1] + 1) - 1;
+      cap_[h] = std::min<uint64_t>(c, 1ull << 40);
     }
   }
 
-  uint32_t write(RecordSource& src, uint64_t n) {
+  uint32_t write(Source& src, uint64_t n) {
     src_ = &src;
+    uint32_t root;
     if (n == 0) {
-      PageBuf pg;
-      PageView v(pg.b, g_);
-      v.init();
-      return emit(pg);
+      root = leaf(0);
+    } else {
+      int h = 1;
+      while (cap_[h] < n) ++h;
+      root = subtree(h, n);
     }
-    int h = 1;
-    while (cap_[h] < n) ++h;
-    uint32_t root = subtree(h, n);
     flush_buf();
     return root;
   }
 
-  void finish_buffer() { flush_buf(); }
-
  private:
   static constexpr size_t kBufBytes = 1u << 20;
 
-  void put_item(PageView& v, int i, uint32_t child) {
+  // Puts the next record into a fresh page's slot i (slots in their natural
+  // order there).
+  void put_item(uint8_t* page, int i, uint32_t child) {
+    put_at(page + g_.items_start + static_cast<size_t>(i) * g_.item_size, child);
+  }
+
+  void put_at(uint8_t* it, uint32_t child) {
     const uint8_t* r = src_->next();
     if (!r) throw TableError(TableOp::Index, path_, "fewer keys than counted");
     const uint8_t* rb = r + L_.rec_size - 4;
     uint32_t recno = static_cast<uint32_t>(rb[0]) << 24 | static_cast<uint32_t>(rb[1]) << 16 |
                      static_cast<uint32_t>(rb[2]) << 8 | rb[3];
-    v.set_child(i, child);
-    v.set_entry(i, recno, r);
+    wr32(it, child);
+    wr32(it + 4, recno);
+    copy_small(it + 8, r, L_.key_size);
+  }
+
+  uint32_t leaf(uint64_t m) {
+    if (used_ + kPage > kBufBytes) flush_buf();
+    uint8_t* page = buf_.get() + used_;
+    std::memcpy(page, empty_.b, kPage);
+    uint8_t* it = page + g_.items_start;
+    for (uint64_t i = 0; i < m; ++i, it += g_.item_size) put_at(it, 0);
+    wr16(page, static_cast<uint32_t>(m));
+    used_ += kPage;
+    return take_offset();
   }
 
   uint32_t subtree(int h, uint64_t m) {
-    PageBuf pg;
-    PageView v(pg.b, g_);
-    v.init();
-    if (h == 1) {
-      for (uint64_t i = 0; i < m; ++i) put_item(v, static_cast<int>(i), 0);
-      v.set_n(static_cast<int>(m));
-      return emit(pg);
-    }
+    if (h == 1) return leaf(m);
+    PageBuf pg = empty_;
     uint64_t below = cap_[h - 1];
     uint64_t c = (m + 1 + below) / (below + 1);  // fewest children that hold m
     uint64_t share = m - (c - 1);
@@ -1308,35 +1372,46 @@ class TreeWriter {
     for (uint64_t i = 0; i < c; ++i) {
       uint32_t child = subtree(h - 1, q + (i < extra ? 1 : 0));
       if (i + 1 < c)
-        put_item(v, static_cast<int>(i), child);
+        put_item(pg.b, static_cast<int>(i), child);
       else
-        v.set_child(static_cast<int>(c - 1), child);
+        wr32(pg.b + g_.items_start + static_cast<size_t>(c - 1) * g_.item_size, child);
     }
-    v.set_n(static_cast<int>(c - 1));
-    return emit(pg);
+    wr16(pg.b, static_cast<uint32_t>(c - 1));
+    if (used_ + kPage > kBufBytes) flush_buf();
+    std::memcpy(buf_.get() + used_, pg.b, kPage);
+    used_ += kPage;
+    return take_offset();
   }
 
-  uint32_t emit(const PageBuf& pg) {
+  uint32_t take_offset() {
     if (next_off_ > 0xFFFFFFFFull - kPage)
       throw TableError(TableOp::Index, path_, "index too large");
-    if (buf_.size() + kPage > kBufBytes) flush_buf();
-    buf_.insert(buf_.end(), pg.b, pg.b + kPage);
     uint32_t off = static_cast<uint32_t>(next_off_);
     next_off_ += kPage;
     return off;
   }
 
   void flush_buf() {
-    append_full(fd_, buf_.data(), buf_.size(), path_);
-    buf_.clear();
+    append_full(fd_, buf_.get(), used_, path_);
+#ifdef __linux__
+    // Start writing this part out now, so that the disk works while the
+    // next pages are made and the closing fsync finds little left to do.
+    ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(used_),
+                      SYNC_FILE_RANGE_WRITE);
+#endif
+    written_ += used_;
+    used_ = 0;
   }
 
   int fd_;
   const std::string& path_;
   Geometry g_;
   RecLayout L_;
-  RecordSource* src_ = nullptr;
-  std::vector<uint8_t> buf_;
+  Source* src_ = nullptr;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t used_ = 0;
+  uint64_t written_ = 0;
+  PageBuf empty_;
   uint64_t next_off_;
   uint64_t cap_[kMaxDepth];
 };
@@ -1469,7 +1544,7 @@ IndexBuilder::IndexBuilder(const std::string& path, const KeySpec& spec, size_t 
 
 IndexBuilder::~IndexBuilder() = default;
 
-void IndexBuilder::add(std::string_view key, uint32_t recno) {
+char* IndexBuilder::add_slot(uint32_t recno) {
   Impl& m = *impl_;
   if (m.started && recno <= m.last_recno && m.in_order) {
     // Keys out of record order: sort on the record number too.  Runs
@@ -1482,11 +1557,11 @@ void IndexBuilder::add(std::string_view key, uint32_t recno) {
   m.last_recno = recno;
   if (!m.buf) m.buf.reset(m.alloc(m.cap * m.L.rec_size));
   if (m.n == m.cap) m.spill();
+  // The record is zeroed (key padding included) word by word, then given
+  // its record number; the caller writes the key over the front.
   uint8_t* r = m.buf.get() + m.n * m.L.rec_size;
-  size_t k = std::min(key.size(), m.L.key_size);
-  std::memcpy(r, key.data(), k);
-  std::memset(r + k, ' ', m.L.key_size - k);
-  std::memset(r + m.L.key_size, 0, m.L.rec_size - m.L.key_size - 4);
+  const uint64_t zero = 0;
+  for (size_t w = 0; w < m.L.rec_size; w += 8) std::memcpy(r + w, &zero, 8);
   uint8_t* rb = r + m.L.rec_size - 4;
   rb[0] = static_cast<uint8_t>(recno >> 24);
   rb[1] = static_cast<uint8_t>(recno >> 16);
@@ -1494,6 +1569,15 @@ void IndexBuilder::add(std::string_view key, uint32_t recno) {
   rb[3] = static_cast<uint8_t>(recno);
   ++m.n;
   ++m.total;
+  return reinterpret_cast<char*>(r);
+}
+
+void IndexBuilder::add(std::string_view key, uint32_t recno) {
+  char* slot = add_slot(recno);
+  size_t size = impl_->L.key_size;
+  size_t k = std::min(key.size(), size);
+  std::memcpy(slot, key.data(), k);
+  std::memset(slot + k, ' ', size - k);
 }
 
 void IndexBuilder::finish() {
@@ -1526,7 +1610,6 @@ void IndexBuilder::finish() {
     throw_os_error(TableOp::Create, m.path, err);
   }
 
-  TreeWriter w(m.tmp_fd, m.tmp_path, m.g, m.L);
   uint32_t root;
   if (m.runs.empty()) {
     if (m.n > 0) m.sort_buffer();
@@ -1544,7 +1627,7 @@ void IndexBuilder::finish() {
       count = out;
     }
     ArraySource src(m.buf.get(), count, m.L.rec_size);
-    root = w.write(src, count);
+    root = TreeWriter<ArraySource>(m.tmp_fd, m.tmp_path, m.g, m.L).write(src, count);
   } else {
     if (m.n > 0) m.spill();
     m.buf.reset();
@@ -1581,10 +1664,9 @@ void IndexBuilder::finish() {
       count += r->count;
     }
     MergeSource ms(all, m.L, m.budget, m.path);
-    root = w.write(ms, count);
+    root = TreeWriter<MergeSource>(m.tmp_fd, m.tmp_path, m.g, m.L).write(ms, count);
     m.runs.clear();
   }
-  w.finish_buffer();
 
   PageBuf h;
   std::memset(h.b, 0, kPage);

@@ -63,6 +63,10 @@ class IndexBuilder {
   IndexBuilder& operator=(const IndexBuilder&) = delete;
 
   void add(std::string_view key, uint32_t recno);
+  // add() for a caller that writes the key itself, as a table scan does:
+  // answers where the key_size bytes of recno's key go.  They must be
+  // written before the next call on the builder.
+  char* add_slot(uint32_t recno);
   void finish();
 
  private:

@@ -1,0 +1,345 @@
+// Benchmark of index builds against SQLite, GNU sort and a plain read.
+//
+//   bench_index_build compare --dir DIR [--records N] [--runs R]
+//   bench_index_build rss --dir DIR --records N
+//
+// compare: makes DIR/frequenc.dbf with N records (1,000,000 by default;
+// kept when it already has N) in the sample layout (FREQUENCY N 12.4,
+// LICENSEE C 28, SERVICE C 8, CALLSIGN C 8, CITY C 12, COUNTY C 20) and
+// times, best of R runs with the table warm in the page cache:
+//  - each of the city, county and frequency index builds (build_index: one
+//    scan, the sort, the pages written, fsync and rename included);
+//  - `cat frequenc.dbf > /dev/null`;
+//  - `LC_ALL=C sort --parallel=1 -o /dev/null KEYS` on a file holding that
+//    index's keys, one a line, as the index stores them;
+//  - SQLite creating the same three indexes (CREATE INDEX through the C API,
+//    default settings) on a table holding the same rows, loaded beforehand
+//    and not timed.
+// It prints each figure and its ratio to the goals.
+//
+// rss: makes a table of N records and runs each build in a fresh process of
+// this binary (so nothing of the table generation counts), reporting the
+// peak resident size the kernel gives for it (getrusage of the child).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/table/dbf_file.h"
+#include "services/table/key_expr.h"
+#include "services/table/ntx_index.h"
+
+extern char** environ;
+
+namespace {
+
+using kv::Value;
+using namespace kv::table;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double best_of(int runs, const std::function<void()>& fn) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    fn();
+    best = std::min(best, seconds_since(t0));
+  }
+  return best;
+}
+
+// Runs argv, waits, and answers the child's peak RSS in KiB.
+long run(const std::vector<std::string>& args, const char* out_file = nullptr,
+         bool c_locale = false) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out_file)
+    posix_spawn_file_actions_addopen(&fa, 1, out_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e)
+    if (!c_locale || (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0))
+      env_store.emplace_back(*e);
+  if (c_locale) env_store.emplace_back("LC_ALL=C");
+  std::vector<char*> envp;
+  for (std::string& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
+    std::perror(argv[0]);
+    std::exit(2);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::exit(2);
+  }
+  return ru.ru_maxrss;
+}
+
+// --- the table -------------------------------------------------------------
+
+const std::vector<FieldDesc> kFields{{"FREQUENCY", 'N', 12, 4, 0}, {"LICENSEE", 'C', 28, 0, 0},
+                                     {"SERVICE", 'C', 8, 0, 0},    {"CALLSIGN", 'C', 8, 0, 0},
+                                     {"CITY", 'C', 12, 0, 0},      {"COUNTY", 'C', 20, 0, 0}};
+
+// Made-up names with the shape of the real ones: 67 counties of 4 to 15
+// letters, 6 towns each of 4 to 12 letters, some of them in two counties.
+std::string make_name(std::mt19937& rng, int min_len, int max_len) {
+  static const char* syl[] = {"AL",  "BER", "CAM",   "DEL",  "ERIE", "FAY",  "GREEN", "HUN",
+                              "IND", "JEF", "LAN",   "LEH",  "MER",  "MON",  "NOR",   "PER",
+                              "SCH", "SOM", "TIO",   "UNI",  "VEN",  "WAR",  "WAS",   "WES",
+                              "YOR", "TON", "VILLE", "BURG", "DALE", "FORD", "PORT",  "LE"};
+  std::string s;
+  int want = std::uniform_int_distribution<int>(min_len, max_len)(rng);
+  while (static_cast<int>(s.size()) < want) s += syl[rng() % (sizeof syl / sizeof *syl)];
+  s.resize(static_cast<size_t>(want));
+  return s;
+}
+
+void make_table(const std::string& path, uint32_t n) {
+  {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      auto t = DbfFile::open(path, false, true);
+      if (t->record_count() == n) return;
+      ::unlink(path.c_str());
+    }
+  }
+  std::fprintf(stderr, "making %s with %u records\n", path.c_str(), n);
+  std::mt19937 rng(1994);
+  std::vector<std::string> counties, towns, town_county, licensees;
+  for (int i = 0; i < 67; ++i) counties.push_back(make_name(rng, 4, 15));
+  for (int i = 0; i < 67 * 6; ++i) {
+    towns.push_back(make_name(rng, 4, 12));
+    town_county.push_back(counties[static_cast<size_t>(i / 6)]);
+  }
+  for (int i = 0; i < 20; ++i) {  // towns across a county line
+    towns.push_back(towns[static_cast<size_t>(i * 7)]);
+    town_county.push_back(counties[static_cast<size_t>((i * 13) % 67)]);
+  }
+  for (int i = 0; i < 3000; ++i)
+    licensees.push_back(make_name(rng, 8, 24) + " " + (i % 3 ? "BORO" : "TWP"));
+  const char* services[] = {"POLICE", "FIRE",     "EMS",     "HIGHWAY",
+                            "SCHOOL", "BUSINESS", "UTILITY", "TAXI"};
+  std::string tmp = path + ".part";
+  ::unlink(tmp.c_str());
+  DbfWriter w(tmp, kFields);
+  std::string rec = w.blank_record();
+  for (uint32_t i = 0; i < n; ++i) {
+    // VHF high band in 6.25 kHz steps or UHF in 12.5 kHz steps.
+    double f = rng() % 3 ? 150.8 + (rng() % 3700) * 0.00625 : 450.0 + (rng() % 1600) * 0.0125;
+    size_t t = rng() % towns.size();
+    char call[16];
+    std::snprintf(call, sizeof call, "%c%c%c%03u", "KW"[rng() % 2],
+                  'A' + static_cast<int>(rng() % 26), 'A' + static_cast<int>(rng() % 26),
+                  static_cast<unsigned>(rng() % 1000));
+    w.put_field(rec, 0, Value::number(f, 12, 4));
+    w.put_field(rec, 1, Value(licensees[rng() % licensees.size()]));
+    w.put_field(rec, 2, Value(services[rng() % 8]));
+    w.put_field(rec, 3, Value(call));
+    w.put_field(rec, 4, Value(towns[t]));
+    w.put_field(rec, 5, Value(town_county[t]));
+    rec[0] = rng() % 500 == 0 ? '*' : ' ';
+    w.add(rec);
+  }
+  w.finish();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) std::perror("rename");
+}
+
+struct IndexDef {
+  const char* file;
+  const char* expr;
+  const char* column;
+};
+const IndexDef kIndexes[] = {{"city.ntx", "city", "city"},
+                             {"county.ntx", "county", "county"},
+                             {"freq.ntx", "frequency", "frequency"}};
+
+void build_one(const std::string& table_path, const std::string& out, const char* expr) {
+  auto t = DbfFile::open(table_path, false, true);
+  build_index(out, *t, KeyExpr::compile(expr, *t));
+}
+
+// --- SQLite ----------------------------------------------------------------
+
+void check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(2);
+  }
+}
+
+sqlite3* load_sqlite(const std::string& db_path, const DbfFile& t) {
+  sqlite3* db = nullptr;
+  bool fresh = ::access(db_path.c_str(), F_OK) != 0;
+  check(sqlite3_open(db_path.c_str(), &db), db, "open");
+  if (!fresh) {
+    sqlite3_stmt* q;
+    check(sqlite3_prepare_v2(db, "SELECT count(*) FROM freq", -1, &q, nullptr), db, "count");
+    bool ok = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) == t.record_count();
+    sqlite3_finalize(q);
+    if (ok) return db;
+    sqlite3_close(db);
+    ::unlink(db_path.c_str());
+    check(sqlite3_open(db_path.c_str(), &db), db, "open");
+  }
+  std::fprintf(stderr, "loading %u rows into %s\n", t.record_count(), db_path.c_str());
+  check(sqlite3_exec(db,
+                     "CREATE TABLE freq(frequency REAL, licensee TEXT, service TEXT, callsign "
+                     "TEXT, city TEXT, "
+                     "county TEXT); BEGIN",
+                     nullptr, nullptr, nullptr),
+        db, "create");
+  sqlite3_stmt* ins;
+  check(sqlite3_prepare_v2(
+            db,
+            "INSERT INTO freq(rowid, frequency, licensee, service, callsign, city, county) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            -1, &ins, nullptr),
+        db, "prepare");
+  t.scan([&](uint32_t recno, const char* rec) {
+    sqlite3_bind_int64(ins, 1, recno);
+    std::string r(rec, static_cast<size_t>(t.record_length()));
+    sqlite3_bind_double(ins, 2, t.get_field(r, 0).num());
+    for (int f = 1; f < 6; ++f) {
+      const FieldDesc& d = t.fields()[static_cast<size_t>(f)];
+      sqlite3_bind_text(ins, f + 2, rec + d.offset, d.length, SQLITE_TRANSIENT);
+    }
+    check(sqlite3_step(ins), db, "insert");
+    sqlite3_reset(ins);
+  });
+  sqlite3_finalize(ins);
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  return db;
+}
+
+// --- the keys for GNU sort -------------------------------------------------
+
+void write_key_file(const std::string& path, const DbfFile& t, const char* expr) {
+  KeyExpr k = KeyExpr::compile(expr, t);
+  size_t K = static_cast<size_t>(k.spec().key_size);
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::vector<char> line(K + 1, '\n');
+  t.scan([&](uint32_t, const char* rec) {
+    k.key_into(rec, line.data());
+    std::fwrite(line.data(), 1, K + 1, f);
+  });
+  std::fclose(f);
+}
+
+int compare(const std::string& dir, uint32_t n, int runs) {
+  std::string table = dir + "/frequenc.dbf";
+  make_table(table, n);
+  auto t = DbfFile::open(table, false, true);
+  sqlite3* db = load_sqlite(dir + "/frequenc.sqlite", *t);
+
+  double cat = best_of(runs + 2, [&] { run({"cat", table}, "/dev/null"); });
+  struct stat st;
+  ::stat(table.c_str(), &st);
+  std::printf("records %u, table %.1f MB\n", n, st.st_size / 1e6);
+  std::printf("cat table > /dev/null (warm)          %8.3f s\n", cat);
+
+  double ours_total = 0, sqlite_total = 0;
+  bool all_met = true;
+  for (const IndexDef& ix : kIndexes) {
+    std::string out = dir + "/" + ix.file;
+    double ours = best_of(runs, [&] { build_one(table, out, ix.expr); });
+    std::string keys = dir + "/" + ix.file + ".keys";
+    write_key_file(keys, *t, ix.expr);
+    double sort = best_of(runs, [&] {
+      run({"sort", "--parallel=1", "-o", "/dev/null", keys}, nullptr, true);
+    });
+    ::unlink(keys.c_str());
+    std::string drop = std::string("DROP INDEX IF EXISTS ix_") + ix.column;
+    std::string create =
+        std::string("CREATE INDEX ix_") + ix.column + " ON freq(" + ix.column + ")";
+    // The creation alone is timed; the drop before it is not.
+    double lite = 1e30;
+    for (int i = 0; i < runs; ++i) {
+      check(sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr), db, "drop");
+      auto t0 = Clock::now();
+      check(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), db, "create index");
+      lite = std::min(lite, seconds_since(t0));
+    }
+    ours_total += ours;
+    sqlite_total += lite;
+    bool met = ours <= 0.5 * sort && ours <= 8 * cat;
+    all_met = all_met && met;
+    std::printf(
+        "%-7s build %8.3f s | sort --parallel=1 %8.3f s (ratio %.2f, goal <= 0.5) | cat x %.2f "
+        "(goal <= 8) | sqlite CREATE INDEX %8.3f s\n",
+        ix.expr, ours, sort, ours / sort, ours / cat, lite);
+  }
+  std::printf("three builds %8.3f s | sqlite three indexes %8.3f s (ratio %.3f, goal <= 0.25)\n",
+              ours_total, sqlite_total, ours_total / sqlite_total);
+  all_met = all_met && ours_total <= 0.25 * sqlite_total;
+  std::printf("%s\n", all_met ? "all goals met" : "a goal is missed");
+  sqlite3_close(db);
+  return 0;
+}
+
+int rss(const std::string& self, const std::string& dir, uint32_t n) {
+  std::string table = dir + "/frequenc.dbf";
+  make_table(table, n);
+  run({"cat", table}, "/dev/null");
+  for (const IndexDef& ix : kIndexes) {
+    auto t0 = Clock::now();
+    long kib = run({self, "build", table, dir + "/" + ix.file, ix.expr});
+    std::printf("%u records, %-9s build: %.2f s, peak RSS %.1f MiB\n", n, ix.expr,
+                seconds_since(t0), kib / 1024.0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "build") == 0 && argc == 5) {
+    build_one(argv[2], argv[3], argv[4]);
+    return 0;
+  }
+  std::string mode = argc >= 2 ? argv[1] : "";
+  std::string dir;
+  uint32_t n = 1000000;
+  int runs = 3;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+    if (std::strcmp(argv[i], "--records") == 0)
+      n = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+  }
+  if ((mode != "compare" && mode != "rss") || dir.empty()) {
+    std::fprintf(stderr, "usage: %s compare|rss --dir DIR [--records N] [--runs R]\n", argv[0]);
+    return 2;
+  }
+  ::mkdir(dir.c_str(), 0755);
+  try {
+    if (mode == "compare") return compare(dir, n, runs);
+    return rss("/proc/self/exe", dir, n);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
