@@ -1,6 +1,6 @@
 // Table scan and seek, beside SQLite on the same rows in the same binary.
 //
-// Makes a sample table with korvante-table (beside the korvante binary),
+// Makes a sample table with korvante-table (the one built beside it),
 // loads the same rows into an SQLite database file in the same folder with an
 // index on the city, and times, warm and as the median of several runs:
 //   seek   for each of a set of cities, find it and read every field of each
@@ -110,7 +110,11 @@ int main(int argc, char** argv) {
   }
   std::string table = dir + "/frequenc.dbf", index = dir + "/city.ntx",
               dbfile = dir + "/frequenc.sqlite";
+#ifdef KV_TABLE_TOOL
+  std::string tool = KV_TABLE_TOOL;
+#else
   std::string tool = (std::filesystem::path(KV_BINARY).parent_path() / "korvante-table").string();
+#endif
   if (!std::filesystem::exists(table)) {
     std::string cmd =
         tool + " sample --records " + std::to_string(records) + " --out " + table + " >/dev/null";
