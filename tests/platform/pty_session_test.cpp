@@ -89,6 +89,15 @@ TEST(PtySession, CountsBytesAndWaitsForQuiet) {
   ASSERT_TRUE(s.wait_for("abcdef"));
   ASSERT_TRUE(s.wait_quiet(50));
   EXPECT_EQ(s.bytes_received(), 2u + 16u);  // the echoed Enter (CR LF) and the text
+
+  PtySession::Options opt;
+  opt.max_output = 1000;
+  PtySession big(sh("i=0; while [ $i -lt 300 ]; do printf 'line %03d\\n' $i; i=$((i+1)); done"),
+                 opt);
+  ASSERT_TRUE(big.wait_exit().exited);
+  EXPECT_GE(big.bytes_received(), 300u * 10);
+  EXPECT_LE(big.output().size(), 1000u);  // the log keeps only the latest output
+  EXPECT_NE(big.output().find("line 299"), std::string::npos);
 }
 
 TEST(PtySession, SeesTerminalModesAndTheirRestoration) {

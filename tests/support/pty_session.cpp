@@ -156,6 +156,7 @@ PtySession::PtySession(const std::function<int()>& fn, const Options& opt) {
 void PtySession::start(const std::function<void()>& exec_in_child, const Options& opt) {
   rows_ = opt.rows;
   cols_ = opt.cols;
+  max_log_ = opt.max_output;
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows_);
   ws.ws_col = static_cast<unsigned short>(cols_);
@@ -173,8 +174,8 @@ void PtySession::start(const std::function<void()>& exec_in_child, const Options
       setenv("TERM", opt.term.c_str(), 1);
     unsetenv("LINES");
     unsetenv("COLUMNS");
-    for (const auto& [name, value] : opt.env) setenv(name.c_str(), value.c_str(), 1);
     for (const std::string& name : opt.unset_env) unsetenv(name.c_str());
+    for (const auto& [name, value] : opt.env) setenv(name.c_str(), value.c_str(), 1);
     signal(SIGPIPE, SIG_DFL);
     exec_in_child();
     _exit(127);
@@ -230,6 +231,7 @@ void PtySession::send_lone_esc() {
 void PtySession::feed(const char* data, size_t n) {
   bytes_ += n;
   log_.append(data, n);
+  if (log_.size() > max_log_) log_.erase(0, log_.size() - max_log_ / 2);
   for (size_t i = 0; i < n; ++i) track_modes(data[i]);
   vterm_input_write(vt_, data, n);
   vterm_screen_flush_damage(screen_);

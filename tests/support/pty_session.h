@@ -73,8 +73,9 @@ class PtySession {
     int rows = 25, cols = 80;
     std::string cwd;                                       // empty: the current folder
     std::string term = "xterm-256color";                   // empty: leave TERM unset
-    std::vector<std::pair<std::string, std::string>> env;  // set in the child
     std::vector<std::string> unset_env;                    // removed in the child
+    std::vector<std::pair<std::string, std::string>> env;  // then set in the child
+    size_t max_output = 16 << 20;  // output() keeps at most about this many of the last bytes
   };
 
   // Starts argv[0] (searched in PATH when it has no slash) with the rest as arguments.
@@ -127,6 +128,7 @@ class PtySession {
   // ---- The byte stream.
   size_t bytes_received() const { return bytes_; }
   void reset_bytes() { bytes_ = 0; }
+  // The bytes received (the latest ones, when more than Options::max_output came).
   const std::string& output() const { return log_; }
   void clear_output() { log_.clear(); }
   // Private modes (ESC [ ? n h / l) as last set in the stream; absent: never set.
@@ -165,6 +167,7 @@ class PtySession {
 
   size_t bytes_ = 0;
   std::string log_;
+  size_t max_log_ = 0;
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
   int mouse_mode_ = 0;
