@@ -1,0 +1,99 @@
+// The index builds of start-up: only missing files are built, in the order
+// city, county, frequency, with a key for every record.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/cp437.h"
+#include "services/database.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/table/ntx_index.h"
+#include "shell/korvante.h"
+#include "support/fixture.h"
+
+namespace kv {
+namespace {
+
+using test::FreqRow;
+using test::RuntimeTest;
+
+long long mtime_ns(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+std::vector<FreqRow> sample_rows() {
+  return {
+      {460.1250, "ERIE POLICE", "POLICE", "KA1", "ERIE", "ERIE"},
+      {155.7450, "ALTOONA FIRE", "FIRE", "KB2", "ALTOONA", "BLAIR", true},
+      {155.7450, "ERIE FIRE", "FIRE", "KC3", "ERIE", "ERIE"},
+      {-1.5, "TEST", "BUSINESS", "KD4", "BEDFORD", "BEDFORD"},
+      {33.0, "BEDFORD EMS", "EMS", "KE5", "BEDFORD", "BEDFORD", true},
+      {155.7450, "ALTOONA EMS", "EMS", "KF6", "ALTOONA", "BLAIR"},
+  };
+}
+
+// The record numbers of an index file, in key order.
+std::vector<uint32_t> walk(const std::string& path) {
+  auto ix = table::NtxIndex::open(path, false);
+  std::vector<uint32_t> out;
+  uint32_t rec = 0;
+  for (bool ok = ix->first(rec); ok; ok = ix->next(rec)) out.push_back(rec);
+  return out;
+}
+
+class IndexBuildTest : public RuntimeTest {
+ protected:
+  int run_program() {
+    try {
+      KORVANTE(rt());
+    } catch (const ProgramExit& e) {
+      return e.code;
+    }
+    return -1;
+  }
+  void quit_at_menu() {
+    at([&] { EXPECT_EQ(row_text(8, 26, 28), " KORVANTE SCANNER MAIN MENU "); });
+    keys({'q'});
+  }
+};
+
+TEST_F(IndexBuildTest, StartUpBuildsOnlyTheMissingIndexAndLeavesTheOthersUntouched) {
+  test::write_freq_table("frequenc.dbf", sample_rows());
+  std::ofstream("city.ntx") << "not looked at";
+  std::ofstream("freq.ntx") << "trusted as it is";
+  quit_at_menu();
+  EXPECT_EQ(run_program(), 0);
+  EXPECT_EQ(test::read_file("city.ntx"), "not looked at");
+  EXPECT_EQ(test::read_file("freq.ntx"), "trusted as it is");
+  auto county = walk("county.ntx");
+  ASSERT_EQ(county.size(), 6u);
+  EXPECT_EQ(county[0], 4u);  // BEDFORD, records 4 and 5 in record order
+  EXPECT_EQ(county[1], 5u);
+}
+
+TEST_F(IndexBuildTest, StartUpBuildsAllThreeInOrderWithEveryRecord) {
+  test::write_freq_table("frequenc.dbf", sample_rows());
+  quit_at_menu();
+  EXPECT_EQ(run_program(), 0);
+  long long city = mtime_ns("city.ntx"), county = mtime_ns("county.ntx"), freq = mtime_ns("freq.ntx");
+  ASSERT_GT(city, 0);
+  EXPECT_LE(city, county);
+  EXPECT_LE(county, freq);
+
+  // Deleted records and duplicate places all have keys; equal keys in record order.
+  EXPECT_EQ(walk("city.ntx"), (std::vector<uint32_t>{2, 6, 4, 5, 1, 3}));
+  EXPECT_EQ(walk("freq.ntx"), (std::vector<uint32_t>{4, 5, 2, 3, 6, 1}));  // -1.5, 33, then 155.745 x3
+  DBUSEAREA(rt(), true, Value(), "frequenc", Value(), Value(), false);
+  DBSETINDEX(rt(), "freq");
+  EXPECT_TRUE(DBSEEK(rt(), Value(155.745)));
+  EXPECT_EQ(RECNO(rt()), 2);
+  EXPECT_EQ(INDEXKEY(rt(), 0), "frequency");
+  close_all_tables(rt());
+}
+
+}  // namespace
+}  // namespace kv
