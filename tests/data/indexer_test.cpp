@@ -11,6 +11,7 @@
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/screen.h"
+#include "services/settings.h"
 #include "services/table/ntx_index.h"
 #include "support/fixture.h"
 
@@ -48,7 +49,14 @@ std::vector<uint32_t> walk(const std::string& path) {
 
 class IndexerTest : public RuntimeTest {
  protected:
+  // The settings start-up makes for the whole run.
+  void startup_settings() {
+    SET(rt(), kSetConfirm, "ON");
+    SET(rt(), kSetExact, "ON");
+    SET(rt(), kSetScoreboard, "OFF");
+  }
   void make_folder() {
+    startup_settings();
     std::remove("frequenc.dbf");
     test::write_freq_table("frequenc.dbf", sample_rows());
     for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"}) std::ofstream(n) << "old " << n;
@@ -120,6 +128,7 @@ TEST_F(IndexerTest, RefusedAnswerKeepsTheFieldWaiting) {
 }
 
 TEST_F(IndexerTest, MissingTableIsReportedAfterTheAnswer) {
+  startup_settings();
   for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"}) std::ofstream(n) << "old " << n;
   at([&] { expect_question(); });
   keys({kEnter});
