@@ -444,6 +444,13 @@ TEST_F(BrowseTest, AKeyTypedDuringRedisplayIsHandledAtOnceAndOthersGoToTheirHand
     EXPECT_EQ(calls[0][1].integer(), caller_line);
     EXPECT_EQ(calls[0][2].str(), "");
   });
+  keys({kPgDn, kDel});  // the Del arrives mid-redraw and marks the record the highlight is on
+  at([&] {
+    EXPECT_EQ(record_field(), status_of("42/60"));
+    EXPECT_EQ(deleted_mark(), "<Deleted>");
+    Raw r = raw();
+    for (size_t i = 0; i < r.records.size(); ++i) EXPECT_EQ(r.records[i][0], i == 41 ? '*' : ' ') << i;
+  });
   keys({kEsc});
   EXPECT_TRUE(run());
 }
