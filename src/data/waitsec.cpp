@@ -40,6 +40,8 @@ void WAITSEC(Runtime& rt) {
   DEVPOS(rt, 12, 35);
   DEVOUT(rt, "WORKING!");
   SETCOLOR(rt, var_get(rt, "WAITCOLO").str());
+  // The box announces a long operation that waits for no key: show it now.
+  flush_screen(rt);
 }
 
 }  // namespace kv

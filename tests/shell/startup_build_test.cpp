@@ -55,8 +55,13 @@ class IndexBuildTest : public RuntimeTest {
     }
     return -1;
   }
-  void quit_at_menu() {
-    at([&] { EXPECT_EQ(row_text(8, 26, 28), " KORVANTE SCANNER MAIN MENU "); });
+  // At the menu: the working box was shown `boxes` times (it shows itself
+  // before the build it announces; the menu's own wait shows the menu).
+  void quit_at_menu(int boxes) {
+    at([&, boxes] {
+      EXPECT_EQ(row_text(8, 26, 28), " KORVANTE SCANNER MAIN MENU ");
+      EXPECT_EQ(term().presents(), boxes + 1);
+    });
     keys({'q'});
   }
 };
@@ -65,7 +70,7 @@ TEST_F(IndexBuildTest, StartUpBuildsOnlyTheMissingIndexAndLeavesTheOthersUntouch
   test::write_freq_table("frequenc.dbf", sample_rows());
   std::ofstream("city.ntx") << "not looked at";
   std::ofstream("freq.ntx") << "trusted as it is";
-  quit_at_menu();
+  quit_at_menu(1);
   EXPECT_EQ(run_program(), 0);
   EXPECT_EQ(test::read_file("city.ntx"), "not looked at");
   EXPECT_EQ(test::read_file("freq.ntx"), "trusted as it is");
@@ -75,9 +80,17 @@ TEST_F(IndexBuildTest, StartUpBuildsOnlyTheMissingIndexAndLeavesTheOthersUntouch
   EXPECT_EQ(county[1], 5u);
 }
 
+TEST_F(IndexBuildTest, AllIndexesPresentShowNoWorkingBox) {
+  test::write_freq_table("frequenc.dbf", sample_rows());
+  for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"}) std::ofstream(n) << n;
+  quit_at_menu(0);
+  EXPECT_EQ(run_program(), 0);
+  EXPECT_EQ(test::read_file("city.ntx"), "city.ntx");
+}
+
 TEST_F(IndexBuildTest, StartUpBuildsAllThreeInOrderWithEveryRecord) {
   test::write_freq_table("frequenc.dbf", sample_rows());
-  quit_at_menu();
+  quit_at_menu(3);
   EXPECT_EQ(run_program(), 0);
   long long city = mtime_ns("city.ntx"), county = mtime_ns("county.ntx"), freq = mtime_ns("freq.ntx");
   ASSERT_GT(city, 0);
