@@ -3,6 +3,7 @@
 #include "services/table/dbf_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,39 @@ TEST(DbfFile, ReadOnlyOpenRefusesWrites) {
     EXPECT_EQ(e.op, TableOp::Write);
     EXPECT_NE(e.reason.find("read-only"), std::string::npos);
   }
+  EXPECT_EQ(slurp(path), before);
+}
+
+// A table the user may not write is opened read-only instead of refused.
+// Root may write any file, so the check runs as an unprivileged user then.
+TEST(DbfFile, TableThatCannotBeWrittenOpensReadOnly) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  std::string before = slurp(path);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    try {
+      auto t = DbfFile::open(path, true, false);
+      if (!t->readonly()) ::_exit(11);
+      try {
+        t->append_blank();
+        ::_exit(12);
+      } catch (const TableError& e) {
+        ::_exit(e.op == TableOp::Write ? 0 : 13);
+      }
+    } catch (...) {
+      ::_exit(14);
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(slurp(path), before);
 }
 

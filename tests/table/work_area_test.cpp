@@ -308,6 +308,13 @@ TEST(WorkArea, ChangesReachTheFileAndEveryOpenIndex) {
   EXPECT_EQ(walk(*a), (std::vector<uint32_t>{6, 2, 4, 1, 5, 3}));
 }
 
+TEST(WorkArea, UniqueIndexKeepsTheFirstRecordOfEachKey) {
+  ScratchDir dir;
+  auto a = WorkArea::open(make_table(dir, kRows), "T", true, false);
+  a->create_index(dir.file("city.ntx"), "city", nullptr, true);
+  EXPECT_EQ(walk(*a), (std::vector<uint32_t>{2, 5, 1, 3}));
+}
+
 TEST(WorkArea, KeyOutsideTheAllowListUsesTheKeyFunction) {
   ScratchDir dir;
   auto a = WorkArea::open(make_table(dir, kRows), "T", true, false);

@@ -10,12 +10,13 @@
 // Contract: open() validates the header against the file and throws
 // TableError when it is not a sound dBASE III table.  With exclusive use it
 // takes an operating-system lock, so a second opener gets an "in use"
-// TableError with Retry.  Writes go through to the file at once: a changed
-// record is in the file when write_record() returns, and append_blank()
-// writes the record and the end-of-file byte before it raises the header's
-// record count, so a crash at any moment leaves a table that opens with
-// every completed write in it.  The last-update date is set on the first
-// change; the file is flushed at close.
+// TableError with Retry (shared use takes a shared lock, which keeps
+// exclusive openers out while it lasts).  A table that may not be written is
+// opened read-only; writes to a read-only table throw TableError.  Writes go through to the file at
+// once: a changed record is in the file when write_record() returns, and append_blank() writes the
+// record and the end-of-file byte before it raises the header's record count, so a crash at any
+// moment leaves a table that opens with every completed write in it.  The last-update date is set
+// on the first change; the file is flushed at close.
 #pragma once
 
 #include <cstdint>
