@@ -24,4 +24,10 @@ inline std::unique_ptr<PtySession> start_korvante(const std::string& cwd, PtySes
   return std::make_unique<PtySession>(std::vector<std::string>{KV_BINARY}, opt);
 }
 
+// Waits until the main menu is painted whole (its last item shown and the
+// output at rest).
+inline bool wait_menu(PtySession& s, int timeout_ms = 20000) {
+  return s.wait_for("Q - QUIT TO DOS", timeout_ms) && s.wait_quiet(50);
+}
+
 }  // namespace kv::test

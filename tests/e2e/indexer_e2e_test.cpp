@@ -24,7 +24,7 @@ TEST(IndexerE2E, StartUpBuildsThreeIndexesAndItemERebuildsThem) {
   TempDir dir;
   make_sample_table(2000);
   auto s = start_korvante(dir.path());
-  ASSERT_TRUE(s->wait_for("KORVANTE SCANNER MAIN MENU", 20000)) << s->dump();
+  ASSERT_TRUE(wait_menu(*s)) << s->dump();
   // The box reached the screen (the terminal is sent it once: redrawing the
   // same box before the second and third builds changes no cell).
   EXPECT_GE(count(s->output(), "WORKING!"), 1u);
@@ -35,7 +35,7 @@ TEST(IndexerE2E, StartUpBuildsThreeIndexesAndItemERebuildsThem) {
   s->send("e");
   ASSERT_TRUE(s->wait_for("CONTINUE? [Y/N]")) << s->dump();
   s->send(keys::kEnter);
-  ASSERT_TRUE(s->wait_for("KORVANTE SCANNER MAIN MENU", 20000)) << s->dump();
+  ASSERT_TRUE(wait_menu(*s)) << s->dump();
   EXPECT_EQ(count(s->output(), "WORKING!"), 1u);
   for (int i = 0; i < 3; ++i) EXPECT_GT(mtime_ns(dir.file(names[i])), before[i]) << names[i];
   s->send("q");

@@ -12,8 +12,6 @@
 namespace kv::test {
 namespace {
 
-constexpr const char* kMenuTitle = "KORVANTE SCANNER MAIN MENU";
-
 bool exists(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
@@ -23,7 +21,7 @@ TEST(MenuE2E, StartBuildsIndexesMovesTheBarAndQuits) {
   TempDir dir;
   make_sample_table(500);
   auto s = start_korvante(dir.path());
-  ASSERT_TRUE(s->wait_for(kMenuTitle, 20000)) << s->dump();
+  ASSERT_TRUE(wait_menu(*s)) << s->dump();
   for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"}) EXPECT_TRUE(exists(dir.file(n))) << n;
   auto item = [&](int i) { return s->cell(11 + i, 29).pc_attr(); };
   EXPECT_EQ(item(0), 0x4F);  // bright white on red: the bar on item 1
@@ -45,7 +43,7 @@ TEST(MenuE2E, TerminationSignalRestoresTheTerminal) {
   TempDir dir;
   make_sample_table(50);
   auto s = start_korvante(dir.path());
-  ASSERT_TRUE(s->wait_for(kMenuTitle, 20000)) << s->dump();
+  ASSERT_TRUE(wait_menu(*s)) << s->dump();
   s->kill(SIGTERM);
   ExitStatus st = s->wait_exit(10000);
   ASSERT_TRUE(st.exited);
