@@ -51,7 +51,7 @@ class NcursesTerminal final : public Terminal, private KeyDecoder::Output {
   size_t backlog_size() const { return backlog_.size(); }
 
   // Above this many waiting keys the terminal is not read until they drain.
-  static constexpr size_t kMaxBacklog = 1 << 16;
+  static constexpr size_t kMaxBacklog = 4096;
 
  private:
   friend std::unique_ptr<Terminal> open_ncurses_terminal(std::string& error);

@@ -59,10 +59,18 @@ struct ChildOptions {
   size_t ring = SIZE_MAX;
 };
 
+// FNV-1a over keystroke words: shows a long run of keys, and their order, in one line.
+uint32_t key_sum(const std::vector<uint16_t>& keys) {
+  uint32_t h = 2166136261u;
+  for (uint16_t k : keys) h = (h ^ k) * 16777619u;
+  return h;
+}
+
 // The program under test.  Keys: q quits, x exits without restoring, a
 // aborts, s raises SIGSEGV, r restores twice and quits, i / h / n set the
 // cursor shape, m moves the menu bar; every other key is shown in hex on
-// rows 10 to 20, and mouse events on row 22.
+// rows 10 to 20, their count, key_sum() and the largest backlog seen on
+// row 21, and mouse events on row 22.
 int terminal_child(ChildOptions opt) {
   std::string error;
   auto term = open_ncurses_terminal(error);
@@ -88,7 +96,7 @@ int terminal_child(ChildOptions opt) {
 
   RingSink sink;
   sink.room_per_wait = opt.ring;
-  size_t shown_keys = 0, shown_mice = 0;
+  size_t shown_keys = 0, shown_mice = 0, max_backlog = 0;
   for (;;) {
     sink.taken = 0;
     term->wait_input(-1, sink);
@@ -132,8 +140,14 @@ int terminal_child(ChildOptions opt) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "%04X ", w);
       size_t n = shown_keys;
-      put(g, 10 + static_cast<int>(n / 16), static_cast<int>(n % 16) * 5, hex, 0x07);
+      if (n < 11 * 16)
+        put(g, 10 + static_cast<int>(n / 16), static_cast<int>(n % 16) * 5, hex, 0x07);
     }
+    max_backlog = std::max(max_backlog, static_cast<NcursesTerminal&>(*term).backlog_size());
+    char count[80];
+    std::snprintf(count, sizeof count, "keys=%zu sum=%08X most waiting=%zu", sink.keys.size(),
+                  key_sum(sink.keys), max_backlog);
+    put(g, 21, 0, count, 0x07);
     for (; shown_mice < sink.mice.size(); ++shown_mice) {
       const MouseEvent& e = sink.mice[shown_mice];
       const char kind = e.action == MouseAction::Press     ? 'P'
@@ -290,6 +304,73 @@ TEST(NcursesTerminal, ResizeRepaintsAndSmallTerminalWaits) {
   EXPECT_EQ(s.cell(24, 79).text, "E");
   for (int r = 25; r < 30; ++r) EXPECT_EQ(s.row_trimmed(r), "") << r;
   EXPECT_EQ(s.row_trimmed(0).size(), std::strlen("READY colors=1 mouse=1"));
+  quit_and_check(s);
+}
+
+std::string keys_line(const std::vector<uint16_t>& keys) {
+  char line[48];
+  std::snprintf(line, sizeof line, "keys=%zu sum=%08X", keys.size(), key_sum(keys));
+  return line;
+}
+
+TEST(NcursesTerminal, HugePasteThroughANearlyFullRingLosesNothing) {
+  ChildOptions opt;
+  opt.ring = 15;  // what the PC's ring takes at most
+  PtySession s([opt] { return terminal_child(opt); }, with_env({}));
+  ASSERT_TRUE(ready(s)) << s.dump();
+  // Far more than the backlog keeps: the terminal stops reading and the
+  // sender waits, so nothing is dropped.  No letter here is a command of
+  // the child.
+  static const char kText[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-=[];',./ ";
+  std::string paste = "\x1b[200~";
+  std::vector<uint16_t> want;
+  for (int i = 0; i < 60000; ++i) {
+    if (i % 70 == 69) {
+      paste += "\r\n";  // one Enter
+      want.push_back(0x1C0D);
+      continue;
+    }
+    char c = kText[i % (sizeof kText - 1)];
+    paste += c;
+    want.push_back(ascii_keystroke(static_cast<uint8_t>(c)));
+  }
+  paste += "\x1b[201~b";
+  want.push_back(0x3062);
+  ASSERT_GT(want.size(), NcursesTerminal::kMaxBacklog * 10);
+  s.send(paste);
+  ASSERT_TRUE(s.wait_for(keys_line(want), 60000)) << s.row(21);
+  size_t most = std::stoul(s.row(21).substr(s.row(21).find("most waiting=") + 13));
+  EXPECT_GE(most, NcursesTerminal::kMaxBacklog);         // the backlog filled up ...
+  EXPECT_LE(most, NcursesTerminal::kMaxBacklog + 4096);  // ... and stopped at one read more
+  quit_and_check(s);
+}
+
+TEST(NcursesTerminal, GarbageAndResizeStormThenKeysStillArrive) {
+  PtySession s([] { return terminal_child({}); }, with_env({}));
+  ASSERT_TRUE(ready(s)) << s.dump();
+  const std::string garbage[] = {
+      "\x1b[99~",      "\x1b[?1;2c",        "\x1b[12;40R",
+      "\x1b[I",        "\x80\xbf\xff",      "\xe2\x98\xba",
+      "\x1b[<0;0;0M",  "\x1b[1;2;3;4;5;6A", "\x1b[" + std::string(100, '7') + "A",
+      "\x1b[>0;276;0c"};
+  const std::pair<int, int> sizes[] = {{20, 70}, {30, 100}, {25, 79},
+                                       {24, 80}, {25, 80},  {40, 132}};
+  unsigned seed = 7;
+  for (int i = 0; i < 60; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s.send(garbage[(seed >> 8) % std::size(garbage)]);
+    const auto& [rows, cols] = sizes[(seed >> 16) % std::size(sizes)];
+    s.resize(rows, cols);
+  }
+  s.resize(25, 80);
+  s.send("bc");
+  ASSERT_TRUE(s.wait_for(keys_line({0x3062, 0x2E63}))) << s.dump();
+  ASSERT_TRUE(s.wait_quiet(50));
+  EXPECT_EQ(s.row_trimmed(10), "3062 2E63");
+  EXPECT_EQ(s.row_trimmed(0), "READY colors=1 mouse=1");
+  EXPECT_EQ(s.row(1).substr(0, std::strlen("╔═╗☺")), "╔═╗☺");
+  EXPECT_EQ(s.cell(24, 79).text, "E");
+  EXPECT_FALSE(s.contains("Please enlarge"));
   quit_and_check(s);
 }
 
