@@ -230,7 +230,7 @@ void KeyDecoder::feed(uint8_t b) {
   }
 }
 
-void KeyDecoder::text(uint16_t w) { out_.key(w); }
+void KeyDecoder::emit(uint16_t w) { out_.key(w); }
 
 void KeyDecoder::ground(uint8_t b) {
   bool was_cr = paste_cr_;
@@ -253,18 +253,18 @@ void KeyDecoder::ground(uint8_t b) {
     return;
   }
   if (b >= 0x20 && b < 0x7F) {
-    text(ascii_keystroke(b));
+    emit(ascii_keystroke(b));
     return;
   }
   if (paste_) {
     // Pasted text is text: line breaks become Enter (CR LF as one), tabs
     // Tab, and other control bytes are dropped rather than run as keys.
-    if (b == '\r' || (b == '\n' && !was_cr)) text(kEnterWord);
-    if (b == '\t') text(kTabWord);
+    if (b == '\r' || (b == '\n' && !was_cr)) emit(kEnterWord);
+    if (b == '\t') emit(kTabWord);
     paste_cr_ = b == '\r';
     return;
   }
-  text(b == 0x7F ? kBackspaceWord : control_word(b));
+  emit(b == 0x7F ? kBackspaceWord : control_word(b));
 }
 
 void KeyDecoder::utf8(uint8_t b) {
@@ -280,7 +280,7 @@ void KeyDecoder::utf8(uint8_t b) {
   int c = cp437::from_unicode(cp_);
   // Only CP437's upper half comes from multi-byte UTF-8; the glyphs of the
   // control bytes (U+263A and the like) must not turn into control keys.
-  if (c >= 0x80) text(static_cast<uint16_t>(c));
+  if (c >= 0x80) emit(static_cast<uint16_t>(c));
 }
 
 void KeyDecoder::esc(uint8_t b) {
@@ -289,7 +289,7 @@ void KeyDecoder::esc(uint8_t b) {
     start_sequence(b == '[' ? State::Csi : State::Ss3, after_two);
     return;
   }
-  if (after_two && !paste_) text(kEscWord);  // the first ESC was a key of its own
+  if (after_two && !paste_) emit(kEscWord);  // the first ESC was a key of its own
   if (b == 0x1B) {
     state_ = State::EscEsc;
     return;
@@ -303,15 +303,15 @@ void KeyDecoder::esc(uint8_t b) {
 }
 
 void KeyDecoder::alt_byte(uint8_t b) {
-  if (b >= 0x20 && b < 0x7F) return text(alt_word(b));
+  if (b >= 0x20 && b < 0x7F) return emit(alt_word(b));
   switch (b) {
     case 0x7F:
     case 0x08:
-      return text(0x0E00);  // Alt+Backspace
+      return emit(0x0E00);  // Alt+Backspace
     case 0x0D:
-      return text(0x1C00);  // Alt+Enter
+      return emit(0x1C00);  // Alt+Enter
     case 0x09:
-      return text(0xA500);  // Alt+Tab
+      return emit(0xA500);  // Alt+Tab
     default:
       ground(b);  // no Alt form: the key itself
   }
@@ -483,64 +483,64 @@ void KeyDecoder::dispatch_ss3(uint8_t f) {
     return special(kArrows[f - 'a'], mods | kCtrl);
   }
   // The keypad in application mode.
-  if (f == 'M') return text(kEnterWord);
-  if (f == 'I') return text(kTabWord);
-  if (f == ' ') return text(ascii_keystroke(' '));
-  if (f == 'X') return text(ascii_keystroke('='));
+  if (f == 'M') return emit(kEnterWord);
+  if (f == 'I') return emit(kTabWord);
+  if (f == ' ') return emit(ascii_keystroke(' '));
+  if (f == 'X') return emit(ascii_keystroke('='));
   if (f >= 'j' && f <= 'y')
-    return text(ascii_keystroke(static_cast<uint8_t>("*+,-./0123456789"[f - 'j'])));
+    return emit(ascii_keystroke(static_cast<uint8_t>("*+,-./0123456789"[f - 'j'])));
 }
 
 void KeyDecoder::char_with_mods(uint32_t cp, int mods) {
   bool alt = mods & kAlt, ctrl = mods & kCtrl, shift = mods & kShift;
   switch (cp) {
     case 27:
-      return text(alt ? kAltEscWord : kEscWord);
+      return emit(alt ? kAltEscWord : kEscWord);
     case 13:
-      return text(alt ? 0x1C00 : ctrl ? 0x1C0A : kEnterWord);
+      return emit(alt ? 0x1C00 : ctrl ? 0x1C0A : kEnterWord);
     case 9:
-      return text(alt ? 0xA500 : ctrl ? 0x9400 : shift ? 0x0F00 : kTabWord);
+      return emit(alt ? 0xA500 : ctrl ? 0x9400 : shift ? 0x0F00 : kTabWord);
     case 8:
     case 127:
-      return text(alt ? 0x0E00 : ctrl ? 0x0E7F : kBackspaceWord);
+      return emit(alt ? 0x0E00 : ctrl ? 0x0E7F : kBackspaceWord);
     default:
       break;
   }
-  if (cp < 0x20) return text(control_word(static_cast<uint8_t>(cp)));
+  if (cp < 0x20) return emit(control_word(static_cast<uint8_t>(cp)));
   if (cp < 0x7F) {
     auto c = static_cast<uint8_t>(cp);
     if (shift && c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
-    if (alt) return text(alt_word(c));
+    if (alt) return emit(alt_word(c));
     if (ctrl) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return text(control_word(c & 0x1F));
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return emit(control_word(c & 0x1F));
       switch (c) {
         case '@':
         case '2':
         case ' ':
-          return text(control_word(0x00));
+          return emit(control_word(0x00));
         case '[':
-          return text(kEscWord);
+          return emit(kEscWord);
         case '\\':
-          return text(control_word(0x1C));
+          return emit(control_word(0x1C));
         case ']':
-          return text(control_word(0x1D));
+          return emit(control_word(0x1D));
         case '^':
         case '6':
-          return text(control_word(0x1E));
+          return emit(control_word(0x1E));
         case '_':
         case '-':
-          return text(control_word(0x1F));
+          return emit(control_word(0x1F));
         default:
           break;
       }
     }
-    return text(ascii_keystroke(c));
+    return emit(ascii_keystroke(c));
   }
   int b = cp <= 0x10FFFF ? cp437::from_unicode(static_cast<char32_t>(cp)) : -1;
-  if (b >= 0x80) text(static_cast<uint16_t>(b));
+  if (b >= 0x80) emit(static_cast<uint16_t>(b));
 }
 
-void KeyDecoder::special(int key, int mods) { text(special_word(key, mods)); }
+void KeyDecoder::special(int key, int mods) { emit(special_word(key, mods)); }
 
 void KeyDecoder::dispatch_mouse(int code, int x, int y, bool release, bool sgr) {
   if (paste_ || code < 0 || x < 1 || y < 1) return;
@@ -599,18 +599,18 @@ void KeyDecoder::flush() {
   if (paste_) return;  // a cut-off escape inside a paste is dropped
   switch (s) {
     case State::Esc:
-      text(kEscWord);
+      emit(kEscWord);
       break;
     case State::EscEsc:
-      text(kEscWord);
-      text(kEscWord);
+      emit(kEscWord);
+      emit(kEscWord);
       break;
     case State::Csi:
     case State::Ss3:
       // "ESC [" or "ESC O" and nothing more was Alt+[ or Alt+O.
       if (length_ != 0) break;
-      if (alt_) text(kEscWord);
-      text(alt_word(s == State::Csi ? '[' : 'O'));
+      if (alt_) emit(kEscWord);
+      emit(alt_word(s == State::Csi ? '[' : 'O'));
       break;
     default:
       break;  // a cut-off sequence or character is dropped
