@@ -35,8 +35,7 @@ struct PlaceListing {
   const char* place_prompt;  // row 8
   const char* print_prompt;  // row 10
   int prompt_col;            // both prompts; they end in the same column
-  const char* place_field;   // compared with the place variable
-  const char* other_field;   // the last item of each line
+  bool by_city;  // CITY is compared with the place, COUNTY ends each line; or the reverse
 };
 
 constexpr PlaceListing kByCity{.procedure = "CITYFREQ",
@@ -48,8 +47,7 @@ constexpr PlaceListing kByCity{.procedure = "CITYFREQ",
                                .place_prompt = " CITY?",
                                .print_prompt = "PRINT?",
                                .prompt_col = 30,
-                               .place_field = "CITY",
-                               .other_field = "COUNTY"};
+                               .by_city = true};
 
 constexpr PlaceListing kByCounty{.procedure = "COUNFREQ",
                                  .index = &kIndexes[1],
@@ -60,8 +58,7 @@ constexpr PlaceListing kByCounty{.procedure = "COUNFREQ",
                                  .place_prompt = "COUNTY?",
                                  .print_prompt = " PRINT?",
                                  .prompt_col = 25,
-                                 .place_field = "COUNTY",
-                                 .other_field = "CITY"};
+                                 .by_city = false};
 
 constexpr int kScreenPage = 23;
 constexpr int kPrintedPage = 58;
@@ -76,10 +73,10 @@ void press_any_key(Runtime& rt) {
 
 // One listed line: the frequency in its field's own width and decimals, the
 // licensee, service and call sign at full width, the other place trimmed.
-std::string place_line(Runtime& rt, const PlaceListing& how) {
-  return STR(FIELD(rt, "FREQUENCY")) + "  " + FIELD(rt, "LICENSEE").str() + "  " +
-         FIELD(rt, "SERVICE").str() + "  " + FIELD(rt, "CALLSIGN").str() + "  " +
-         RTRIM(FIELD(rt, how.other_field).str());
+std::string place_line(const FreqFields& f, int other_place) {
+  std::string line = STR(f.get(f.frequency));
+  for (int pos : {f.licensee, f.service, f.callsign}) line.append("  ").append(f.text(pos));
+  return line.append("  ").append(RTRIM(f.text(other_place)));
 }
 
 void place_listing(Runtime& rt, const PlaceListing& how) {
@@ -128,11 +125,13 @@ void place_listing(Runtime& rt, const PlaceListing& how) {
   if (!DBSEEK(rt, place)) {
     notice_screen(rt, "NO DATA FOUND FOR " + ALLTRIM(place.str()));
   } else {
+    FreqFields f(rt);
+    int this_place = how.by_city ? f.city : f.county, other_place = how.by_city ? f.county : f.city;
     page_listing(
         rt, var_get(rt, "PRINT_DATA").str() != "N",
         "FREQUENCY LIST FOR " + ALLTRIM(place.str()) + ", PA.",
-        [&] { return values_equal(FIELD(rt, how.place_field), place, set_on(rt, kSetExact)); },
-        [&] { return place_line(rt, how); });
+        [&] { return values_equal(f.get(this_place), place, set_on(rt, kSetExact)); },
+        [&] { return place_line(f, other_place); });
   }
   close_all_tables(rt);
 }
@@ -141,6 +140,22 @@ void place_listing(Runtime& rt, const PlaceListing& how) {
 
 void CITYFREQ(Runtime& rt) { place_listing(rt, kByCity); }
 void COUNFREQ(Runtime& rt) { place_listing(rt, kByCounty); }
+
+FreqFields::FreqFields(Runtime& rt) : rt(&rt) {
+  table::WorkArea* w = current_area(rt);
+  auto pos = [w](const char* name) { return w ? w->field_pos(name) : 0; };
+  frequency = pos("FREQUENCY");
+  licensee = pos("LICENSEE");
+  service = pos("SERVICE");
+  callsign = pos("CALLSIGN");
+  city = pos("CITY");
+  county = pos("COUNTY");
+}
+
+Value FreqFields::get(int pos) const {
+  table::WorkArea* w = current_area(*rt);
+  return w ? w->get(pos) : Value();
+}
 
 void print_answer_field(Runtime& rt) {
   Runtime* r = &rt;
@@ -153,9 +168,10 @@ bool page_listing(Runtime& rt, bool to_printer, const std::string& heading,
                   const std::function<bool()>& matches, const std::function<std::string()>& line) {
   if (!to_printer) {
     while (matches()) {
-      set_counter(rt, counter(rt) + 1);
+      int n = counter(rt) + 1;
+      set_counter(rt, n);
       QOUT(rt, line());
-      if (counter(rt) == kScreenPage) {
+      if (n == kScreenPage) {
         set_counter(rt, 0);
         press_any_key(rt);
         if (INKEY(rt, 0) == kEsc) {
@@ -175,13 +191,14 @@ bool page_listing(Runtime& rt, bool to_printer, const std::string& heading,
 
   SET(rt, kSetPrinter, "ON");
   while (matches()) {
-    set_counter(rt, counter(rt) + 1);
-    if (counter(rt) == 1) {
+    int n = counter(rt) + 1;
+    set_counter(rt, n);
+    if (n == 1) {
       QOUT(rt, PADC(heading, 76));
       QOUT(rt);
     }
     QOUT(rt, line());
-    if (counter(rt) == kPrintedPage) {
+    if (n == kPrintedPage) {
       set_counter(rt, 0);
       __EJECT(rt);
     }

@@ -16,6 +16,18 @@ namespace kv {
 void CITYFREQ(Runtime& rt);
 void COUNFREQ(Runtime& rt);
 
+// The six fields of the frequency table in the open work area, found by name
+// once per listing rather than once per record, and read from the current
+// record (blank or zero at the end position).
+struct FreqFields {
+  explicit FreqFields(Runtime& rt);
+  Value get(int pos) const;
+  std::string text(int pos) const { return get(pos).str(); }
+
+  Runtime* rt;
+  int frequency, licensee, service, callsign, city, county;
+};
+
 // Places the input field for PRINT_DATA one column right of the cursor,
 // picture "@!", valid only when the answer is one of the letters "YN".
 void print_answer_field(Runtime& rt);

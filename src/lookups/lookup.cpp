@@ -24,10 +24,10 @@ constexpr const IndexDef& kFreqIndex = kIndexes[2];
 
 // One listed line: licensee, service, call sign and city at full width,
 // the county trimmed.  The frequency is the one asked for and is not repeated.
-std::string who_line(Runtime& rt) {
-  return FIELD(rt, "LICENSEE").str() + "  " + FIELD(rt, "SERVICE").str() + "  " +
-         FIELD(rt, "CALLSIGN").str() + "  " + FIELD(rt, "CITY").str() + "  " +
-         RTRIM(FIELD(rt, "COUNTY").str());
+std::string who_line(const FreqFields& f) {
+  std::string line = f.text(f.licensee);
+  for (int pos : {f.service, f.callsign, f.city}) line.append("  ").append(f.text(pos));
+  return line.append("  ").append(RTRIM(f.text(f.county)));
 }
 
 }  // namespace
@@ -77,10 +77,11 @@ void LOOKUP(Runtime& rt) {
     notice_screen(rt, "NO MATCHING FREQUENCY");
     return;
   }
+  FreqFields f(rt);
   page_listing(
       rt, var_get(rt, "PRINT_DATA").str() != "N", "WHO'S ON " + ALLTRIM(STR(ask)),
-      [&] { return values_equal(FIELD(rt, "FREQUENCY"), ask, set_on(rt, kSetExact)); },
-      [&] { return who_line(rt); });
+      [&] { return values_equal(f.get(f.frequency), ask, set_on(rt, kSetExact)); },
+      [&] { return who_line(f); });
   close_all_tables(rt);
 }
 
