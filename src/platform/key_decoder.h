@@ -78,7 +78,7 @@ class KeyDecoder {
   void dispatch_csi(uint8_t final_byte);
   void dispatch_ss3(uint8_t final_byte);
   void dispatch_mouse(int code, int x, int y, bool release, bool sgr);
-  void text(uint16_t word);         // a key of typed or pasted text
+  void emit(uint16_t word);         // hands a keystroke on
   void special(int key, int mods);  // a cursor or function key
   void alt_byte(uint8_t b);         // ESC followed by a plain byte
   void char_with_mods(uint32_t cp, int mods);
