@@ -2,7 +2,8 @@
 //
 // A dispatcher over subcommands (table_tool.h): "korvante-table NAME ARGS"
 // runs one, "--help" or "help" lists them, "help NAME" or "NAME --help"
-// shows one's usage.  Exit codes: 0 done, 1 a table operation failed, 2 bad
+// shows one's usage.  Exit codes: 0 done, 1 a table operation failed (or,
+// for check, a problem was found; for import, the input was refused), 2 bad
 // usage.
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,9 @@ namespace {
 
 const Command kCommands[] = {
     {"sample", "write a deterministic sample frequency table", kSampleUsage, run_sample},
+    {"import", "make frequenc.dbf from a CSV file", kImportUsage, run_import},
+    {"export", "write a table as CSV", kExportUsage, run_export},
+    {"check", "check a folder's frequenc.dbf and index files", kCheckUsage, run_check},
 };
 
 const Command* find(const std::string& name) {
@@ -44,6 +48,20 @@ void usage_of(const Command& c, FILE* to) {
 std::string option_value(const std::vector<std::string>& args, size_t& i) {
   if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
   return args[++i];
+}
+
+std::vector<std::string> split_long_options(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& a : args) {
+    size_t eq = a.find('=');
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      out.push_back(a.substr(0, eq));
+      out.push_back(a.substr(eq + 1));
+    } else {
+      out.push_back(a);
+    }
+  }
+  return out;
 }
 
 unsigned long long parse_count(const std::string& option, const std::string& text,

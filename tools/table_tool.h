@@ -33,7 +33,17 @@ std::string option_value(const std::vector<std::string>& args, size_t& i);
 unsigned long long parse_count(const std::string& option, const std::string& text,
                                unsigned long long max);
 
+// "--name=value" split into "--name" "value", so that every option of the
+// import, export and check commands takes either form.
+std::vector<std::string> split_long_options(const std::vector<std::string>& args);
+
 int run_sample(const std::vector<std::string>& args);
 extern const std::string_view kSampleUsage;
+int run_import(const std::vector<std::string>& args);
+extern const std::string_view kImportUsage;
+int run_export(const std::vector<std::string>& args);
+extern const std::string_view kExportUsage;
+int run_check(const std::vector<std::string>& args);
+extern const std::string_view kCheckUsage;
 
 }  // namespace kv::tools

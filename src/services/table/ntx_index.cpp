@@ -948,6 +948,7 @@ bool NtxIndex::first(uint32_t& recno) { return impl_->edge(true, recno); }
 bool NtxIndex::last(uint32_t& recno) { return impl_->edge(false, recno); }
 bool NtxIndex::next(uint32_t& recno) { return impl_->move(true, recno); }
 bool NtxIndex::prev(uint32_t& recno) { return impl_->move(false, recno); }
+const std::string& NtxIndex::key() const { return impl_->cur_key; }
 
 bool NtxIndex::locate(std::string_view key, uint32_t recno) {
   Impl& m = *impl_;
@@ -993,15 +994,20 @@ void NtxIndex::flush() {
 // The sort is a most-significant-byte radix sort that moves records between
 // two buffers, stable at every level; a bucket whose records all share their
 // next bytes skips those bytes at once, which is what keeps few-valued keys
-// (places, counties) cheap.  Beyond the memory budget, sorted runs go to
-// unlinked temporary files beside the target (so a killed build leaves none
-// behind) and are merged.  The pages are then written bottom-up in one
-// sequential pass: with the number of entries known, each subtree's share
-// is fixed before it is written (see TreeWriter).
+// (places, counties) cheap.  It runs over chunks that fit in a core's cache
+// with their scratch, and the sorted chunks are merged as the pages are
+// written: the memory touched is the key buffer and one small scratch, which
+// matters because touching fresh memory costs more than sorting it.
+// Beyond the memory budget, merged runs go to unlinked temporary files
+// beside the target (so a killed build leaves none behind) and are merged
+// in turn.  The pages are written bottom-up in one sequential pass: with the
+// number of entries known, each subtree's share is fixed before it is
+// written (see TreeWriter).
 
 namespace {
 
 std::atomic<unsigned> g_build_seq{0};
+constexpr size_t kChunkBytes = 512u << 10;
 
 struct RecLayout {
   size_t key_size;
@@ -1042,46 +1048,69 @@ class RadixSorter {
   // Sorts n records of src on bytes [d, len); the result is left in other
   // when to_other, else in src.  other is scratch of the same size.
   void sort(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
-    const size_t R = R_;
     for (;;) {
       if (n <= 32 || d >= len_) {
-        if (d < len_) insertion_sort(src, n, R, d, len_, tmp_.data());
-        if (to_other) std::memcpy(other, src, n * R);
+        if (d < len_) insertion_sort(src, n, R_, d, len_, tmp_.data());
+        if (to_other) std::memcpy(other, src, n * R_);
         return;
       }
       // Large buckets take two bytes at a pass: half the passes over data
       // that does not fit in the cache.
-      if (n >= kWideFrom && d + 1 < len_) {
-        if (wide_pass(src, other, n, d, to_other)) return;
-      } else {
-        size_t count[256] = {};
-        for (size_t i = 0; i < n; ++i) ++count[src[i * R + d]];
-        if (count[src[d]] != n) {
-          size_t pos[256];
-          size_t s = 0;
-          for (int b = 0; b < 256; ++b) {
-            pos[b] = s;
-            s += count[b];
-          }
-          for (size_t i = 0; i < n; ++i) {
-            const uint8_t* r = src + i * R;
-            copy_rec<W>(other + pos[r[d]]++ * R, r, R);
-          }
-          // pos[b] is now the end of bucket b.
-          for (int b = 0; b < 256; ++b) {
-            if (count[b] == 0) continue;
-            size_t start = pos[b] - count[b];
-            sort(other + start * R, src + start * R, count[b], d + 1, !to_other);
-          }
-          return;
-        }
-      }
+      bool moved = n >= kWideFrom && d + 1 < len_ ? wide_pass(src, other, n, d, to_other)
+                                                  : byte_pass(src, other, n, d, to_other);
+      if (moved) return;
       d = skip_common(src, n, d);
     }
   }
 
  private:
   static constexpr size_t kWideFrom = 1u << 16;
+  static constexpr size_t kWays = 4;
+
+  // One pass on the byte at d; false when it is the same in every record
+  // (nothing moved).  The records are taken as four quarters, each counted
+  // and placed with counters of its own (quarter q's share of bucket b right
+  // after quarter q - 1's, so the pass stays stable): with few distinct
+  // bytes, one set of counters would make every step wait on the last.
+  bool byte_pass(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
+    const size_t R = R_;
+    size_t quarter = n / kWays;
+    size_t lo[kWays];  // the last quarter also takes the n % 4 records at the end
+    for (size_t q = 0; q < kWays; ++q) lo[q] = q * quarter;
+    uint32_t count[kWays][256] = {};
+    for (size_t i = 0; i < quarter; ++i)
+      for (size_t q = 0; q < kWays; ++q) ++count[q][src[(lo[q] + i) * R + d]];
+    for (size_t i = lo[kWays - 1] + quarter; i < n; ++i) ++count[kWays - 1][src[i * R + d]];
+    uint8_t b0 = src[d];
+    size_t total_b0 = 0;
+    for (size_t q = 0; q < kWays; ++q) total_b0 += count[q][b0];
+    if (total_b0 == n) return false;
+    size_t pos[kWays][256];
+    size_t end[256];
+    size_t s = 0;
+    for (int b = 0; b < 256; ++b)
+      for (size_t q = 0; q < kWays; ++q) {
+        pos[q][b] = s;
+        s += count[q][b];
+      }
+    for (size_t i = 0; i < quarter; ++i)
+      for (size_t q = 0; q < kWays; ++q) {
+        const uint8_t* r = src + (lo[q] + i) * R;
+        copy_rec<W>(other + pos[q][r[d]]++ * R, r, R);
+      }
+    for (size_t i = lo[kWays - 1] + quarter; i < n; ++i) {
+      const uint8_t* r = src + i * R;
+      copy_rec<W>(other + pos[kWays - 1][r[d]]++ * R, r, R);
+    }
+    for (int b = 0; b < 256; ++b) end[b] = pos[kWays - 1][b];
+    size_t start = 0;
+    for (int b = 0; b < 256; ++b) {
+      size_t c = end[b] - start;
+      if (c > 0) sort(other + start * R, src + start * R, c, d + 1, !to_other);
+      start = end[b];
+    }
+    return true;
+  }
 
   // Every record has the same byte at d: skips the run of bytes from d on
   // that they all share.
@@ -1099,14 +1128,16 @@ class RadixSorter {
   }
 
   // One pass on the two bytes at d and d + 1; false when they are the same
-  // in every record (nothing moved).
+  // in every record.  The counters are kept from call to call, one set for
+  // each depth of such passes within each other.
   bool wide_pass(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
     const size_t R = R_;
-    std::vector<size_t> pos(65536, 0);
+    if (wide_.size() <= wide_depth_) wide_.push_back(std::make_unique<size_t[]>(65536));
+    size_t* pos = wide_[wide_depth_].get();
+    std::fill(pos, pos + 65536, 0);
     auto digit = [&](const uint8_t* r) { return static_cast<size_t>(r[d]) << 8 | r[d + 1]; };
     for (size_t i = 0; i < n; ++i) ++pos[digit(src + i * R)];
     if (pos[digit(src)] == n) return false;
-    std::vector<size_t> count(pos);
     size_t s = 0;
     for (size_t b = 0; b < 65536; ++b) {
       size_t c = pos[b];
@@ -1117,16 +1148,23 @@ class RadixSorter {
       const uint8_t* r = src + i * R;
       copy_rec<W>(other + pos[digit(r)]++ * R, r, R);
     }
+    // pos[b] is now the end of bucket b; the recursion below may use the
+    // next depth's counters, never these.
+    ++wide_depth_;
+    size_t start = 0;
     for (size_t b = 0; b < 65536; ++b) {
-      if (count[b] == 0) continue;
-      size_t start = pos[b] - count[b];
-      sort(other + start * R, src + start * R, count[b], d + 2, !to_other);
+      size_t c = pos[b] - start;
+      if (c > 0) sort(other + start * R, src + start * R, c, d + 2, !to_other);
+      start = pos[b];
     }
+    --wide_depth_;
     return true;
   }
 
   size_t R_, len_;
   std::vector<uint8_t> tmp_;
+  std::vector<std::unique_ptr<size_t[]>> wide_;
+  size_t wide_depth_ = 0;
 };
 
 void sort_records(uint8_t* a, uint8_t* scratch, size_t n, const RecLayout& L) {
@@ -1154,22 +1192,6 @@ class RecordSource {
  public:
   virtual ~RecordSource() = default;
   virtual const uint8_t* next() = 0;  // nullptr at the end
-};
-
-class ArraySource final : public RecordSource {
- public:
-  ArraySource(const uint8_t* a, size_t n, size_t R) : p_(a), end_(a + n * R), R_(R) {}
-  const uint8_t* next() override {
-    if (p_ == end_) return nullptr;
-    const uint8_t* r = p_;
-    p_ += R_;
-    return r;
-  }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
-  size_t R_;
 };
 
 // A sorted run in an (unlinked) temporary file.
@@ -1275,6 +1297,75 @@ class UniqueSource final : public RecordSource {
   size_t K_;
   std::vector<uint8_t> last_;
   bool have_ = false;
+};
+
+inline bool bytes_equal(const uint8_t* a, const uint8_t* b, size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; ++a, ++b, --n)
+    if (*a != *b) return false;
+  return true;
+}
+
+// Merges the sorted chunks of one buffer, the earlier chunk first among
+// equal records.  A record equal to the one just given, from the same
+// chunk, is the next one (no other chunk can hold an equal record that must
+// come before it), so runs of equal keys pass without heap work.
+class ChunkMerge final : public RecordSource {
+ public:
+  ChunkMerge(const uint8_t* a, size_t n, size_t chunk, const RecLayout& L)
+      : R_(L.rec_size), len_(L.sort_len) {
+    for (size_t s = 0; s < n; s += chunk) cur_.push_back({a + s * R_, a + std::min(n, s + chunk) * R_});
+    for (size_t i = 0; i < cur_.size(); ++i) heap_.push_back(i);
+    std::make_heap(heap_.begin(), heap_.end(), Later{this});
+  }
+
+  const uint8_t* next() override {
+    if (from_ != kNone) {
+      Cur& c = cur_[from_];
+      if (c.p != c.end && bytes_equal(c.p, last_, len_)) return take(from_);
+      if (c.p != c.end) {
+        heap_.push_back(from_);
+        std::push_heap(heap_.begin(), heap_.end(), Later{this});
+      }
+      from_ = kNone;
+    }
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), Later{this});
+    size_t i = heap_.back();
+    heap_.pop_back();
+    return take(i);
+  }
+
+ private:
+  static constexpr size_t kNone = ~size_t{0};
+  struct Cur {
+    const uint8_t* p;
+    const uint8_t* end;
+  };
+  struct Later {
+    ChunkMerge* m;
+    bool operator()(size_t a, size_t b) const {
+      int c = std::memcmp(m->cur_[a].p, m->cur_[b].p, m->len_);
+      return c != 0 ? c > 0 : a > b;
+    }
+  };
+  const uint8_t* take(size_t i) {
+    last_ = cur_[i].p;
+    cur_[i].p += R_;
+    from_ = i;
+    return last_;
+  }
+
+  size_t R_, len_;
+  std::vector<Cur> cur_;
+  std::vector<size_t> heap_;
+  const uint8_t* last_ = nullptr;
+  size_t from_ = kNone;
 };
 
 // Copies n bytes without a library call for the few bytes of a key.
@@ -1453,9 +1544,10 @@ struct IndexBuilder::Impl {
   Geometry g;
   RecLayout L{};
   size_t budget = 0;
-  size_t cap = 0;  // records per in-memory run
+  size_t cap = 0;    // records per in-memory run
+  size_t chunk = 0;  // records sorted at a time, in the cache
   std::unique_ptr<uint8_t[]> buf;
-  std::unique_ptr<uint8_t[]> scratch;
+  std::unique_ptr<uint8_t[]> scratch;  // one chunk
   size_t n = 0;
   uint64_t total = 0;
   bool in_order = true;
@@ -1475,9 +1567,31 @@ struct IndexBuilder::Impl {
     return new uint8_t[bytes];
   }  // left uninitialised: untouched pages cost nothing
 
-  void sort_buffer() {
-    if (!scratch) scratch.reset(alloc(cap * L.rec_size));
-    sort_records(buf.get(), scratch.get(), n, L);
+  // Sorts the buffer chunk by chunk, each chunk with the one small scratch
+  // so that every pass stays in the cache and the memory touched is the
+  // buffer's alone; the chunks are then merged as they are read.
+  void sort_chunks() {
+    if (!scratch) scratch.reset(alloc(chunk * L.rec_size));
+    for (size_t s = 0; s < n; s += chunk)
+      sort_records(buf.get() + s * L.rec_size, scratch.get(), std::min(chunk, n - s), L);
+  }
+
+  // Appends every record of a source to a run file.
+  uint64_t write_run(RecordSource& src, Run& run) {
+    std::vector<uint8_t> ob;
+    ob.reserve(1u << 20);
+    uint64_t count = 0;
+    while (const uint8_t* r = src.next()) {
+      ob.insert(ob.end(), r, r + L.rec_size);
+      ++count;
+      if (ob.size() + L.rec_size > (1u << 20)) {
+        append_full(run.fd, ob.data(), ob.size(), path);
+        ob.clear();
+      }
+    }
+    append_full(run.fd, ob.data(), ob.size(), path);
+    run.count = count;
+    return count;
   }
 
   std::unique_ptr<Run> new_run() {
@@ -1493,10 +1607,10 @@ struct IndexBuilder::Impl {
   void spill() {
     // Until sorting began, record order held; a run written now is sorted
     // on the sort length in force, so later runs must not change it.
-    sort_buffer();
+    sort_chunks();
     auto run = new_run();
-    append_full(run->fd, buf.get(), n * L.rec_size, path);
-    run->count = n;
+    ChunkMerge src(buf.get(), n, chunk, L);
+    write_run(src, *run);
     runs.push_back(std::move(run));
     n = 0;
   }
@@ -1509,19 +1623,7 @@ struct IndexBuilder::Impl {
       for (size_t i = 0; i < max_fan_in; ++i) group.push_back(runs[i].get());
       MergeSource ms(group, L, budget, path);
       auto out = new_run();
-      std::vector<uint8_t> ob;
-      ob.reserve(1u << 20);
-      uint64_t count = 0;
-      while (const uint8_t* r = ms.next()) {
-        ob.insert(ob.end(), r, r + L.rec_size);
-        ++count;
-        if (ob.size() + L.rec_size > (1u << 20)) {
-          append_full(out->fd, ob.data(), ob.size(), path);
-          ob.clear();
-        }
-      }
-      append_full(out->fd, ob.data(), ob.size(), path);
-      out->count = count;
+      write_run(ms, *out);
       runs.erase(runs.begin(), runs.begin() + static_cast<long>(max_fan_in));
       runs.insert(runs.begin(), std::move(out));
     }
@@ -1539,41 +1641,53 @@ IndexBuilder::IndexBuilder(const std::string& path, const KeySpec& spec, size_t 
   m.L.rec_size = (m.L.key_size + 4 + 7) / 8 * 8;
   m.L.sort_len = m.L.key_size;
   m.budget = std::max<size_t>(memory_budget, 16u << 10);
-  m.cap = std::max<size_t>(m.budget / (2 * m.L.rec_size), 16);
+  // A chunk and its scratch fit in a core's own cache; the buffer takes the
+  // rest of the budget.
+  m.chunk = std::max<size_t>(std::min<size_t>(kChunkBytes, m.budget / 4) / m.L.rec_size, 16);
+  m.cap = std::max<size_t>((m.budget - m.chunk * m.L.rec_size) / m.L.rec_size, m.chunk);
 }
 
 IndexBuilder::~IndexBuilder() = default;
 
-char* IndexBuilder::add_slot(uint32_t recno) {
+size_t IndexBuilder::stride() const { return impl_->L.rec_size; }
+
+char* IndexBuilder::add_slots(uint32_t first, size_t want, size_t& got) {
   Impl& m = *impl_;
-  if (m.started && recno <= m.last_recno && m.in_order) {
+  if (m.started && first <= m.last_recno && m.in_order) {
     // Keys out of record order: sort on the record number too.  Runs
     // already written were sorted on the key alone, but they hold records
     // in order among themselves, which the merge keeps.
     m.in_order = false;
     m.L.sort_len = m.L.rec_size;
   }
-  m.started = true;
-  m.last_recno = recno;
   if (!m.buf) m.buf.reset(m.alloc(m.cap * m.L.rec_size));
   if (m.n == m.cap) m.spill();
-  // The record is zeroed (key padding included) word by word, then given
-  // its record number; the caller writes the key over the front.
-  uint8_t* r = m.buf.get() + m.n * m.L.rec_size;
+  got = std::max<size_t>(1, std::min(want, m.cap - m.n));
+  // Each record is zeroed (key padding included) word by word and given its
+  // record number; the caller writes the key over the front.
+  const size_t R = m.L.rec_size;
+  uint8_t* out = m.buf.get() + m.n * R;
   const uint64_t zero = 0;
-  for (size_t w = 0; w < m.L.rec_size; w += 8) std::memcpy(r + w, &zero, 8);
-  uint8_t* rb = r + m.L.rec_size - 4;
-  rb[0] = static_cast<uint8_t>(recno >> 24);
-  rb[1] = static_cast<uint8_t>(recno >> 16);
-  rb[2] = static_cast<uint8_t>(recno >> 8);
-  rb[3] = static_cast<uint8_t>(recno);
-  ++m.n;
-  ++m.total;
-  return reinterpret_cast<char*>(r);
+  for (size_t i = 0; i < got; ++i) {
+    uint8_t* r = out + i * R;
+    for (size_t w = 0; w < R; w += 8) std::memcpy(r + w, &zero, 8);
+    uint32_t recno = first + static_cast<uint32_t>(i);
+    uint8_t* rb = r + R - 4;
+    rb[0] = static_cast<uint8_t>(recno >> 24);
+    rb[1] = static_cast<uint8_t>(recno >> 16);
+    rb[2] = static_cast<uint8_t>(recno >> 8);
+    rb[3] = static_cast<uint8_t>(recno);
+  }
+  m.started = true;
+  m.last_recno = first + static_cast<uint32_t>(got - 1);
+  m.n += got;
+  m.total += got;
+  return reinterpret_cast<char*>(out);
 }
 
 void IndexBuilder::add(std::string_view key, uint32_t recno) {
-  char* slot = add_slot(recno);
+  size_t got = 0;
+  char* slot = add_slots(recno, 1, got);
   size_t size = impl_->L.key_size;
   size_t k = std::min(key.size(), size);
   std::memcpy(slot, key.data(), k);
@@ -1612,22 +1726,21 @@ void IndexBuilder::finish() {
 
   uint32_t root;
   if (m.runs.empty()) {
-    if (m.n > 0) m.sort_buffer();
+    m.sort_chunks();
     m.scratch.reset();
-    size_t count = m.n;
-    if (m.spec.unique && m.n > 0) {
-      // Keep the first record of each key, in place.
-      size_t R = m.L.rec_size, out = 1;
-      uint8_t* a = m.buf.get();
-      for (size_t i = 1; i < m.n; ++i) {
-        if (std::memcmp(a + (out - 1) * R, a + i * R, m.L.key_size) == 0) continue;
-        if (out != i) std::memcpy(a + out * R, a + i * R, R);
-        ++out;
-      }
-      count = out;
+    if (m.spec.unique) {
+      // The count of distinct keys comes first, from a merge of its own.
+      ChunkMerge counting(m.buf.get(), m.n, m.chunk, m.L);
+      UniqueSource distinct(counting, m.L.key_size);
+      uint64_t count = 0;
+      while (distinct.next()) ++count;
+      ChunkMerge cm(m.buf.get(), m.n, m.chunk, m.L);
+      UniqueSource src(cm, m.L.key_size);
+      root = TreeWriter<UniqueSource>(m.tmp_fd, m.tmp_path, m.g, m.L).write(src, count);
+    } else {
+      ChunkMerge src(m.buf.get(), m.n, m.chunk, m.L);
+      root = TreeWriter<ChunkMerge>(m.tmp_fd, m.tmp_path, m.g, m.L).write(src, m.n);
     }
-    ArraySource src(m.buf.get(), count, m.L.rec_size);
-    root = TreeWriter<ArraySource>(m.tmp_fd, m.tmp_path, m.g, m.L).write(src, count);
   } else {
     if (m.n > 0) m.spill();
     m.buf.reset();
@@ -1642,18 +1755,7 @@ void IndexBuilder::finish() {
       MergeSource ms(all, m.L, m.budget, m.path);
       UniqueSource us(ms, m.L.key_size);
       auto out = m.new_run();
-      std::vector<uint8_t> ob;
-      uint64_t count = 0;
-      while (const uint8_t* r = us.next()) {
-        ob.insert(ob.end(), r, r + m.L.rec_size);
-        ++count;
-        if (ob.size() >= (1u << 20)) {
-          append_full(out->fd, ob.data(), ob.size(), m.path);
-          ob.clear();
-        }
-      }
-      append_full(out->fd, ob.data(), ob.size(), m.path);
-      out->count = count;
+      m.write_run(us, *out);
       m.runs.clear();
       m.runs.push_back(std::move(out));
     }

@@ -63,10 +63,13 @@ class IndexBuilder {
   IndexBuilder& operator=(const IndexBuilder&) = delete;
 
   void add(std::string_view key, uint32_t recno);
-  // add() for a caller that writes the key itself, as a table scan does:
-  // answers where the key_size bytes of recno's key go.  They must be
-  // written before the next call on the builder.
-  char* add_slot(uint32_t recno);
+  // add() for a caller that writes the keys itself, as a table scan does:
+  // reserves the entries of records first, first + 1, ... (at most want of
+  // them, at least one), sets got to how many, and answers where the first
+  // key goes; the i-th key's key_size bytes go stride() * i bytes further.
+  // The keys must be written before the next call on the builder.
+  char* add_slots(uint32_t first, size_t want, size_t& got);
+  size_t stride() const;
   void finish();
 
  private:
@@ -106,6 +109,10 @@ class NtxIndex {
   // leave the cursor where it was.
   bool next(uint32_t& recno);
   bool prev(uint32_t& recno);
+  // The key_size key bytes of the entry the cursor stands on, after a move
+  // that answered true (as stored in the file: a walk with next() reads the
+  // index's whole content, which is how a checker compares it with a table).
+  const std::string& key() const;
   // Puts the cursor on the entry (key, recno); false when it is not there.
   bool locate(std::string_view key, uint32_t recno);
 

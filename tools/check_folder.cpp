@@ -1,0 +1,512 @@
+// korvante-table check: is a folder's frequenc.dbf sound, and do its index
+// files hold what the program expects of them?
+//
+// The table: its header against the file's size (a truncated table, records
+// beyond the header's count), the end-of-file byte, the six fields the
+// program needs, and every deletion mark, number, date, logical and memo
+// reference readable.  Each index file: that it opens, that it belongs to
+// the table (its key text compiles over the table's fields and gives the
+// key size and decimals the file records), for the program's three that it
+// has the program's key, and then a walk of the whole tree in key order,
+// compared entry by entry with the keys the table's records give now.  An
+// index is right when it holds exactly one entry per record, deleted ones
+// included, with the record's current key, ordered by key and, among equal
+// keys, by record number.  Anything else is reported on one line per
+// problem, with counts and a first example, so that a user learns whether
+// the indexes are merely stale (the browser changes records without
+// touching them; menu item E rebuilds them) or the files are damaged.
+//
+// The table's keys are computed in one sequential scan into memory (key size
+// times records per index) and each index walked once; nothing is written.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cp437_text.h"
+#include "new_file.h"
+#include "progress.h"
+#include "services/table/dbf_file.h"
+#include "services/table/key_expr.h"
+#include "services/table/ntx_index.h"
+#include "services/table/table_error.h"
+#include "table_tool.h"
+
+namespace kv::tools {
+
+using table::DbfFile;
+using table::FieldDesc;
+using table::KeyExpr;
+using table::KeySpec;
+using table::NtxIndex;
+using table::TableError;
+
+const std::string_view kCheckUsage =
+    "usage: korvante-table check [FOLDER]\n"
+    "Checks the frequenc.dbf of FOLDER (default the current folder) and its index files:\n"
+    "  the table: its header against the file's size, the end-of-file byte after the last\n"
+    "  record, the six fields the program needs, every deletion mark and every numeric,\n"
+    "  date and logical value;\n"
+    "  city.ntx, county.ntx, freq.ntx and any other .ntx there: that each belongs to the\n"
+    "  table (its key suits the table's fields, with the right key size and type), walks\n"
+    "  cleanly, and holds exactly the table's current keys, one per record (deleted ones\n"
+    "  included), in key order.\n"
+    "Prints one line per problem.  Indexes go stale when records are changed or added in\n"
+    "the record browser; menu item E (RECREATE INDEXES) in KORVANTE rebuilds them.\n"
+    "Nothing is changed.  Exit status: 0 all sound, 1 a problem found, 2 bad usage.\n";
+
+namespace {
+
+constexpr size_t kExamplesPerField = 5;
+constexpr const char* kMend = "; menu item E (RECREATE INDEXES) in KORVANTE rebuilds it";
+
+class Report {
+ public:
+  void problem(const std::string& file, const std::string& what) {
+    std::printf("%s: %s\n", file.c_str(), what.c_str());
+    ++problems_;
+  }
+  void note(const std::string& file, const std::string& what) {
+    std::printf("note: %s: %s\n", file.c_str(), what.c_str());
+  }
+  uint64_t problems() const { return problems_; }
+
+ private:
+  uint64_t problems_ = 0;
+};
+
+std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+std::string shown(std::string_view cp437) {
+  while (!cp437.empty() && cp437.back() == ' ') cp437.remove_suffix(1);
+  std::string out = "\"";
+  cp437_to_utf8(cp437, out);
+  return out + "\"";
+}
+
+std::string hex(unsigned char b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02Xh", b);
+  return buf;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool number_ok(std::string_view s) {
+  s = trim(s);
+  if (s.empty()) return true;  // a blank number reads as zero
+  if (s[0] == '-' || s[0] == '+') s.remove_prefix(1);
+  int digits = 0, points = 0;
+  for (char c : s) {
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c == '.')
+      ++points;
+    else
+      return false;
+  }
+  return digits > 0 && points <= 1;
+}
+
+bool date_ok(std::string_view s) {
+  if (trim(s).empty()) return true;
+  if (s.size() != 8 || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  int y = std::stoi(std::string(s.substr(0, 4))), m = std::stoi(std::string(s.substr(4, 2))),
+      d = std::stoi(std::string(s.substr(6, 2)));
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return !(m == 2 && d == 29 && !leap);
+}
+
+bool logical_ok(std::string_view s) { return s.size() == 1 && std::strchr(" ?YyNnTtFf", s[0]); }
+
+bool memo_ok(std::string_view s) {
+  s = trim(s);
+  return s.empty() || s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Per field: how many records hold a value that does not read, the first few shown.
+struct FieldCheck {
+  const FieldDesc* field = nullptr;  // nullptr: the deletion mark
+  bool (*ok)(std::string_view) = nullptr;
+  const char* kind = "";
+  uint64_t bad = 0;
+};
+
+// The table's header and size, and the fields the program needs.
+void check_layout(const DbfFile& t, const std::string& path, Report& report) {
+  std::string name = base_name(path);
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t hl = static_cast<uint64_t>(t.header_length()),
+           rl = static_cast<uint64_t>(t.record_length());
+  uint64_t in_header = t.header_record_count();
+  uint64_t data_end = hl + in_header * rl;
+  if (size < data_end) {
+    uint64_t partial = (size - hl) % rl;
+    report.problem(name, "truncated: the header counts " + counted(in_header, "record") +
+                             ", the file holds " + grouped(t.record_count()) +
+                             (partial ? " and " + std::to_string(partial) + " of the " +
+                                            std::to_string(rl) + " bytes of the next"
+                                      : "") +
+                             " (" + grouped(size) + " bytes where " + grouped(data_end + 1) +
+                             " are needed); the records after record " + grouped(t.record_count()) +
+                             " are not in the file");
+  } else {
+    uint64_t tail = size - data_end;
+    unsigned char b = 0;
+    if (tail > 0) {
+      FILE* f = std::fopen(path.c_str(), "rb");
+      if (f && std::fseek(f, static_cast<long>(data_end), SEEK_SET) == 0) {
+        int c = std::fgetc(f);
+        b = c == EOF ? 0 : static_cast<unsigned char>(c);
+      }
+      if (f) std::fclose(f);
+    }
+    if (tail == 0)
+      report.problem(name, "no end-of-file byte (1Ah) after the last record");
+    else if (b == 0x1A && tail > 1)
+      report.problem(name, counted(tail - 1, "byte") + " after the end-of-file byte");
+    else if (b != 0x1A && tail >= rl && (b == ' ' || b == '*'))
+      report.problem(name,
+                     "the file holds " + counted(tail / rl, "more record") +
+                         " than its header counts (" + grouped(in_header) +
+                         "), as an append cut short leaves them; they are not part of the table");
+    else if (b != 0x1A)
+      report.problem(
+          name, "the byte after the last record is " + hex(b) + ", not the end-of-file byte 1Ah");
+  }
+  struct Need {
+    const char* name;
+    const char* types;
+    const char* what;
+  };
+  static constexpr Need kSix[] = {{"FREQUENCY", "NF", "numeric"}, {"LICENSEE", "C", "character"},
+                                  {"SERVICE", "C", "character"},  {"CALLSIGN", "C", "character"},
+                                  {"CITY", "C", "character"},     {"COUNTY", "C", "character"}};
+  for (const Need& n : kSix) {
+    int i = t.field_index(n.name);
+    if (i < 0) {
+      report.problem(name, std::string("no field ") + n.name + " (the program needs it)");
+      continue;
+    }
+    char type = t.fields()[static_cast<size_t>(i)].type;
+    if (!std::strchr(n.types, type))
+      report.problem(name, std::string(n.name) + " is a field of type " + type +
+                               "; the program needs a " + n.what + " field");
+  }
+  bool memo = std::any_of(t.fields().begin(), t.fields().end(),
+                          [](const FieldDesc& f) { return f.type == 'M'; });
+  if (memo) {
+    std::string dbt =
+        name.substr(0, name.find_last_of('.')) + (name.back() == 'F' ? ".DBT" : ".dbt");
+    if (find_any_case(folder_of(path), dbt).empty())
+      report.problem(name, "it has memo fields but " + dbt + " is not beside it");
+  }
+}
+
+// An index to walk, with the table's keys for it.
+struct IndexUnderCheck {
+  std::string name;
+  bool programs = false;  // one of the program's three
+  table::OpenIndex open;
+  std::string keys;  // record_count() keys of key_size bytes, from the table
+};
+
+// Opens one index file and checks that it belongs to the table; nothing when
+// it cannot be walked.
+std::optional<IndexUnderCheck> open_for_check(const std::string& path, const char* wanted_key,
+                                              const DbfFile& t, Report& report) {
+  std::string name = base_name(path), table_name = base_name(t.path());
+  std::string mend = wanted_key ? kMend : "";
+  KeySpec have;
+  try {
+    have = NtxIndex::open(path, false)->spec();
+  } catch (const TableError& e) {
+    report.problem(name, e.reason + mend);
+    return std::nullopt;
+  }
+  std::optional<KeyExpr> key;
+  try {
+    key.emplace(KeyExpr::compile(have.expr, t));
+  } catch (const TableError& e) {
+    report.problem(name, "its key \"" + have.expr + "\" does not suit " + table_name + " (" +
+                             e.reason + "): the index belongs to another table" + mend);
+    return std::nullopt;
+  }
+  KeySpec want = key->spec();
+  if (want.key_size != have.key_size ||
+      (want.type == table::KeyType::Numeric && want.decimals != have.decimals)) {
+    auto form = [](const KeySpec& s, bool numeric) {
+      return std::to_string(s.key_size) + (numeric ? "." + std::to_string(s.decimals) : "");
+    };
+    bool numeric = want.type == table::KeyType::Numeric;
+    report.problem(name, "its keys are " + form(have, numeric) + " wide, but \"" + have.expr +
+                             "\" over " + table_name + " gives " + form(want, numeric) +
+                             ": the index was made for another table (or before the table's fields "
+                             "changed)" +
+                             mend);
+    return std::nullopt;
+  }
+  if (wanted_key && strcasecmp(std::string(trim(have.expr)).c_str(), wanted_key) != 0)
+    report.problem(name, "its key is \"" + have.expr + "\", but the program looks up \"" +
+                             wanted_key + "\" in it" + mend);
+  if (wanted_key && have.unique)
+    report.problem(name,
+                   "it was made with unique keys, so records that share a key are missing "
+                   "from it" +
+                       mend);
+  try {
+    IndexUnderCheck c{name, wanted_key != nullptr, table::open_index(path, t, false), {}};
+    return c;
+  } catch (const TableError& e) {
+    report.problem(name, e.reason + mend);
+    return std::nullopt;
+  }
+}
+
+// Walks one index and compares it with the table's keys.
+void walk(IndexUnderCheck& c, uint32_t records, Report& report) {
+  NtxIndex& ix = *c.open.index;
+  const size_t ks = static_cast<size_t>(ix.spec().key_size);
+  std::string mend = c.programs ? kMend
+                                : "; rebuild it with what made it (menu item E makes only "
+                                  "city.ntx, county.ntx and freq.ntx)";
+  auto expected = [&](uint32_t recno) {
+    return std::string_view(c.keys.data() + (recno - 1) * ks, ks);
+  };
+  std::vector<bool> seen(static_cast<size_t>(records) + 1, false);
+  uint64_t entries = 0, seen_count = 0, other_key = 0, past_end = 0, twice = 0, disorder = 0;
+  std::string other_ex, past_ex, twice_ex, disorder_ex;
+  std::string prev_key;
+  uint32_t prev_recno = 0, recno = 0;
+  const uint64_t limit = 2 * static_cast<uint64_t>(records) + 1000;
+  Progress progress("walking " + c.name, records);
+  try {
+    for (bool on = ix.first(recno); on; on = ix.next(recno)) {
+      ++entries;
+      progress.update(entries, entries);
+      const std::string& key = ix.key();
+      if (recno < 1 || recno > records) {
+        if (past_end++ == 0) past_ex = "record " + grouped(recno);
+      } else {
+        if (seen[recno]) {
+          if (twice++ == 0) twice_ex = "record " + grouped(recno);
+        } else {
+          seen[recno] = true;
+          ++seen_count;
+        }
+        if (key != expected(recno) && other_key++ == 0)
+          other_ex = "record " + grouped(recno) + ": " + shown(key) + " in the index, " +
+                     shown(expected(recno)) + " in the table";
+      }
+      if (entries > 1) {
+        int cmp = key.compare(prev_key);
+        if ((cmp < 0 || (cmp == 0 && recno <= prev_recno)) && disorder++ == 0)
+          disorder_ex = "entry " + grouped(entries) + ", record " + grouped(recno) + " " +
+                        shown(key) + ", after record " + grouped(prev_recno) + " " +
+                        shown(prev_key);
+      }
+      prev_key = key;
+      prev_recno = recno;
+      if (entries > limit) {
+        report.problem(c.name, "the walk ran past " + grouped(entries) +
+                                   " entries for a table of " + grouped(records) +
+                                   " records: the tree is damaged" + mend);
+        return;
+      }
+    }
+  } catch (const TableError& e) {
+    report.problem(c.name,
+                   e.reason + " (the walk stopped after " + grouped(entries) + " entries)" + mend);
+    return;
+  }
+  if (disorder > 0)
+    report.problem(c.name, counted(disorder, "entry") + " out of key order (first: " + disorder_ex +
+                               "): the tree is damaged" + mend);
+  uint64_t missing = records - seen_count;
+  if (other_key + missing + past_end + twice == 0) return;
+  std::vector<std::string> parts;
+  if (other_key)
+    parts.push_back(counted(other_key, "record") +
+                    " with another key in the table now (first: " + other_ex + ")");
+  if (missing) {
+    uint32_t first = 1;
+    while (first <= records && seen[first]) ++first;
+    parts.push_back(counted(missing, "record") + " without an entry (first: record " +
+                    grouped(first) + ")");
+  }
+  if (past_end)
+    parts.push_back(counted(past_end, "entry") +
+                    " for records the table does not have (first: " + past_ex + ")");
+  if (twice)
+    parts.push_back(counted(twice, "record") + " with two entries (first: " + twice_ex + ")");
+  std::string what = "does not hold the table's current keys: ";
+  for (size_t i = 0; i < parts.size(); ++i) what += (i ? "; " : "") + parts[i];
+  what += c.programs
+              ? ".  The index is stale, as indexes are after records are changed or added in "
+                "the record browser" +
+                    mend
+              : mend;
+  report.problem(c.name, what);
+}
+
+// The .ntx files of a folder (any case), sorted by name.
+std::vector<std::string> index_files(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".ntx") == 0) names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+int run_check(const std::vector<std::string>& raw) {
+  std::vector<std::string> args = split_long_options(raw);
+  std::string folder = ".";
+  bool have_folder = false;
+  for (const std::string& a : args) {
+    if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option \"" + a + "\"");
+    if (have_folder) throw UsageError("one folder only");
+    folder = a;
+    have_folder = true;
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw UsageError("\"" + folder + "\" is not a folder");
+  Report report;
+  std::string table_path = find_any_case(folder, "frequenc.dbf");
+  std::unique_ptr<DbfFile> t;
+  if (table_path.empty()) {
+    report.problem("frequenc.dbf",
+                   "missing from " + folder + " (KORVANTE needs it in the folder it starts in)");
+  } else {
+    try {
+      t = DbfFile::open(table_path, false, true);
+    } catch (const TableError& e) {
+      report.problem(base_name(table_path), e.reason);
+    }
+  }
+  if (!t) {
+    std::printf("%s: %s; the index files cannot be checked without the table\n", folder.c_str(),
+                counted(report.problems(), "problem").c_str());
+    return 1;
+  }
+  std::string table_name = base_name(table_path);
+  check_layout(*t, table_path, report);
+
+  // The indexes: the program's three by their names, then any others.
+  static constexpr const char* kProgram[][2] = {
+      {"city.ntx", "city"}, {"county.ntx", "county"}, {"freq.ntx", "frequency"}};
+  std::vector<IndexUnderCheck> indexes;
+  std::vector<std::string> done;
+  for (const auto& p : kProgram) {
+    std::string path = find_any_case(folder, p[0]);
+    if (path.empty()) {
+      report.note(p[0], "missing; KORVANTE builds it when it starts");
+      continue;
+    }
+    done.push_back(base_name(path));
+    if (auto c = open_for_check(path, p[1], *t, report)) indexes.push_back(std::move(*c));
+  }
+  for (const std::string& n : index_files(folder)) {
+    if (std::find(done.begin(), done.end(), n) != done.end()) continue;
+    if (auto c = open_for_check(folder + "/" + n, nullptr, *t, report))
+      indexes.push_back(std::move(*c));
+  }
+
+  // One scan of the records: every value read, every index's key computed.
+  const uint32_t records = t->record_count();
+  std::vector<FieldCheck> checks;
+  checks.push_back({nullptr, nullptr, "deletion mark"});
+  for (const FieldDesc& f : t->fields()) {
+    switch (f.type) {
+      case 'N':
+      case 'F':
+        checks.push_back({&f, number_ok, "a number"});
+        break;
+      case 'D':
+        checks.push_back({&f, date_ok, "a date (YYYYMMDD)"});
+        break;
+      case 'L':
+        checks.push_back({&f, logical_ok, "a logical value"});
+        break;
+      case 'M':
+        checks.push_back({&f, memo_ok, "a memo block number"});
+        break;
+      default:
+        break;
+    }
+  }
+  for (IndexUnderCheck& c : indexes)
+    c.keys.resize(static_cast<size_t>(records) *
+                  static_cast<size_t>(c.open.index->spec().key_size));
+  try {
+    Progress progress("reading records", records);
+    t->scan([&](uint32_t recno, const char* rec) {
+      progress.update(recno, recno);
+      for (FieldCheck& fc : checks) {
+        std::string_view v = fc.field ? std::string_view(rec + fc.field->offset,
+                                                         static_cast<size_t>(fc.field->length))
+                                      : std::string_view(rec, 1);
+        bool ok = fc.field ? fc.ok(v) : (rec[0] == ' ' || rec[0] == '*');
+        if (ok) continue;
+        if (fc.bad++ < kExamplesPerField)
+          report.problem(
+              table_name,
+              "record " + grouped(recno) + ": " +
+                  (fc.field ? fc.field->name + " holds " + shown(v) + ", which is not " + fc.kind
+                            : "the deletion mark is " + hex(static_cast<unsigned char>(rec[0])) +
+                                  ", neither blank nor \"*\""));
+      }
+      for (IndexUnderCheck& c : indexes) {
+        size_t ks = static_cast<size_t>(c.open.index->spec().key_size);
+        c.open.key.key_into(rec, c.keys.data() + (recno - 1) * ks);
+      }
+    });
+  } catch (const TableError& e) {
+    report.problem(table_name, e.reason);
+  }
+  for (const FieldCheck& fc : checks)
+    if (fc.bad > kExamplesPerField)
+      report.problem(table_name,
+                     "... and " + counted(fc.bad - kExamplesPerField, "more record") + " whose " +
+                         (fc.field ? fc.field->name + " is not " + fc.kind
+                                   : std::string("deletion mark is neither blank nor \"*\"")));
+  for (IndexUnderCheck& c : indexes) {
+    walk(c, records, report);
+    c.keys = std::string();
+  }
+
+  if (report.problems() == 0) {
+    std::string names;
+    for (const IndexUnderCheck& c : indexes) names += ", " + c.name;
+    std::printf("%s: sound: %s (%s)%s\n", folder.c_str(), table_name.c_str(),
+                counted(records, "record").c_str(), names.c_str());
+    return 0;
+  }
+  std::printf("%s: %s\n", folder.c_str(), counted(report.problems(), "problem").c_str());
+  return 1;
+}
+
+}  // namespace kv::tools

@@ -1,0 +1,111 @@
+// UTF-8 <-> CP437 for import and export (see cp437_text.h).
+#include "cp437_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "platform/cp437.h"
+
+namespace kv::tools {
+
+namespace {
+
+// The code points above ASCII that have a CP437 byte, sorted for lookup.
+struct Reverse {
+  std::array<std::pair<char32_t, uint8_t>, 161> entries{};
+  size_t n = 0;
+  Reverse() {
+    for (int b = 1; b < 256; ++b) {
+      if (b >= 0x20 && b < 0x7F) continue;
+      entries[n++] = {cp437::kToUnicode[static_cast<size_t>(b)], static_cast<uint8_t>(b)};
+    }
+    std::sort(entries.begin(), entries.begin() + static_cast<long>(n));
+  }
+  int find(char32_t cp) const {
+    auto end = entries.begin() + static_cast<long>(n);
+    auto it = std::lower_bound(entries.begin(), end, std::make_pair(cp, uint8_t{0}));
+    return it != end && it->first == cp ? it->second : -1;
+  }
+};
+
+const Reverse& reverse() {
+  static const Reverse r;
+  return r;
+}
+
+// One UTF-8 sequence at s[i], strictly: no overlong forms, no surrogates,
+// nothing above U+10FFFF.  Answers -1 for a bad sequence (i unchanged).
+long decode(std::string_view s, size_t& i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = at(i);
+  int len = b0 < 0x80             ? 1
+            : (b0 & 0xE0) == 0xC0 ? 2
+            : (b0 & 0xF0) == 0xE0 ? 3
+            : (b0 & 0xF8) == 0xF0 ? 4
+                                  : 0;
+  if (len == 0 || i + static_cast<size_t>(len) > s.size()) return -1;
+  if (len == 1) return s[i++];
+  long cp = b0 & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    unsigned char b = at(i + static_cast<size_t>(k));
+    if ((b & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  i += static_cast<size_t>(len);
+  return cp;
+}
+
+}  // namespace
+
+bool utf8_to_cp437(std::string_view utf8, std::string& out, std::string* why) {
+  size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+  out.append(utf8.data(), ascii);
+  for (size_t i = ascii; i < utf8.size();) {
+    size_t start = i;
+    long cp = decode(utf8, i);
+    if (cp < 0) {
+      char buf[80];
+      std::snprintf(buf, sizeof buf, "byte %02Xh (byte %zu of the value) is not UTF-8",
+                    static_cast<unsigned>(static_cast<unsigned char>(utf8[start])), start + 1);
+      if (why) *why = buf;
+      return false;
+    }
+    int b = cp < 0x80 ? static_cast<int>(cp) : reverse().find(static_cast<char32_t>(cp));
+    if (b < 0) {
+      char buf[80];
+      std::snprintf(buf, sizeof buf, "\" (U+%04lX) has no form in code page 437", cp);
+      if (why) *why = "the character \"" + std::string(utf8.substr(start, i - start)) + buf;
+      return false;
+    }
+    out += static_cast<char>(b);
+  }
+  return true;
+}
+
+void cp437_to_utf8(std::string_view cp437, std::string& out) {
+  static const auto kTable = [] {
+    std::array<std::string, 256> t;
+    for (int b = 0; b < 256; ++b) {
+      std::string s;
+      cp437::append_utf8(s, cp437::kToUnicode[static_cast<size_t>(b)]);
+      t[static_cast<size_t>(b)] = s;
+    }
+    for (char c : {'\t', '\n', '\r'}) t[static_cast<size_t>(c)] = std::string(1, c);
+    t[0] = " ";
+    return t;
+  }();
+  for (unsigned char c : cp437) {
+    if (c >= 0x20 && c < 0x7F)
+      out += static_cast<char>(c);
+    else
+      out += kTable[c];
+  }
+}
+
+}  // namespace kv::tools

@@ -1,0 +1,25 @@
+// Text between the CSV files of the table tool (UTF-8) and the table (CP437).
+//
+// Import is strict: a byte sequence that is not UTF-8, or a character that
+// code page 437 cannot hold, is refused with a message naming it, so that no
+// value reaches the table changed.  Control characters and DEL keep their own
+// bytes, and the glyphs that CP437 shows for those bytes (the smileys,
+// arrows, "◙" ...) map to the same bytes.  Export writes every byte as the
+// glyph the program shows for it, except tab, line feed and carriage return,
+// which stay themselves (they come from values with line breaks), and NUL,
+// which some writers use as padding and which becomes a blank.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv::tools {
+
+// Appends the CP437 form of utf8 to out; false (and *why set, out partly
+// written) when it has none.
+bool utf8_to_cp437(std::string_view utf8, std::string& out, std::string* why);
+
+// Appends the UTF-8 form of CP437 bytes to out.
+void cp437_to_utf8(std::string_view cp437, std::string& out);
+
+}  // namespace kv::tools

@@ -1,0 +1,247 @@
+// korvante-table export: a table as CSV.
+//
+// One header row of the field names, then one row per record in record
+// order, every field of the table in its own order.  Text goes out as UTF-8
+// (cp437_text.h) without the blanks that pad it to its field's width;
+// numbers as the text the field holds, without its leading blanks, so a
+// frequency keeps exactly its digits; dates as YYYY-MM-DD; logical fields
+// as their letter; memo fields as their text.  Fields are quoted only when
+// they hold the separator, a quote or a line break (RFC 4180), and rows end
+// in CRLF unless --lf is given.  The table is opened for shared, read-only
+// use: exporting never changes it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cp437_text.h"
+#include "csv.h"
+#include "new_file.h"
+#include "progress.h"
+#include "services/table/dbf_file.h"
+#include "services/table/table_error.h"
+#include "table_tool.h"
+
+namespace kv::tools {
+
+using table::DbfFile;
+using table::FieldDesc;
+using table::TableError;
+using table::TableOp;
+
+const std::string_view kExportUsage =
+    "usage: korvante-table export [OPTIONS] [TABLE]\n"
+    "Writes TABLE (default ./frequenc.dbf; a folder means its frequenc.dbf) as CSV: UTF-8,\n"
+    "a header row of the field names, fields quoted as RFC 4180 has it.\n"
+    "  --out FILE          write FILE instead of standard output (written beside it, then\n"
+    "                      renamed into place)\n"
+    "  --force             replace FILE when it exists\n"
+    "  --deleted MODE      records marked as deleted: omit (the default) leaves them out,\n"
+    "                      flag adds a column DELETED holding Y or N, include keeps them\n"
+    "                      without a mark\n"
+    "  --lf                end rows with LF instead of CRLF\n"
+    "  --separator C       field separator (default \",\"; \"tab\" for a tab)\n"
+    "\"korvante-table import --deleted DELETED\" reads a flagged export back.\n"
+    "Exit status: 0 done, 1 a file error, 2 bad usage.\n";
+
+namespace {
+
+enum class Deleted { Omit, Flag, Include };
+
+// Output in large writes, to a descriptor (standard output or a new file).
+class Sink {
+ public:
+  Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buf_.reserve(kChunk + 4096); }
+  std::string& buf() { return buf_; }
+  void maybe_flush() {
+    if (buf_.size() >= kChunk) flush();
+  }
+  void flush() {
+    size_t off = 0;
+    while (off < buf_.size()) {
+      ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) table::throw_os_error(TableOp::Write, name_, errno);
+      off += static_cast<size_t>(n);
+    }
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 1 << 20;
+  int fd_;
+  std::string name_;
+  std::string buf_;
+};
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trim_both(std::string_view s) {
+  s = trim_right(s);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return s;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The CSV text of one field of a record, into text (UTF-8).
+void field_text(const DbfFile& t, const FieldDesc& f, int index, const char* rec,
+                std::string& scratch, std::string& text) {
+  std::string_view raw(rec + f.offset, static_cast<size_t>(f.length));
+  text.clear();
+  switch (f.type) {
+    case 'N':
+    case 'F':
+    case 'L':
+      raw = trim_both(raw);
+      if (f.type == 'L' && raw == "?") raw = "";
+      break;
+    case 'D':
+      if (raw.size() == 8 && all_digits(raw)) {
+        text.append(raw.substr(0, 4))
+            .append("-")
+            .append(raw.substr(4, 2))
+            .append("-")
+            .append(raw.substr(6, 2));
+        return;
+      }
+      raw = trim_both(raw);
+      break;
+    case 'M': {
+      scratch.assign(rec, static_cast<size_t>(t.record_length()));
+      Value v = t.get_field(scratch, index);
+      std::string memo = v.is_string() ? v.str() : std::string();
+      cp437_to_utf8(trim_right(memo), text);
+      return;
+    }
+    default:
+      raw = trim_right(raw);
+  }
+  cp437_to_utf8(raw, text);
+}
+
+std::string table_path_of(const std::string& arg) {
+  if (arg.empty()) return "frequenc.dbf";
+  struct stat st {};
+  if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::string p = find_any_case(arg, "frequenc.dbf");
+    return p.empty() ? arg + "/frequenc.dbf" : p;
+  }
+  return arg;
+}
+
+}  // namespace
+
+int run_export(const std::vector<std::string>& raw) {
+  std::vector<std::string> args = split_long_options(raw);
+  std::string table, out;
+  bool force = false, crlf = true;
+  char sep = ',';
+  Deleted deleted = Deleted::Omit;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--out") {
+      out = option_value(args, i);
+      if (out.empty() || out == "-") out.clear();
+    } else if (a == "--force") {
+      force = true;
+    } else if (a == "--lf") {
+      crlf = false;
+    } else if (a == "--deleted") {
+      std::string m = option_value(args, i);
+      if (m == "omit")
+        deleted = Deleted::Omit;
+      else if (m == "flag")
+        deleted = Deleted::Flag;
+      else if (m == "include")
+        deleted = Deleted::Include;
+      else
+        throw UsageError("--deleted takes omit, flag or include, not \"" + m + "\"");
+    } else if (a == "--separator") {
+      std::string s = option_value(args, i);
+      if (s == "tab" || s == "\\t") s = "\t";
+      if (s.size() != 1 || s[0] == '"' || s[0] == '\n' || s[0] == '\r' ||
+          static_cast<unsigned char>(s[0]) >= 0x80)
+        throw UsageError("--separator needs one ASCII character other than a quote, not \"" + s +
+                         "\"");
+      sep = s[0];
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option \"" + a + "\"");
+    } else if (!table.empty()) {
+      throw UsageError("one table only (\"" + table + "\" and \"" + a + "\")");
+    } else {
+      table = a;
+    }
+  }
+  std::string path = table_path_of(table);
+  auto t = DbfFile::open(path, false, true);
+  const std::vector<FieldDesc>& fields = t->fields();
+  if (deleted == Deleted::Flag && t->field_index("DELETED") >= 0)
+    throw UsageError("the table has a field named DELETED already; use --deleted include or omit");
+
+  std::unique_ptr<NewFile> file;
+  int fd = STDOUT_FILENO;
+  if (!out.empty()) {
+    file = std::make_unique<NewFile>(out, force);
+    fd = ::open(file->temp_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) table::throw_os_error(TableOp::Create, file->temp_path(), errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd != STDOUT_FILENO) ::close(fd);
+    }
+  } closer{fd};
+  Sink sink(fd, out.empty() ? "standard output" : out);
+  std::string& b = sink.buf();
+  const char* eol = crlf ? "\r\n" : "\n";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) b += sep;
+    append_csv_field(b, fields[i].name, sep);
+  }
+  if (deleted == Deleted::Flag) b.append(1, sep).append("DELETED");
+  b += eol;
+
+  // A bar on the terminal only when the CSV itself is not going there.
+  bool csv_on_terminal = fd == STDOUT_FILENO && ::isatty(STDOUT_FILENO) == 1;
+  std::unique_ptr<Progress> progress;
+  if (!csv_on_terminal) progress = std::make_unique<Progress>("exporting", t->record_count());
+  std::string text, scratch;
+  uint64_t written = 0;
+  t->scan([&](uint32_t recno, const char* rec) {
+    bool is_deleted = rec[0] == '*';
+    if (progress) progress->update(recno, written);
+    if (is_deleted && deleted == Deleted::Omit) return;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) b += sep;
+      field_text(*t, fields[i], static_cast<int>(i), rec, scratch, text);
+      append_csv_field(b, text, sep);
+    }
+    if (deleted == Deleted::Flag) b.append(1, sep).append(is_deleted ? "Y" : "N");
+    b += eol;
+    ++written;
+    sink.maybe_flush();
+  });
+  if (progress) progress->draw(t->record_count(), written);
+  sink.flush();
+  progress.reset();
+  if (file) {
+    if (::fsync(fd) != 0) table::throw_os_error(TableOp::Write, out, errno);
+    file->commit();
+    std::printf("%s: %s\n", out.c_str(), counted(written, "record").c_str());
+  }
+  return 0;
+}
+
+}  // namespace kv::tools

@@ -1,0 +1,779 @@
+// korvante-table import: a new frequenc.dbf from a CSV file.
+//
+// The header row names the columns; each of the six fields the program needs
+// takes the column of its name (or the one --map names), further columns
+// become further character fields when asked.  The file is read twice, from
+// memory: the first pass checks every value and measures the widths the
+// fields need, the second writes the table.  So bad input is reported, with
+// its line and column, before anything is written, and a field is exactly as
+// wide as its longest value (never narrower than the program's prompts: 12
+// for CITY, 20 for COUNTY, 12 with 4 decimals for FREQUENCY) unless --width
+// fixes it.  The table is written beside the target and put in place whole
+// (new_file.h).
+//
+// Numbers are stored from their text, not through a double, so a frequency
+// keeps exactly the digits it was given.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cp437_text.h"
+#include "csv.h"
+#include "new_file.h"
+#include "progress.h"
+#include "services/table/dbf_file.h"
+#include "services/table/key_expr.h"
+#include "services/table/table_error.h"
+#include "services/text.h"
+#include "table_tool.h"
+
+namespace kv::tools {
+
+using table::DbfFile;
+using table::DbfWriter;
+using table::FieldDesc;
+using table::TableError;
+using table::TableOp;
+
+const std::string_view kImportUsage =
+    "usage: korvante-table import [OPTIONS] CSV\n"
+    "Makes a new table from CSV (a file, or - for standard input): UTF-8 with or without a\n"
+    "byte-order mark, a header row, fields quoted as RFC 4180 has it, CRLF or LF line ends.\n"
+    "The columns headed FREQUENCY, LICENSEE, SERVICE, CALLSIGN, CITY and COUNTY (in any\n"
+    "case) fill those fields; all six are needed.\n"
+    "  --out PATH          table to write (default ./frequenc.dbf)\n"
+    "  --force             replace PATH when it exists (the new table is written beside it\n"
+    "                      and renamed over it)\n"
+    "  --map FIELD=COLUMN  fill FIELD from the column headed COLUMN (or #N, the Nth column);\n"
+    "                      a FIELD other than the six adds a further character field\n"
+    "  --extra             every other column becomes a further character field named after\n"
+    "                      its header\n"
+    "  --width FIELD=N     width of a character field, FREQUENCY=W.D for the frequency\n"
+    "                      (default: the longest value, but at least 12 for CITY, 20 for\n"
+    "                      COUNTY and 12.4 for FREQUENCY, what the program's prompts take)\n"
+    "  --upper             store the letters of CITY and COUNTY in upper case\n"
+    "  --deleted COLUMN    mark a record deleted where COLUMN holds Y, YES, T, TRUE, 1 or *\n"
+    "                      (N, NO, F, FALSE, 0 or nothing leave it unmarked)\n"
+    "  --separator C       field separator (default \",\"; \"tab\" for a tab)\n"
+    "  --index             build city.ntx, county.ntx and freq.ntx beside the table\n"
+    "Text is kept as given, in code page 437.  The program's prompts turn what the user\n"
+    "types into upper case, so a CITY or COUNTY holding lower-case letters is never found:\n"
+    "give --upper unless the file has them in upper case already.\n"
+    "Bad input (a value too wide for its field, a frequency that is not a number, a\n"
+    "character code page 437 does not have, a missing column, a row with the wrong number\n"
+    "of columns, broken quoting) is reported with its line and column, and nothing is\n"
+    "written.  Exit status: 0 done, 1 input refused or a file error, 2 bad usage.\n";
+
+namespace {
+
+constexpr int kMaxCharWidth = 254;
+constexpr int kMaxNumWidth = 20;
+constexpr int kFreqIntPlaces = 7, kFreqDecimals = 4;
+constexpr size_t kErrorsShown = 10;
+
+// A CSV file in memory: mapped when it is a regular file, read whole from a
+// pipe or standard input.
+class Input {
+ public:
+  explicit Input(const std::string& path) : name_(path == "-" ? "stdin" : path) {
+    int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) table::throw_os_error(TableOp::Open, path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      size_ = static_cast<size_t>(st.st_size);
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        map_ = static_cast<const char*>(p);
+        ::madvise(p, size_, MADV_SEQUENTIAL);
+      }
+    }
+    if (!map_) {
+      char buf[1 << 16];
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          int err = errno;
+          if (fd != STDIN_FILENO) ::close(fd);
+          table::throw_os_error(TableOp::Read, name_, err);
+        }
+        if (n == 0) break;
+        copy_.append(buf, static_cast<size_t>(n));
+      }
+    }
+    if (fd != STDIN_FILENO) ::close(fd);
+  }
+  ~Input() {
+    if (map_) ::munmap(const_cast<char*>(map_), size_);
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  const std::string& name() const { return name_; }
+  // The text after a UTF-8 byte-order mark.
+  std::string_view text() const {
+    std::string_view t = map_ ? std::string_view(map_, size_) : std::string_view(copy_);
+    if (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
+    return t;
+  }
+
+ private:
+  std::string name_;
+  const char* map_ = nullptr;
+  size_t size_ = 0;
+  std::string copy_;
+};
+
+// A number as CSV gives it: blanks around it, a sign, digits with at most
+// one decimal point.  The digits keep no leading zeros before the point and
+// no trailing zeros after it, so their counts are the places the number needs.
+struct Number {
+  bool negative = false;
+  std::string_view whole, fraction;
+  int int_places() const { return static_cast<int>(std::max<size_t>(whole.size(), 1)) + negative; }
+  int decimals() const { return static_cast<int>(fraction.size()); }
+};
+
+bool parse_number(std::string_view s, Number& n) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  n = Number{};
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    n.negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  size_t point = s.find('.');
+  std::string_view whole = s.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : s.substr(point + 1);
+  auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() && fraction.empty()) return false;
+  if (!digits(whole) || !digits(fraction)) return false;
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  n.whole = whole;
+  n.fraction = fraction;
+  if (whole.empty() && fraction.empty()) n.negative = false;  // -0 is 0
+  return true;
+}
+
+// The number as a table stores it: right-aligned in width, with exactly
+// decimals places (the caller has checked that it fits).
+void put_number(const Number& n, char* out, int width, int decimals) {
+  std::string t = n.negative ? "-" : "";
+  t += n.whole.empty() ? std::string_view("0") : n.whole;
+  if (decimals > 0) {
+    t += '.';
+    t += n.fraction;
+    t.append(static_cast<size_t>(decimals) - n.fraction.size(), '0');
+  }
+  size_t w = static_cast<size_t>(width);
+  std::memset(out, ' ', w - t.size());
+  std::memcpy(out + (w - t.size()), t.data(), t.size());
+}
+
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool dbase_name(const std::string& n) {
+  return !n.empty() && n.size() <= 10 && n[0] >= 'A' && n[0] <= 'Z' &&
+         std::all_of(n.begin(), n.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+         });
+}
+
+// A field name from a column header: letters upper-cased, anything outside
+// letters, digits and "_" as "_", a leading letter added when needed, cut to
+// the ten characters a field name has.
+std::string name_from_header(std::string_view h) {
+  std::string n;
+  for (char c : trim(h)) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    n += ok ? c : '_';
+  }
+  if (!n.empty() && !(n[0] >= 'A' && n[0] <= 'Z')) n = "F" + n;
+  if (n.size() > 10) n.resize(10);
+  return n;
+}
+
+// One field of the new table and where its values come from.
+struct Target {
+  std::string name;
+  char type = 'C';
+  size_t column = 0;
+  int min_width = 1;             // character fields; numbers need kFreqIntPlaces.kFreqDecimals
+  int width = 0, decimals = -1;  // from --width; 0 / -1 when measured
+  bool upper = false;
+  // Measured by the first pass.
+  int longest = 0;
+  int int_places = 0, frac_places = 0;
+  uint64_t int_line = 0, frac_line = 0;
+};
+
+// What goes wrong in the input, in the order met; the first few are shown.
+class Problems {
+ public:
+  explicit Problems(std::string file) : file_(std::move(file)) {}
+  void add(uint64_t line, const std::string& where, const std::string& what) {
+    if (shown_.size() < kErrorsShown)
+      shown_.push_back(file_ + ":" + std::to_string(line) + ": " +
+                       (where.empty() ? "" : where + ": ") + what);
+    ++count_;
+  }
+  uint64_t count() const { return count_; }
+  void report() const {
+    for (const std::string& s : shown_)
+      std::fprintf(stderr, "korvante-table import: %s\n", s.c_str());
+    if (count_ > shown_.size())
+      std::fprintf(stderr, "korvante-table import: ... and %s more\n",
+                   grouped(count_ - shown_.size()).c_str());
+    std::fprintf(stderr, "korvante-table import: nothing written\n");
+  }
+
+ private:
+  std::string file_;
+  std::vector<std::string> shown_;
+  uint64_t count_ = 0;
+};
+
+// Thrown to end the command with the problems already reported.
+struct Refused {};
+
+struct Options {
+  std::string csv, out = "frequenc.dbf";
+  bool force = false, extra = false, upper = false, index = false;
+  char sep = ',';
+  std::vector<std::pair<std::string, std::string>> maps, widths;
+  std::string deleted;
+};
+
+std::pair<std::string, std::string> split_assignment(const std::string& option,
+                                                     const std::string& v) {
+  size_t eq = v.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+    throw UsageError(option + " needs FIELD=VALUE, not \"" + v + "\"");
+  return {UPPER(std::string(trim(v.substr(0, eq)))), v.substr(eq + 1)};
+}
+
+Options parse_options(const std::vector<std::string>& raw) {
+  std::vector<std::string> args = split_long_options(raw);
+  Options o;
+  bool have_csv = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--out") {
+      o.out = option_value(args, i);
+      if (o.out.empty()) throw UsageError("--out needs a file name");
+    } else if (a == "--force") {
+      o.force = true;
+    } else if (a == "--extra") {
+      o.extra = true;
+    } else if (a == "--upper") {
+      o.upper = true;
+    } else if (a == "--index") {
+      o.index = true;
+    } else if (a == "--map") {
+      o.maps.push_back(split_assignment(a, option_value(args, i)));
+    } else if (a == "--width") {
+      o.widths.push_back(split_assignment(a, option_value(args, i)));
+    } else if (a == "--deleted") {
+      o.deleted = option_value(args, i);
+    } else if (a == "--separator") {
+      std::string s = option_value(args, i);
+      if (s == "tab" || s == "\\t") s = "\t";
+      if (s.size() != 1 || s[0] == '"' || s[0] == '\n' || s[0] == '\r' ||
+          static_cast<unsigned char>(s[0]) >= 0x80)
+        throw UsageError("--separator needs one ASCII character other than a quote, not \"" + s +
+                         "\"");
+      o.sep = s[0];
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option \"" + a + "\"");
+    } else if (have_csv) {
+      throw UsageError("one CSV file only (\"" + o.csv + "\" and \"" + a + "\")");
+    } else {
+      o.csv = a;
+      have_csv = true;
+    }
+  }
+  if (!have_csv) throw UsageError("which CSV file?  (- reads standard input)");
+  return o;
+}
+
+std::string header_list(const std::vector<std::string>& header) {
+  std::string s;
+  for (size_t c = 0; c < header.size() && c < 12; ++c) s += (c ? ", " : "") + header[c];
+  if (header.size() > 12) s += ", ...";
+  return s;
+}
+
+// Finds a column by its header (case and surrounding blanks aside), or "#N";
+// when it is absent or ambiguous, reports that and answers nothing.
+std::optional<size_t> find_column(const std::vector<std::string>& header, const std::string& want,
+                                  const std::string& field, bool named, Problems& problems) {
+  if (want.size() > 1 && want[0] == '#' &&
+      want.find_first_not_of("0123456789", 1) == std::string::npos) {
+    size_t n = want.size() > 10 ? 0 : std::stoul(want.substr(1));
+    if (n >= 1 && n <= header.size()) return n - 1;
+    problems.add(1, "",
+                 "there is no column " + want + " for " + field + " (the header has " +
+                     std::to_string(header.size()) + ")");
+    return std::nullopt;
+  }
+  std::vector<size_t> hits;
+  for (size_t c = 0; c < header.size(); ++c)
+    if (ascii_equal_nocase(trim(header[c]), trim(want))) hits.push_back(c);
+  if (hits.size() == 1) return hits[0];
+  if (hits.empty())
+    problems.add(1, "",
+                 "no column " + (named ? "\"" + want + "\" " : std::string()) + "for " + field +
+                     " (the header has: " + header_list(header) + ")" +
+                     (named ? "" : "; name it with --map " + field + "=COLUMN"));
+  else
+    problems.add(1, "",
+                 "columns " + std::to_string(hits[0] + 1) + " and " + std::to_string(hits[1] + 1) +
+                     " are both headed \"" + want + "\"; say which one " + field +
+                     " takes, e.g. --map " + field + "=#" + std::to_string(hits[0] + 1));
+  return std::nullopt;
+}
+
+struct Plan {
+  std::vector<Target> targets;
+  bool has_deleted = false;
+  size_t deleted_column = 0;
+  std::vector<std::string> ignored;
+};
+
+Plan make_plan(const Options& o, const std::vector<std::string>& header, Problems& problems) {
+  Plan plan;
+  struct Std {
+    const char* name;
+    char type;
+    int min_width;
+  };
+  static constexpr Std kSix[] = {{"FREQUENCY", 'N', 0}, {"LICENSEE", 'C', 1}, {"SERVICE", 'C', 1},
+                                 {"CALLSIGN", 'C', 1},  {"CITY", 'C', 12},    {"COUNTY", 'C', 20}};
+  std::vector<bool> used(header.size(), false);
+  for (const auto& [field, column] : o.maps)
+    if (!dbase_name(field) || column.empty())
+      throw UsageError("--map " + field + "=...: \"" + field +
+                       "\" is not a field name (a letter, then letters, digits or _, at most 10)");
+  auto mapped = [&](const std::string& field) -> const std::string* {
+    const std::string* c = nullptr;
+    for (const auto& m : o.maps)
+      if (m.first == field) c = &m.second;  // the last --map of a field counts
+    return c;
+  };
+  for (const Std& s : kSix) {
+    Target t;
+    t.name = s.name;
+    t.type = s.type;
+    t.min_width = s.min_width;
+    t.upper = o.upper && (t.name == "CITY" || t.name == "COUNTY");
+    const std::string* m = mapped(t.name);
+    if (auto c = find_column(header, m ? *m : t.name, t.name, m != nullptr, problems)) {
+      t.column = *c;
+      used[t.column] = true;
+    }
+    plan.targets.push_back(t);
+  }
+  for (const auto& map : o.maps) {
+    const std::string& field = map.first;
+    bool six = std::any_of(std::begin(kSix), std::end(kSix),
+                           [&](const Std& s) { return field == s.name; });
+    if (six || std::any_of(plan.targets.begin(), plan.targets.end(),
+                           [&](const Target& t) { return t.name == field; }))
+      continue;
+    Target t;
+    t.name = field;
+    if (auto c = find_column(header, *mapped(field), field, true, problems)) {
+      t.column = *c;
+      used[t.column] = true;
+    }
+    plan.targets.push_back(t);
+  }
+  if (!o.deleted.empty()) {
+    if (auto c = find_column(header, o.deleted, "--deleted", true, problems)) {
+      plan.deleted_column = *c;
+      plan.has_deleted = true;
+      used[*c] = true;
+    }
+  }
+  for (size_t c = 0; c < header.size(); ++c) {
+    if (used[c]) continue;
+    if (!o.extra) {
+      plan.ignored.push_back(header[c]);
+      continue;
+    }
+    Target t;
+    t.name = name_from_header(header[c]);
+    t.column = c;
+    if (!dbase_name(t.name)) {
+      problems.add(1, "column " + std::to_string(c + 1),
+                   "the header \"" + header[c] +
+                       "\" gives no field name; name it with --map NAME=#" + std::to_string(c + 1));
+      continue;
+    }
+    for (const Target& other : plan.targets)
+      if (other.name == t.name)
+        problems.add(1, "column " + std::to_string(c + 1),
+                     "the header \"" + header[c] + "\" gives the field name " + t.name +
+                         ", which another field has; name it with --map NAME=#" +
+                         std::to_string(c + 1));
+    plan.targets.push_back(t);
+  }
+  for (const auto& [field, spec] : o.widths) {
+    auto it = std::find_if(plan.targets.begin(), plan.targets.end(),
+                           [&](const Target& t) { return t.name == field; });
+    if (it == plan.targets.end()) throw UsageError("--width " + field + ": no such field");
+    Target& t = *it;
+    size_t point = spec.find('.');
+    std::string w = spec.substr(0, point),
+                d = point == std::string::npos ? "" : spec.substr(point + 1);
+    auto number = [&](const std::string& s) {
+      return static_cast<int>(parse_count("--width " + field, s, 999));
+    };
+    if (t.type == 'C') {
+      if (point != std::string::npos)
+        throw UsageError("--width " + field + ": a character field has no decimals");
+      t.width = number(w);
+      if (t.width < std::max(t.min_width, 1) || t.width > kMaxCharWidth)
+        throw UsageError("--width " + field + " must be from " +
+                         std::to_string(std::max(t.min_width, 1)) + " to " +
+                         std::to_string(kMaxCharWidth) +
+                         (t.min_width > 1 ? " (the program's prompt for it takes " +
+                                                std::to_string(t.min_width) + " characters)"
+                                          : ""));
+    } else {
+      if (point == std::string::npos)
+        throw UsageError("--width " + field + " needs WIDTH.DECIMALS, such as 12.4");
+      t.width = number(w);
+      t.decimals = number(d);
+      if (t.decimals < kFreqDecimals || t.width - t.decimals - 1 < kFreqIntPlaces ||
+          t.width > kMaxNumWidth)
+        throw UsageError("--width " + field +
+                         " must leave 7 places before the point and 4 after it (the lookup's "
+                         "prompt takes 9999999.9999), within 20 in all");
+    }
+  }
+  return plan;
+}
+
+bool lower_letters(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+size_t rtrimmed(const std::string& s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return n;
+}
+
+std::string where(const std::vector<std::string>& header, size_t column) {
+  std::string w = "column " + std::to_string(column + 1);
+  if (column < header.size()) w += " (" + header[column] + ")";
+  return w;
+}
+
+// Reads the deletion column's value: true / false, or false with ok unset.
+bool deletion_mark(std::string_view v, bool& ok) {
+  std::string u = UPPER(std::string(trim(v)));
+  ok = true;
+  if (u == "Y" || u == "YES" || u == "T" || u == "TRUE" || u == "1" || u == "*") return true;
+  if (u.empty() || u == "N" || u == "NO" || u == "F" || u == "FALSE" || u == "0") return false;
+  ok = false;
+  return false;
+}
+
+std::string quoted(std::string_view v) {
+  std::string q(v.substr(0, 40));
+  if (v.size() > 40) q += "...";
+  return "\"" + q + "\"";
+}
+
+struct Measured {
+  uint64_t rows = 0;
+  uint64_t lower_case = 0;  // records with lower-case letters in CITY or COUNTY
+};
+
+// The first pass: every row checked, the widths measured.
+Measured check_and_measure(std::string_view text, char sep, const std::vector<std::string>& header,
+                           Plan& plan, Problems& problems) {
+  Measured m;
+  CsvReader r(text, sep);
+  std::vector<std::string_view> f;
+  r.next(f);  // the header, read by the caller already
+  std::string conv, why;
+  Progress progress("checking", text.size());
+  for (;;) {
+    try {
+      if (!r.next(f)) break;
+    } catch (const CsvError& e) {
+      problems.add(e.line, where(header, e.column - 1), e.what());
+      continue;
+    }
+    ++m.rows;
+    progress.update(r.offset(), m.rows);
+    if (f.size() != header.size()) {
+      if (f.size() < header.size())
+        problems.add(r.field_line(f.size() - 1), where(header, f.size()),
+                     "missing: the row has " + std::to_string(f.size()) + " columns, the header " +
+                         std::to_string(header.size()));
+      else
+        problems.add(r.field_line(header.size()), where(header, header.size()),
+                     "the row has " + std::to_string(f.size()) + " columns, the header " +
+                         std::to_string(header.size()));
+      continue;
+    }
+    bool lower = false;
+    for (Target& t : plan.targets) {
+      std::string_view v = f[t.column];
+      uint64_t line = r.field_line(t.column);
+      if (t.type == 'N') {
+        Number n;
+        if (!parse_number(v, n)) {
+          problems.add(line, where(header, t.column),
+                       trim(v).empty()
+                           ? t.name + " is empty"
+                           : quoted(v) + " is not a number (" + t.name +
+                                 " takes digits with a decimal point, such as 155.7450)");
+          continue;
+        }
+        if (t.width > 0 &&
+            (n.int_places() > t.width - t.decimals - 1 || n.decimals() > t.decimals)) {
+          problems.add(line, where(header, t.column),
+                       quoted(v) + " does not fit " + t.name + " (" + std::to_string(t.width) +
+                           "." + std::to_string(t.decimals) + ")");
+          continue;
+        }
+        if (n.int_places() + 1 + std::max(n.decimals(), kFreqDecimals) > kMaxNumWidth) {
+          problems.add(line, where(header, t.column),
+                       quoted(v) + " has more digits than a numeric field holds (20 places)");
+          continue;
+        }
+        if (n.int_places() > t.int_places) t.int_places = n.int_places(), t.int_line = line;
+        if (n.decimals() > t.frac_places) t.frac_places = n.decimals(), t.frac_line = line;
+        continue;
+      }
+      conv.clear();
+      if (!utf8_to_cp437(v, conv, &why)) {
+        bool bad_bytes = why.find("not UTF-8") != std::string::npos;
+        problems.add(
+            line, where(header, t.column),
+            why + (bad_bytes ? " (save the file as UTF-8, e.g. iconv -f CP1252 -t UTF-8)" : ""));
+        continue;
+      }
+      int len = static_cast<int>(rtrimmed(conv));
+      int limit = t.width > 0 ? t.width : kMaxCharWidth;
+      if (len > limit) {
+        problems.add(
+            line, where(header, t.column),
+            quoted(v) + " is " + std::to_string(len) + " characters, " + t.name + " holds " +
+                std::to_string(limit) +
+                (t.width > 0 ? " (--width " + t.name + "=" + std::to_string(len) + " makes room)"
+                             : ""));
+        continue;
+      }
+      t.longest = std::max(t.longest, len);
+      if (!t.upper && (t.name == "CITY" || t.name == "COUNTY") && lower_letters(conv)) lower = true;
+    }
+    m.lower_case += lower;
+    if (plan.has_deleted) {
+      bool ok;
+      deletion_mark(f[plan.deleted_column], ok);
+      if (!ok)
+        problems.add(r.field_line(plan.deleted_column), where(header, plan.deleted_column),
+                     quoted(f[plan.deleted_column]) +
+                         " is not a deletion mark (Y, YES, T, TRUE, 1 or * mark a record; N, NO, "
+                         "F, FALSE, 0 or nothing leave it)");
+    }
+  }
+  progress.draw(text.size(), m.rows);
+  return m;
+}
+
+std::vector<FieldDesc> field_layout(Plan& plan, Problems& problems) {
+  std::vector<FieldDesc> fields;
+  for (Target& t : plan.targets) {
+    FieldDesc d;
+    d.name = t.name;
+    d.type = t.type;
+    if (t.type == 'C') {
+      if (t.width == 0) t.width = std::max({t.min_width, t.longest, 1});
+      d.length = t.width;
+    } else {
+      if (t.width == 0) {
+        t.decimals = std::max(kFreqDecimals, t.frac_places);
+        t.width = std::max(kFreqIntPlaces, t.int_places) + 1 + t.decimals;
+        if (t.width > kMaxNumWidth)
+          problems.add(t.frac_line, t.name,
+                       "the values need " + std::to_string(t.int_places) +
+                           " places before the point (line " + std::to_string(t.int_line) +
+                           ") and " + std::to_string(t.frac_places) +
+                           " after it, more than the 20 of a numeric field; round them, or give "
+                           "--width " +
+                           t.name + "=W.D");
+      }
+      d.length = t.width;
+      d.decimals = t.decimals;
+    }
+    fields.push_back(d);
+  }
+  return fields;
+}
+
+// The second pass: the rows into the table.
+void write_table(std::string_view text, char sep, const Plan& plan,
+                 const std::vector<FieldDesc>& fields, uint64_t rows, const std::string& path) {
+  DbfWriter w(path, fields);
+  const std::vector<FieldDesc>& laid = w.fields();
+  CsvReader r(text, sep);
+  std::vector<std::string_view> f;
+  r.next(f);
+  std::string rec = w.blank_record(), conv;
+  Progress progress("writing", rows);
+  uint64_t done = 0;
+  while (r.next(f)) {
+    rec[0] = ' ';
+    if (plan.has_deleted) {
+      bool ok;
+      if (deletion_mark(f[plan.deleted_column], ok)) rec[0] = '*';
+    }
+    for (size_t i = 0; i < plan.targets.size(); ++i) {
+      const Target& t = plan.targets[i];
+      char* out = rec.data() + laid[i].offset;
+      if (t.type == 'N') {
+        Number n;
+        parse_number(f[t.column], n);
+        put_number(n, out, t.width, t.decimals);
+        continue;
+      }
+      conv.clear();
+      utf8_to_cp437(f[t.column], conv, nullptr);
+      if (t.upper) conv = UPPER(conv);
+      size_t len = std::min(conv.size(), static_cast<size_t>(t.width));
+      std::memcpy(out, conv.data(), len);
+      std::memset(out + len, ' ', static_cast<size_t>(t.width) - len);
+    }
+    w.add(rec);
+    ++done;
+    progress.update(done, done);
+  }
+  progress.draw(rows, done);
+  w.finish();
+}
+
+constexpr const char* kIndexes[][2] = {
+    {"city.ntx", "city"}, {"county.ntx", "county"}, {"freq.ntx", "frequency"}};
+
+void build_indexes(const std::string& table_path) {
+  auto t = DbfFile::open(table_path, true, true);
+  std::string folder = folder_of(table_path);
+  for (const auto& ix : kIndexes) {
+    std::string path = find_any_case(folder, ix[0]);
+    if (path.empty()) path = folder + "/" + ix[0];
+    table::KeyExpr key = table::KeyExpr::compile(ix[1], *t);
+    table::build_index(path, *t, key);
+  }
+}
+
+}  // namespace
+
+int run_import(const std::vector<std::string>& args) {
+  Options o = parse_options(args);
+  // Refuse an existing table before any work.
+  NewFile target(o.out, o.force);
+  Input in(o.csv);
+  std::string_view text = in.text();
+  Problems problems(in.name());
+  CsvReader head(text, o.sep);
+  std::vector<std::string_view> hf;
+  bool have_header = false;
+  try {
+    have_header = head.next(hf);
+  } catch (const CsvError& e) {
+    problems.add(e.line, "column " + std::to_string(e.column), e.what());
+    problems.report();
+    return 1;
+  }
+  if (!have_header) {
+    problems.add(1, "", "the file is empty (a header row naming the columns comes first)");
+    problems.report();
+    return 1;
+  }
+  std::vector<std::string> header;
+  for (std::string_view h : hf) header.emplace_back(trim(h));
+  try {
+    Plan plan = make_plan(o, header, problems);
+    if (problems.count() > 0) throw Refused{};
+    Measured m = check_and_measure(text, o.sep, header, plan, problems);
+    if (problems.count() > 0) throw Refused{};
+    std::vector<FieldDesc> fields = field_layout(plan, problems);
+    if (problems.count() > 0) throw Refused{};
+    fields = table::layout_fields(o.out, fields);
+    write_table(text, o.sep, plan, fields, m.rows, target.temp_path());
+    target.commit();
+
+    std::string layout;
+    for (const FieldDesc& d : fields)
+      layout += (layout.empty() ? "" : ", ") + d.name + " " + d.type + " " +
+                std::to_string(d.length) + (d.type == 'N' ? "." + std::to_string(d.decimals) : "");
+    std::printf("%s: %s (%s)\n", o.out.c_str(), counted(m.rows, "record").c_str(), layout.c_str());
+    if (!plan.ignored.empty())
+      std::fprintf(stderr, "korvante-table import: columns not imported: %s (--extra keeps them)\n",
+                   header_list(plan.ignored).c_str());
+    if (m.lower_case > 0)
+      std::fprintf(stderr,
+                   "korvante-table import: %s with lower-case letters in CITY or COUNTY; "
+                   "the program's prompts type upper case, so they are never found (--upper "
+                   "stores them in upper case)\n",
+                   counted(m.lower_case, "record").c_str());
+    if (o.index) {
+      build_indexes(o.out);
+      std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(o.out).c_str());
+    } else {
+      std::string stale;
+      for (const auto& ix : kIndexes) {
+        std::string p = find_any_case(folder_of(o.out), ix[0]);
+        if (!p.empty()) stale += (stale.empty() ? "" : ", ") + p.substr(p.find_last_of('/') + 1);
+      }
+      if (!stale.empty())
+        std::fprintf(stderr,
+                     "korvante-table import: %s beside the table were not made for it; rebuild "
+                     "them with menu item E (RECREATE INDEXES), or import with --index\n",
+                     stale.c_str());
+    }
+    return 0;
+  } catch (const Refused&) {
+    problems.report();
+    return 1;
+  }
+}
+
+}  // namespace kv::tools

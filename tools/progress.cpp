@@ -1,0 +1,91 @@
+// Progress: drawing the bar (see progress.h).
+#include "progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kv::tools {
+
+namespace {
+
+constexpr auto kInterval = std::chrono::milliseconds(100);
+
+int terminal_columns() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+void put(const std::string& s) {
+  // A progress line is decoration: a failed write to the terminal is not
+  // worth failing the work for.
+  (void)!::write(STDERR_FILENO, s.data(), s.size());
+}
+
+}  // namespace
+
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string counted(uint64_t n, const std::string& noun) {
+  std::string s = grouped(n) + " ";
+  if (n == 1) return s + noun;
+  if (!noun.empty() && noun.back() == 'y') return s + noun.substr(0, noun.size() - 1) + "ies";
+  return s + noun + "s";
+}
+
+Progress::Progress(std::string label, uint64_t total)
+    : on_(::isatty(STDERR_FILENO) == 1), label_(std::move(label)), total_(total) {
+  start_ = last_ = std::chrono::steady_clock::now();
+  if (on_) draw(0, 0);
+}
+
+Progress::~Progress() { finish(); }
+
+void Progress::maybe_draw(uint64_t done, uint64_t rows) {
+  if (std::chrono::steady_clock::now() - last_ >= kInterval) draw(done, rows);
+}
+
+void Progress::draw(uint64_t done, uint64_t rows) {
+  if (!on_) return;
+  auto now = std::chrono::steady_clock::now();
+  last_ = now;
+  double secs = std::chrono::duration<double>(now - start_).count();
+  std::string tail = "  " + grouped(rows) + " rows";
+  if (secs > 0.05) tail += "  " + grouped(static_cast<uint64_t>(rows / secs)) + " rows/s";
+  std::string head = label_ + " ";
+  int cols = terminal_columns();
+  std::string line = head;
+  if (total_ > 0) {
+    double share = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
+    char pct[8];
+    std::snprintf(pct, sizeof pct, " %3d%%", static_cast<int>(share * 100));
+    int room = cols - 1 - static_cast<int>(head.size() + tail.size() + 7);
+    int width = std::clamp(room, 10, 50);
+    int filled = static_cast<int>(share * width);
+    line += "[" + std::string(static_cast<size_t>(filled), '#') +
+            std::string(static_cast<size_t>(width - filled), '.') + "]" + pct;
+  }
+  line += tail;
+  if (static_cast<int>(line.size()) >= cols)
+    line.resize(static_cast<size_t>(std::max(cols - 1, 0)));
+  // Carriage return, the line, then erase whatever a longer earlier line left.
+  put("\r" + line + "\x1b[K");
+}
+
+void Progress::finish() {
+  if (!on_) return;
+  put("\r\x1b[K");
+  on_ = false;
+}
+
+}  // namespace kv::tools
