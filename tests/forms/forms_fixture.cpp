@@ -1,6 +1,8 @@
 // The form tests' fixture: steps run from the input pump.
 #include "forms/forms_fixture.h"
 
+#include <stdexcept>
+
 #include "forms/readmodal.h"
 #include "platform/headless_terminal.h"
 #include "services/keyboard.h"
@@ -74,6 +76,8 @@ Value FormsTest::var(const std::string& name) { return var_get(rt(), name); }
 
 Value FormsTest::log_when(const std::string& name, bool admit) {
   return Value::block([this, name, admit](const Args&) {
+    // A read that passes fields over without end would otherwise never return.
+    if (visits.size() > 1000) throw std::runtime_error("entry conditions evaluated without end");
     visits.push_back(name);
     return Value(admit);
   });

@@ -43,7 +43,8 @@ class FormsTest : public RuntimeTest {
   Value var(const std::string& name);
   std::string text(const std::string& name) { return var(name).str(); }
 
-  // An entry condition that logs the field's name into visits and admits.
+  // An entry condition that logs the field's name into visits and admits
+  // (or not); it fails the test when evaluated without end.
   Value log_when(const std::string& name, bool admit = true);
   std::vector<std::string> visits;
 

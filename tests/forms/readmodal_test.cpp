@@ -4,6 +4,7 @@
 // messages, nested reads, and the program's prompts as the user sees them.
 #include "forms/readmodal.h"
 
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -336,7 +337,7 @@ TEST_F(ReadTest, EveryFieldRefusingEndsTheReadWithoutAKey) {
 TEST_F(ReadTest, FieldWithNothingToEditWaitsForAKeyAfterAFailedValidation) {
   int validations = 0;
   Value never = Value::block([&](const Args&) {
-    ++validations;
+    if (++validations > 100) throw std::runtime_error("validated again and again without a key");
     return Value(false);
   });
   field(2, 10, "empty", "", "", never);
