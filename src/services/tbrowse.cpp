@@ -7,15 +7,17 @@
 // cache and reads the one row that came in; panning redraws from the cache
 // without reading at all.  A full rebuild (REFRESHALL, a page move, going to
 // the top or bottom) first works out where the current record goes and then
-// reads the rows one STABILIZE step at a time.
+// reads the rows over three STABILIZE steps: the current row, the rows below
+// it, the rows above it.
 //
 // Where the current record goes: the window is filled as far as the data
 // allows, with the current row as near as possible to where it was asked to
 // be.  That needs to know how many rows exist above and below the current
 // record, up to one window each; the rebuild finds out by skipping there and
-// back.  Every read of a row other than the current one goes there and
-// comes back the same way, so the data source stands on the current row
-// after each step.  A skip rule that cannot come back (a move forward past
+// back.  Each pass that reads rows goes out from the current row one row at
+// a time and comes back, so the data source stands on the current row after
+// each step, and a redisplay moves it over each row about twice, not once
+// per row read per row of distance.  A skip rule that cannot come back (a move forward past
 // the last record is refused, say, while the current record is the position
 // past the end) leaves the data source on the nearest record it could reach,
 // and that record becomes the current one.
@@ -216,34 +218,42 @@ void TBrowse::rebuild(int wanted_row) {
   have_id_ = db_;
 }
 
-// Reads row k: goes there through the skip rule, takes every column's value
-// and comes back.  A row the data source cannot reach has no record, and
-// neither has any row beyond it.
-void TBrowse::read_row(int k) {
-  Row& r = rows_[static_cast<size_t>(k - 1)];
-  long long d = k - row_pos_;
-  long long m = d != 0 ? skip(d) : 0;
+void TBrowse::fill_row(Row& r) {
   r.stale = false;
   r.dirty = true;
-  if (m == d) {
-    r.has_data = true;
-    r.cells.resize(cols_.size());
-    for (size_t j = 0; j < cols_.size(); ++j) {
-      const TBColumn& c = *cols_[j];
-      std::string s = cell_text(c, c.MEMO() ? Value() : c.BLOCK().call());
-      r.cells[j] = numeric_[j] ? PADL(Value(s), c.WIDTH()) : PAD(Value(s), c.WIDTH());
-    }
-  } else {
-    int step = d > 0 ? 1 : -1;
-    for (int i = k; i >= 1 && i <= static_cast<int>(rows_.size()); i += step) {
-      Row& e = rows_[static_cast<size_t>(i - 1)];
-      e.stale = false;
-      e.dirty = true;
-      e.has_data = false;
-      e.cells.clear();
-    }
+  r.has_data = true;
+  r.cells.resize(cols_.size());
+  for (size_t j = 0; j < cols_.size(); ++j) {
+    const TBColumn& c = *cols_[j];
+    std::string s = cell_text(c, c.MEMO() ? Value() : c.BLOCK().call());
+    r.cells[j] = numeric_[j] ? PADL(Value(s), c.WIDTH()) : PAD(Value(s), c.WIDTH());
   }
-  if (m != 0 && skip(-m) != -m) {
+}
+
+// Reads the stale rows on one side of the current row (dir +1 below, -1
+// above) in one pass outwards, then comes back.  A row the data source
+// cannot reach has no record, and neither has any row beyond it.
+void TBrowse::sweep(int dir) {
+  auto n = static_cast<int>(rows_.size());
+  int pos = row_pos_;  // the row the data source stands on
+  for (int k = row_pos_ + dir; k >= 1 && k <= n; k += dir) {
+    Row& r = rows_[static_cast<size_t>(k - 1)];
+    if (!r.stale) continue;
+    long long d = k - pos, m = skip(d);
+    pos += static_cast<int>(m);
+    if (m != d) {
+      for (int i = k; i >= 1 && i <= n; i += dir) {
+        Row& e = rows_[static_cast<size_t>(i - 1)];
+        e.stale = false;
+        e.dirty = true;
+        e.has_data = false;
+        e.cells.clear();
+      }
+      break;
+    }
+    fill_row(r);
+  }
+  if (pos != row_pos_ && skip(row_pos_ - pos) != row_pos_ - pos) {
     // The skip rule could not bring the data source back: settle the grid
     // around wherever it now stands.
     rebuild_ = true;
@@ -332,14 +342,20 @@ bool TBrowse::STABILIZE() {
   if (rebuild_) rebuild(rebuild_row_);
   if (headings_dirty_) draw_headings();
   if (!rows_.empty() && !cols_.empty()) {
-    int k = 0;
-    if (rows_[static_cast<size_t>(row_pos_ - 1)].stale) {
-      k = row_pos_;
-    } else {
-      for (size_t i = 0; i < rows_.size() && !k; ++i)
-        if (rows_[i].stale) k = static_cast<int>(i) + 1;
-    }
-    if (k) read_row(k);
+    // One read per step: the current row, then the rows below it, then
+    // those above.
+    auto stale = [&](int from, int to) {
+      for (int k = from; k <= to; ++k)
+        if (rows_[static_cast<size_t>(k - 1)].stale) return true;
+      return false;
+    };
+    Row& cur = rows_[static_cast<size_t>(row_pos_ - 1)];
+    if (cur.stale)
+      fill_row(cur);
+    else if (stale(row_pos_ + 1, static_cast<int>(rows_.size())))
+      sweep(+1);
+    else if (stale(1, row_pos_ - 1))
+      sweep(-1);
     for (size_t i = 0; i < rows_.size(); ++i)
       if (rows_[i].dirty && !rows_[i].stale) draw_row(static_cast<int>(i) + 1);
   } else {

@@ -20,9 +20,10 @@
 //    the record it then finds current.)
 //  - Movement messages take effect at once (the data source moves, HITTOP
 //    and HITBOTTOM tell whether the move fell short); drawing is deferred.
-//    STABILIZE performs one step of redisplay, reading at most one row from
-//    the data source, and answers true when the display is complete; the
-//    screen cursor then stands at the start of the current cell.
+//    STABILIZE performs one step of redisplay (the current row; then the
+//    rows below it in one pass; then those above) and answers true when the
+//    display is complete; the screen cursor then stands at the start of the
+//    current cell.
 //  - Column widths come from the heading and the first value read (a text
 //    field's full width, a number's own width, the date format's length, one
 //    for a logical, "<Memo>" for a memo column).  Columns that do not fit
@@ -156,7 +157,8 @@ class TBrowse : public Object {
   int fit_left_for(int last);
   int right_for(int first);
   void rebuild(int wanted_row);
-  void read_row(int k);
+  void fill_row(Row& r);
+  void sweep(int dir);
   void draw_row(int k);
   void draw_headings();
   void mark_all_dirty();

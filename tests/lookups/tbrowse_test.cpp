@@ -147,37 +147,43 @@ TEST_F(TBrowseTest, ColourSpecIsTheSettingWhenMadeAndColorRectPaintsUntilRefresh
   EXPECT_EQ(attr(3, 7), two);  // the current cell
 }
 
-TEST_F(TBrowseTest, StabilizeReadsOneRowPerStepAndKeepsTheSourceOnTheCurrentRow) {
+TEST_F(TBrowseTest, StabilizeReadsTheCurrentRowThenEachSideAndKeepsTheSourceOnTheCurrentRow) {
   fill(30);
-  src.pos = 4;                                   // the browse starts on row 5 of the data
+  src.pos = 14;                                  // the browse starts on row 15 of the data
   auto b = make(0, 0, 11, 19, {"NAME", "NUM"});  // ten data rows
-  int steps = 0;
-  for (;;) {
-    int before = src.reads;
-    bool done = b->STABILIZE();
-    ++steps;
-    EXPECT_LE(src.reads - before,
-              2 + 2);  // a row, plus the layout's one look at the current record
-    EXPECT_EQ(src.pos, 4) << "after step " << steps;
-    if (done) break;
-    ASSERT_LT(steps, 50);
+  b->FORCESTABLE();
+  EXPECT_EQ(data_row(1, 0, 12), "NAME15  15.0");  // the window filled below from there
+  EXPECT_EQ(data_row(10, 0, 12), "NAME24  24.0");
+  for (int i = 0; i < 4; ++i) b->DOWN();
+  b->FORCESTABLE();
+  ASSERT_EQ(b->ROWPOS(), 5);
+  ASSERT_EQ(src.pos, 18);
+
+  for (auto& r : src.rows) r[0] = Value("NEW" + r[0].str().substr(4));
+  b->REFRESHALL();
+  std::vector<std::string> shown;  // after each step, which rows show the new names
+  for (bool done = false; !done;) {
+    done = b->STABILIZE();
+    EXPECT_EQ(src.pos, 18) << "after step " << shown.size() + 1;
+    std::string rows;
+    for (int k = 1; k <= 10; ++k) rows += data_row(k, 0, 3) == "NEW" ? 'x' : '.';
+    shown.push_back(rows);
+    ASSERT_LT(shown.size(), 10u) << testing::PrintToString(shown);
   }
-  EXPECT_EQ(steps, 10);
-  // The window is filled below from where the source stood.
-  EXPECT_EQ(data_row(1, 0, 12), "NAME05   5.0");
-  EXPECT_EQ(data_row(10, 0, 12), "NAME14  14.0");
-  EXPECT_EQ(b->ROWPOS(), 1);
+  EXPECT_EQ(shown, (std::vector<std::string>{"....x.....", "....xxxxxx", "xxxxxxxxxx"}));
+  EXPECT_EQ(b->ROWPOS(), 5);
+  EXPECT_EQ(data_row(5, 0, 5), "NEW19");
 
   // A key between steps finds the source on the current record: move twice
   // while the display is incomplete.
   b->PAGEDOWN();
   EXPECT_FALSE(b->STABILIZE());
-  EXPECT_EQ(src.pos, 14);
+  EXPECT_EQ(src.pos, 28);
   b->DOWN();
-  EXPECT_EQ(src.pos, 15);
+  EXPECT_EQ(src.pos, 29);
   b->FORCESTABLE();
-  EXPECT_EQ(data_row(b->ROWPOS(), 0, 6), "NAME16");
-  EXPECT_EQ(src.pos, 15);
+  EXPECT_EQ(data_row(b->ROWPOS(), 0, 5), "NEW30");
+  EXPECT_EQ(src.pos, 29);
 }
 
 TEST_F(TBrowseTest, MovingInsideTheWindowAndScrollingReadOnlyTheRowsThatChanged) {
