@@ -20,10 +20,10 @@ struct ReadStyle {
   // Waits for the next key while the field at position has the focus.  May
   // set next and answer 0 to leave the field towards next.
   std::function<int(Get& field, int position, int& next)> wait_key;
-  bool hide_mouse = false;            // M_CSROFF/M_CSRON around focus changes and edits
-  bool update_after_handler = true;   // UpdateBuffer after a key handler returns
-  bool spare_killed_field = false;    // no UpdateBuffer/KillFocus once the kill request is set
-  bool zero_key_leaves = false;       // key 0 leaves the field towards next
+  bool hide_mouse = false;           // M_CSROFF/M_CSRON around focus changes and edits
+  bool update_after_handler = true;  // UpdateBuffer after a key handler returns
+  bool spare_killed_field = false;   // no UpdateBuffer/KillFocus once the kill request is set
+  bool zero_key_leaves = false;      // key 0 leaves the field towards next
 };
 
 bool run_read(Runtime& rt, const Value& list, const ReadStyle& style);

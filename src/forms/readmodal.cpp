@@ -73,7 +73,8 @@ void DATEMSG(Runtime& rt) {
   status_write(rt, 60, SPACE(12));
 }
 
-bool RANGECHECK(Runtime& rt, const Value& value, const Value&, const Value& low, const Value& high) {
+bool RANGECHECK(Runtime& rt, const Value& value, const Value&, const Value& low,
+                const Value& high) {
   if (less_equal(low, value) && less_equal(value, high)) return true;
   if (!set_on(rt, kSetScoreboard)) return false;
   std::string fmt = SET(rt, kSetDateFormat).str();
@@ -100,7 +101,9 @@ bool READINSERT(Runtime& rt, const Value& value) {
 
 Value GETACTIVE(Runtime& rt) { return state(rt).active; }
 
-void __SETFORMA(Runtime& rt, const Value& block) { state(rt).format = block.is_block() ? block : Value(); }
+void __SETFORMA(Runtime& rt, const Value& block) {
+  state(rt).format = block.is_block() ? block : Value();
+}
 
 void __KILLREAD(Runtime& rt) { state(rt).kill = true; }
 

@@ -254,7 +254,8 @@ Value Get::value_of_buffer() const {
         if (c == '-') neg = true;
         if (is_digit(c)) (decimal ? dp : ip) += c;
       }
-      std::string text = std::string(neg ? "-" : "") + (ip.empty() ? "0" : ip) + "." + (dp.empty() ? "0" : dp);
+      std::string text =
+          std::string(neg ? "-" : "") + (ip.empty() ? "0" : ip) + "." + (dp.empty() ? "0" : dp);
       double v = std::strtod(text.c_str(), nullptr);
       if (v == 0) v = 0;  // no negative zero
       Number cur = VarGet().number_info();
@@ -531,7 +532,8 @@ void Get::DelEnd() {
 
 void Get::clear_buffer() {
   for (int i = 0; i < static_cast<int>(buffer_.size()); ++i)
-    if (editable(i) || (shape_.type == 'N' && shape_.tmpl[static_cast<size_t>(i)] == ',')) buffer_[static_cast<size_t>(i)] = ' ';
+    if (editable(i) || (shape_.type == 'N' && shape_.tmpl[static_cast<size_t>(i)] == ','))
+      buffer_[static_cast<size_t>(i)] = ' ';
 }
 
 void Get::ToDecPos() {
@@ -543,7 +545,8 @@ void Get::ToDecPos() {
   int end_int = dot == std::string::npos ? static_cast<int>(t.size()) : static_cast<int>(dot);
   std::string typed;
   for (int i = 0; i < end_int; ++i)
-    if (editable(i) && buffer_[static_cast<size_t>(i)] != ' ') typed += buffer_[static_cast<size_t>(i)];
+    if (editable(i) && buffer_[static_cast<size_t>(i)] != ' ')
+      typed += buffer_[static_cast<size_t>(i)];
   int last_int = -1;
   for (int i = end_int - 1, k = static_cast<int>(typed.size()) - 1; i >= 0; --i) {
     if (!editable(i)) continue;
@@ -576,14 +579,31 @@ bool Get::accept(char& c, int i) const {
     case 'C': {
       bool ok = true;
       switch (t) {
-        case '9': ok = is_digit(c); break;
-        case '#': ok = is_digit(c) || c == ' ' || c == '-' || c == '+'; break;
-        case 'A': ok = is_letter(c); break;
-        case 'N': ok = is_letter(c) || is_digit(c); break;
-        case 'L': ok = std::strchr("TFYN", u) != nullptr && u != '\0'; c = u; break;
-        case 'Y': ok = u == 'Y' || u == 'N'; c = u; break;
-        case '!': c = u; break;
-        default: break;
+        case '9':
+          ok = is_digit(c);
+          break;
+        case '#':
+          ok = is_digit(c) || c == ' ' || c == '-' || c == '+';
+          break;
+        case 'A':
+          ok = is_letter(c);
+          break;
+        case 'N':
+          ok = is_letter(c) || is_digit(c);
+          break;
+        case 'L':
+          ok = std::strchr("TFYN", u) != nullptr && u != '\0';
+          c = u;
+          break;
+        case 'Y':
+          ok = u == 'Y' || u == 'N';
+          c = u;
+          break;
+        case '!':
+          c = u;
+          break;
+        default:
+          break;
       }
       if (functions_.find('!') != std::string::npos) c = upper(c);
       return ok;
@@ -603,7 +623,8 @@ void Get::put(char c, bool insert) {
   if (clear_ && pos_ == first_editable()) clear_buffer();
   clear_ = false;
   if (insert)
-    for (int k = run_end(pos_); k > pos_; --k) buffer_[static_cast<size_t>(k)] = buffer_[static_cast<size_t>(k) - 1];
+    for (int k = run_end(pos_); k > pos_; --k)
+      buffer_[static_cast<size_t>(k)] = buffer_[static_cast<size_t>(k) - 1];
   buffer_[static_cast<size_t>(pos_)] = c;
   if (int n = next_editable(pos_); n >= 0) {
     pos_ = n;
@@ -620,7 +641,8 @@ void Get::Overstrike(char c) { put(c, false); }
 Value __GET(Runtime& rt, const Value& block, std::string_view name, std::string_view picture,
             const Value& valid, const Value& when) {
   Value b = block.is_block() ? block : MEMVARBLOCK(rt, name);
-  auto g = std::make_shared<Get>(rt, ROW(rt), COL(rt), b, std::string(name), std::string(picture), rt.colors);
+  auto g = std::make_shared<Get>(rt, ROW(rt), COL(rt), b, std::string(name), std::string(picture),
+                                 rt.colors);
   if (valid.is_block()) g->SetPostBlock(valid);
   if (when.is_block()) g->SetPreBlock(when);
   return Value(ObjectPtr(g));
@@ -630,7 +652,8 @@ Value GETNEW(Runtime& rt, int row, int col, const Value& block, std::string_view
              std::string_view picture, std::string_view colorspec) {
   ColorSetting colors = rt.colors;
   if (!colorspec.empty()) colors.apply(colorspec);
-  auto g = std::make_shared<Get>(rt, row, col, block, std::string(name), std::string(picture), colors);
+  auto g =
+      std::make_shared<Get>(rt, row, col, block, std::string(name), std::string(picture), colors);
   return Value(ObjectPtr(g));
 }
 

@@ -64,7 +64,7 @@ class Get : public Object {
 
   // Values.
   const std::string& Name() const { return name_; }
-  const Value& PreBlock() const { return pre_; }   // entry condition, or nothing
+  const Value& PreBlock() const { return pre_; }    // entry condition, or nothing
   const Value& PostBlock() const { return post_; }  // validation, or nothing
   void SetPreBlock(Value b) { pre_ = std::move(b); }
   void SetPostBlock(Value b) { post_ = std::move(b); }
@@ -72,10 +72,10 @@ class Get : public Object {
   const std::string& Picture() const { return picture_; }
   int Row() const { return row_; }
   int Col() const { return col_; }
-  char Type() const;       // "C", "N", "D", "L" or "U", as VALTYPE of the value being edited
-  bool TypeOut() const;    // the cursor went past the last editable cell, or there is none
-  bool Changed() const;    // the buffer differs from the variable (false without the focus)
-  bool BadDate() const;    // a date buffer that holds an impossible date
+  char Type() const;     // "C", "N", "D", "L" or "U", as VALTYPE of the value being edited
+  bool TypeOut() const;  // the cursor went past the last editable cell, or there is none
+  bool Changed() const;  // the buffer differs from the variable (false without the focus)
+  bool BadDate() const;  // a date buffer that holds an impossible date
   bool HasFocus() const { return focus_; }
   const std::string& Buffer() const { return buffer_; }  // empty without the focus
   int Pos() const { return pos_ + 1; }                   // cursor cell in the buffer, from 1

@@ -60,12 +60,16 @@ void FormsTest::later_click(int row, int col, int button) {
   using platform::MouseAction;
   using platform::MouseEvent;
   const int bit = 1 << button;
-  later([this, row, col, button, bit] { term().mouse(MouseEvent{MouseAction::Press, button, row, col, bit}); });
-  later([this, row, col, button] { term().mouse(MouseEvent{MouseAction::Release, button, row, col, 0}); });
+  later([this, row, col, button, bit] {
+    term().mouse(MouseEvent{MouseAction::Press, button, row, col, bit});
+  });
+  later([this, row, col, button] {
+    term().mouse(MouseEvent{MouseAction::Release, button, row, col, 0});
+  });
 }
 
-Value FormsTest::field(int row, int col, const std::string& name, Value initial, const std::string& picture,
-                       Value valid, Value when) {
+Value FormsTest::field(int row, int col, const std::string& name, Value initial,
+                       const std::string& picture, Value valid, Value when) {
   var_set(rt(), name, std::move(initial));
   return add_get(rt(), row, col, name, picture, std::move(valid), std::move(when));
 }

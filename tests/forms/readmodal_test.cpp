@@ -26,7 +26,8 @@ std::vector<int> K(std::initializer_list<std::variant<const char*, int>> parts) 
     if (const int* code = std::get_if<int>(&p))
       out.push_back(*code);
     else
-      for (const char* c = std::get<const char*>(p); *c; ++c) out.push_back(static_cast<unsigned char>(*c));
+      for (const char* c = std::get<const char*>(p); *c; ++c)
+        out.push_back(static_cast<unsigned char>(*c));
   }
   return out;
 }
@@ -81,19 +82,32 @@ struct LeaveCase {
 TEST_F(ReadTest, LeavingKeysAgainstTheExitSetting) {
   const std::vector<LeaveCase> cases = {
       {"Enter walks to the end", false, {kEnter, kEnter, kEnter}, {"A", "B", "C"}, kEnter},
-      {"Enter on the last field ends whatever the exit setting", true, {kEnter, kEnter, kEnter},
-       {"A", "B", "C"}, kEnter},
+      {"Enter on the last field ends whatever the exit setting",
+       true,
+       {kEnter, kEnter, kEnter},
+       {"A", "B", "C"},
+       kEnter},
       {"Up on the first field enters it again", false, {kUp, kPgDn}, {"A", "A"}, kPgDn},
       {"Up on the first field ends with exit on", true, {kUp}, {"A"}, kUp},
-      {"Down on the last field enters it again", false, {kDown, kDown, kDown, kPgDn},
-       {"A", "B", "C", "C"}, kPgDn},
-      {"Down on the last field ends with exit on", true, {kDown, kDown, kDown}, {"A", "B", "C"}, kDown},
+      {"Down on the last field enters it again",
+       false,
+       {kDown, kDown, kDown, kPgDn},
+       {"A", "B", "C", "C"},
+       kPgDn},
+      {"Down on the last field ends with exit on",
+       true,
+       {kDown, kDown, kDown},
+       {"A", "B", "C"},
+       kDown},
       {"Up goes back one field", false, {kDown, kUp, kPgDn}, {"A", "B", "A"}, kPgDn},
       {"PgUp ends", false, {kDown, kPgUp}, {"A", "B"}, kPgUp},
       {"PgDn ends", false, {kPgDn}, {"A"}, kPgDn},
       {"Ctrl+End ends", false, {kDown, kCtrlEnd}, {"A", "B"}, kCtrlEnd},
-      {"Ctrl+Home goes to the first field", false, {kDown, kDown, kCtrlHome, kPgDn},
-       {"A", "B", "C", "A"}, kPgDn},
+      {"Ctrl+Home goes to the first field",
+       false,
+       {kDown, kDown, kCtrlHome, kPgDn},
+       {"A", "B", "C", "A"},
+       kPgDn},
       {"Esc ends", true, {kDown, kEsc}, {"A", "B"}, kEsc},
   };
   for (const LeaveCase& c : cases) {
@@ -124,17 +138,18 @@ struct EditCase {
 TEST_F(ReadTest, EditingKeysChangeTheFieldAsShown) {
   const std::vector<EditCase> cases = {
       {"the first digit replaces a number", 42, "", K({"7", kEnter}), "7 (10,0)"},
-      {"155.745 in the frequency picture", 0, "9999999.9999", K({"155.745", kEnter}), "155.7450 (12,4)"},
+      {"155.745 in the frequency picture", 0, "9999999.9999", K({"155.745", kEnter}),
+       "155.7450 (12,4)"},
       {"155.7450 gives the same", 0, "9999999.9999", K({"155.7450", kEnter}), "155.7450 (12,4)"},
       {"a comma moves to the decimals too", Value::number(0, 12, 4), "9999999.9999",
        K({"155,745", kEnter}), "155.7450 (12,4)"},
       {"decimals only", 0, "9999999.9999", K({".5", kEnter}), "0.5000 (12,4)"},
       {"a negative number", 0, "9999", K({"-3", kEnter}), "-3 (4,0)"},
       {"letters are refused in a number", 0, "9999", K({"1a2", kEnter}), "12 (4,0)"},
-      {"BackSpace takes back the last digit of a full field", 0, "9999", K({"1234", kBackspace, "5", kEnter}),
-       "1235 (4,0)"},
-      {"End then typing edits a number in place", Value::number(12.5, 8, 2), "", K({kEnd, "9", kEnter}),
-       "12.59 (8,2)"},
+      {"BackSpace takes back the last digit of a full field", 0, "9999",
+       K({"1234", kBackspace, "5", kEnter}), "1235 (4,0)"},
+      {"End then typing edits a number in place", Value::number(12.5, 8, 2), "",
+       K({kEnd, "9", kEnter}), "12.59 (8,2)"},
       {"@! turns letters into capitals", "    ", "@!", K({"ab", kEnter}), "AB  "},
       {"typing overwrites", "abcdef", "", K({kRight, "X", kEnter}), "aXcdef"},
       {"Ins makes typing insert", "abcdef", "", K({kIns, "X", kEnter}), "Xabcde"},
@@ -142,21 +157,25 @@ TEST_F(ReadTest, EditingKeysChangeTheFieldAsShown) {
       {"Home goes to the start", "abcd", "", K({kEnd, kHome, "Z", kEnter}), "Zbcd"},
       {"Left at the start stays", "abcd", "", K({kLeft, "Z", kEnter}), "Zbcd"},
       {"Left moves back", "abcd", "", K({kRight, kRight, kLeft, "Z", kEnter}), "aZcd"},
-      {"Ctrl+Right goes to the next word", "ab cd   ", "", K({kCtrlRight, "X", kEnter}), "ab Xd   "},
-      {"Ctrl+Left goes to the word start", "ab cd   ", "", K({kEnd, kCtrlLeft, "X", kEnter}), "ab Xd   "},
-      {"BackSpace deletes on the left", "abcd", "", K({kRight, kRight, kBackspace, kEnter}), "acd "},
+      {"Ctrl+Right goes to the next word", "ab cd   ", "", K({kCtrlRight, "X", kEnter}),
+       "ab Xd   "},
+      {"Ctrl+Left goes to the word start", "ab cd   ", "", K({kEnd, kCtrlLeft, "X", kEnter}),
+       "ab Xd   "},
+      {"BackSpace deletes on the left", "abcd", "", K({kRight, kRight, kBackspace, kEnter}),
+       "acd "},
       {"Del deletes under the cursor", "abcd", "", K({kDel, kEnter}), "bcd "},
       {"Ctrl+T deletes the word on the right", "ab cd   ", "", K({"\x14", kEnter}), "cd      "},
       {"Ctrl+Y deletes to the end", "abcd", "", K({kRight, kCtrlY, kEnter}), "a   "},
       {"Ctrl+U undoes the edits", "abcd", "", K({"xy", kCtrlU, kEnter}), "abcd"},
       {"a digit template refuses letters", "    ", "9999", K({"a1b2", kEnter}), "12  "},
       {"@K clears the field on the first character", "abcd", "@K", K({"x", kEnter}), "x   "},
-      {"@R skips template characters", "5551234", "@R 999-9999", K({kRight, kRight, kRight, "9", kEnter}),
-       "5559234"},
+      {"@R skips template characters", "5551234", "@R 999-9999",
+       K({kRight, kRight, kRight, "9", kEnter}), "5559234"},
       {"a typed date", Date{}, "", K({"123124", kEnter}), "1924-12-31"},
-      {"a typed date keeps the variable's century", make_date(2023, 1, 1), "", K({"123124", kEnter}),
-       "2024-12-31"},
-      {"29 February in a leap century", make_date(2000, 1, 1), "", K({"0229", kEnter}), "2000-2-29"},
+      {"a typed date keeps the variable's century", make_date(2023, 1, 1), "",
+       K({"123124", kEnter}), "2024-12-31"},
+      {"29 February in a leap century", make_date(2000, 1, 1), "", K({"0229", kEnter}),
+       "2000-2-29"},
       {"a logical from Y", false, "", K({"y", kEnter}), "T"},
       {"a logical with the Y template", true, "Y", K({"n", kEnter}), "F"},
       {"a logical refuses other letters", false, "", K({"x", kEnter}), "F"},
@@ -188,26 +207,27 @@ struct SettingCase {
 // A one-character "@!" field holding "N", then a field holding "ab  ".
 TEST_F(ReadTest, SettingsTheReaderHonours) {
   const std::vector<SettingCase> cases = {
-      {"bell on: a filled field beeps and moves on", kSetBell, true, K({"y", "x", kEnter}), kEnter, "Y",
-       "xb  ", 1, "   "},
+      {"bell on: a filled field beeps and moves on", kSetBell, true, K({"y", "x", kEnter}), kEnter,
+       "Y", "xb  ", 1, "   "},
       {"bell off: no beep", kSetBell, false, K({"y", "x", kEnter}), kEnter, "Y", "xb  ", 0, "   "},
-      {"confirm on: a filled field waits", kSetConfirm, true, K({"y", "x", kEnter, kEnter}), kEnter, "X",
-       "ab  ", 0, "   "},
-      {"confirm off: a filled field is left", kSetConfirm, false, K({"y", "x", kEnter}), kEnter, "Y", "xb  ",
-       0, "   "},
+      {"confirm on: a filled field waits", kSetConfirm, true, K({"y", "x", kEnter, kEnter}), kEnter,
+       "X", "ab  ", 0, "   "},
+      {"confirm off: a filled field is left", kSetConfirm, false, K({"y", "x", kEnter}), kEnter,
+       "Y", "xb  ", 0, "   "},
       {"escape on: Esc ends", kSetEscape, true, K({kEsc}), kEsc, "N", "ab  ", 0, "   "},
-      {"escape off: Esc is ignored", kSetEscape, false, K({kEsc, kEnter, kEnter}), kEnter, "N", "ab  ", 0,
-       "   "},
-      {"insert on: typing inserts", kSetInsert, true, K({kEnter, "x", kEnter}), kEnter, "N", "xab ", 0, "Ins"},
-      {"insert off: typing overwrites", kSetInsert, false, K({kEnter, "x", kEnter}), kEnter, "N", "xb  ", 0,
-       "   "},
+      {"escape off: Esc is ignored", kSetEscape, false, K({kEsc, kEnter, kEnter}), kEnter, "N",
+       "ab  ", 0, "   "},
+      {"insert on: typing inserts", kSetInsert, true, K({kEnter, "x", kEnter}), kEnter, "N", "xab ",
+       0, "Ins"},
+      {"insert off: typing overwrites", kSetInsert, false, K({kEnter, "x", kEnter}), kEnter, "N",
+       "xb  ", 0, "   "},
       {"exit on: Up on the first field ends", kSetExit, true, K({kUp}), kUp, "N", "ab  ", 0, "   "},
-      {"exit off: Up on the first field stays", kSetExit, false, K({kUp, kEnter, kEnter}), kEnter, "N", "ab  ",
-       0, "   "},
-      {"status on: Ins shows and stays after the read", kSetScoreboard, true, K({kIns, kEnter, kEnter}), kEnter,
-       "N", "ab  ", 0, "Ins"},
-      {"status off: nothing on row 0", kSetScoreboard, false, K({kIns, kEnter, kEnter}), kEnter, "N", "ab  ", 0,
-       "   "},
+      {"exit off: Up on the first field stays", kSetExit, false, K({kUp, kEnter, kEnter}), kEnter,
+       "N", "ab  ", 0, "   "},
+      {"status on: Ins shows and stays after the read", kSetScoreboard, true,
+       K({kIns, kEnter, kEnter}), kEnter, "N", "ab  ", 0, "Ins"},
+      {"status off: nothing on row 0", kSetScoreboard, false, K({kIns, kEnter, kEnter}), kEnter,
+       "N", "ab  ", 0, "   "},
   };
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,7 +260,9 @@ TEST_F(ReadTest, KeysOutsideTheTableAreIgnoredAndDelIsTyped) {
   field(2, 10, "f", "abcd");
   script({kTab, kF1, -1, kCtrlPgUp, kCtrlPgDn, 200, 127, kEnter});
   read();
-  EXPECT_EQ(text("F"), "\x7f" "bcd");
+  EXPECT_EQ(text("F"),
+            "\x7f"
+            "bcd");
   EXPECT_EQ(term().beeps(), 0);
 }
 
@@ -467,7 +489,8 @@ TEST_F(ReadTest, RangeCheck) {
   EXPECT_EQ(message, "Range: 1 - 10");
   EXPECT_EQ(row_text(0, 60, 13), std::string(13, ' '));
   EXPECT_EQ(INKEY(rt()), 'q');  // the key was left pending
-  EXPECT_TRUE(RANGECHECK(rt(), make_date(2023, 6, 1), Value(), make_date(2023, 1, 1), make_date(2023, 12, 31)));
+  EXPECT_TRUE(RANGECHECK(rt(), make_date(2023, 6, 1), Value(), make_date(2023, 1, 1),
+                         make_date(2023, 12, 31)));
   SET(rt(), kSetScoreboard, false);
   EXPECT_FALSE(RANGECHECK(rt(), 0, Value(), 1, 10));  // no message, no wait
 }

@@ -20,7 +20,9 @@ namespace {
 
 using Visits = std::vector<std::string>;
 
-Value region(int top, int left, int bottom, int right) { return Value::array({top, left, bottom, right}); }
+Value region(int top, int left, int bottom, int right) {
+  return Value::array({top, left, bottom, right});
+}
 
 class MouseReadTest : public test::FormsTest {
  protected:
@@ -56,7 +58,8 @@ struct Outcome {
 // with no mouse driver loaded.
 TEST_F(MouseReadTest, WithoutAMouseItReadsAsTheKeyboardReader) {
   const std::vector<std::vector<int>> scripts = {
-      {'e', 'r', 'i', 'e', kEnter, '1', '5', '5', '.', '7', '4', '5', kEnter, 'x', kEnter, 'y', kEnter, kPgDn},
+      {'e', 'r', 'i', 'e', kEnter, '1', '5', '5', '.', '7', '4', '5', kEnter, 'x', kEnter, 'y',
+       kEnter, kPgDn},
       {kDown, kDown, kDown, kUp, kPgDn},
       {kIns, 'a', 'b', kEnter, kCtrlHome, kDel, kEnd, kBackspace, kPgDn},
       {kDown, kDown, kDown, '1', '3', '4', '5', '2', '4', kEnter, '1', '2', '3', '1', kEnter},
@@ -178,7 +181,8 @@ TEST_F(MouseReadTest, EarlierRegionWinsWhereRegionsOverlap) {
 
   rt().pc.mouse_event({platform::MouseAction::Motion, 0, 4, 12, 0});
   EXPECT_EQ(MOUSEPICK(rt(), regions), 2);
-  EXPECT_EQ(MOUSEPICK(rt(), Value::array({region(0, 0, 1, 1), 5})), 0);  // outside, and not a region
+  EXPECT_EQ(MOUSEPICK(rt(), Value::array({region(0, 0, 1, 1), 5})),
+            0);  // outside, and not a region
 }
 
 TEST_F(MouseReadTest, ClicksThatPickNoFieldDoNothing) {
@@ -186,7 +190,7 @@ TEST_F(MouseReadTest, ClicksThatPickNoFieldDoNothing) {
   three_fields();
   regions.arr()->push_back(region(10, 0, 10, 79));  // a region with no field
   later_click(10, 40);
-  later_click(20, 40);  // outside every region
+  later_click(20, 40);               // outside every region
   later_click(4, 10, /*button=*/1);  // the right button
   later_keys({kEnter, kPgDn});
   read_mouse();
