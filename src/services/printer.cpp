@@ -1,8 +1,8 @@
 // The printer device and the printer side of console output.
 //
-// Each piece of output (a text, a line break, a form feed) is written with
-// write(2) at once, so a failure is reported for the piece that did not go
-// out, and Retry writes that piece again.
+// Output waits in a buffer and goes out with write(2) a page at a time; the
+// bytes written are removed from the buffer as they go, so after a failed
+// write the buffer holds exactly what did not go out, and Retry sends that.
 #include "services/printer.h"
 
 #include <fcntl.h>
@@ -50,39 +50,54 @@ void Printer::start_job() {
   if (!out_) throw PrinterError{dest_, std::strerror(errno)};
 }
 
-void Printer::write_raw(std::string_view bytes) {
+void Printer::flush() {
+  if (pending_.empty()) return;
   start_job();
   int fd = fileno(out_);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  size_t done = 0;
+  while (done < pending_.size()) {
+    ssize_t n = ::write(fd, pending_.data() + done, pending_.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw PrinterError{dest_, std::strerror(errno)};
+      int err = errno;
+      pending_.erase(0, done);
+      throw PrinterError{dest_, std::strerror(err)};
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
+  pending_.clear();
 }
 
+void Printer::maybe_flush() {
+  if (pending_.size() >= (64u << 10)) flush();
+}
+
+void Printer::discard() { pending_.clear(); }
+
 void Printer::text(std::string_view cp437) {
-  write_raw(cp437::to_utf8(cp437));
+  pending_ += cp437::to_utf8(cp437);
   pcol += static_cast<int>(cp437.size());
+  maybe_flush();
 }
 
 void Printer::line_break() {
-  write_raw("\r\n");
+  pending_ += "\r\n";
   ++prow;
   pcol = 0;
+  maybe_flush();
 }
 
 void Printer::form_feed() {
-  write_raw("\f\r");
+  pending_ += "\f\r";
   prow = 0;
   pcol = 0;
+  flush();
 }
 
 void Printer::end_job() {
+  flush();
   if (!out_) return;
-  FILE* f = out_;
+  std::FILE* f = out_;
   out_ = nullptr;
   if (pipe_) {
     int status = pclose(f);
@@ -95,12 +110,24 @@ void Printer::end_job() {
 
 namespace {
 
-// Runs one printer operation under the standard error handling; Default
-// drops the rest of the job.
+// Runs one printer operation under the standard error handling.  Retry
+// sends what is still waiting; Default drops the rest of the job.
 void printer_op(Runtime& rt, const std::function<void(Printer&)>& op) {
   auto& st = rt.module<PrinterState>();
   if (st.dropped) return;
-  if (!guarded(rt, [&] { op(*rt.printer); })) st.dropped = true;
+  bool first = true;
+  bool ok = guarded(rt, [&] {
+    if (first) {
+      first = false;
+      op(*rt.printer);
+    } else {
+      rt.printer->flush();
+    }
+  });
+  if (!ok) {
+    st.dropped = true;
+    rt.printer->discard();
+  }
 }
 
 }  // namespace
@@ -119,6 +146,9 @@ void __EJECT(Runtime& rt) {
 }
 
 void end_print_job(Runtime& rt) {
+  auto& st = rt.module<PrinterState>();
+  if (st.dropped) rt.printer->discard();  // the job still ends: the destination is closed
+  st.dropped = false;
   printer_op(rt, [](Printer& p) { p.end_job(); });
   rt.module<PrinterState>().dropped = false;
 }

@@ -27,18 +27,24 @@ class Printer {
   ~Printer();  // ends a running job
   const std::string& destination() const { return dest_; }
 
-  // The device operations; each throws PrinterError when it cannot complete.
+  // The device operations.  Output is collected and sent at each form feed,
+  // at the end of the job and whenever 64 KiB are waiting; a send that
+  // cannot complete throws PrinterError and keeps what did not go out, so
+  // calling flush() again (Retry) sends exactly the rest.
   void text(std::string_view cp437);  // the bytes as glyphs
   void line_break();                  // CR LF
-  void form_feed();                   // FF CR
-  void end_job();
+  void form_feed();                   // FF CR, then flush()
+  void flush();
+  void discard();  // drops what is waiting (the user chose Default)
+  void end_job();  // flush(), then close the destination
 
   int prow = 0, pcol = 0;
 
  private:
-  void write_raw(std::string_view bytes);
   void start_job();
+  void maybe_flush();
   std::string dest_;
+  std::string pending_;
   std::FILE* out_ = nullptr;
   bool pipe_ = false;
 };

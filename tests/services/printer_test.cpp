@@ -3,6 +3,8 @@
 // cannot be written going through the error alert.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "services/keyboard.h"
@@ -68,11 +70,32 @@ TEST_F(PrinterTest, UnwritableDestinationOffersRetryAndDefault) {
   keys({kRight, kRight, kEnter});  // Default: the rest of the job is dropped
   SET(rt(), kSetPrinter, "ON");
   QOUT(rt(), Value("LINE"));
+  __EJECT(rt());  // the page fails to go out: Retry, then Default
   QOUT(rt(), Value("MORE"));  // dropped without another alert
   __EJECT(rt());
   SET(rt(), kSetPrinter, "OFF");
   EXPECT_TRUE(term().script_empty());
   EXPECT_EQ(row_text(2, 0, 4), "MORE");  // the screen got the lines all the same
+}
+
+TEST_F(PrinterTest, RetrySendsExactlyWhatDidNotGoOut) {
+  // The destination folder appears while the alert is shown.
+  use_printer(dir_.file("later/out.txt"));
+  at([&] { ASSERT_EQ(::mkdir(dir_.file("later").c_str(), 0755), 0); });
+  keys({'r'});
+  print_job("PAGE");
+  print_job("NEXT");
+  EXPECT_EQ(test::read_file(dir_.file("later/out.txt")), "\r\nPAGE\f\r\r\nNEXT\f\r");
+}
+
+TEST_F(PrinterTest, DefaultStillEndsTheJob) {
+  // A dropped job must not run on into the next one: each job is one run of the command.
+  use_printer("|cat > /dev/full; echo run >> " + dir_.file("runs.txt"));
+  keys({'d', 'd'});
+  print_job("LOST");  // cat fails to write: the job's end reports it, Default drops it
+  print_job("LOST TOO");
+  rt_.reset();
+  EXPECT_EQ(test::read_file("runs.txt"), "run\nrun\n");
 }
 
 TEST_F(PrinterTest, QuitFromThePrintErrorEndsTheProgramWithCode1) {
@@ -81,6 +104,7 @@ TEST_F(PrinterTest, QuitFromThePrintErrorEndsTheProgramWithCode1) {
   SET(rt(), kSetPrinter, "ON");
   try {
     QOUT(rt(), Value("LINE"));
+    __EJECT(rt());  // the page goes out: the destination cannot be opened
     FAIL() << "no exit";
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.code, 1);
