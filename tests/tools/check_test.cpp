@@ -1,0 +1,200 @@
+// korvante-table check: a sound folder, indexes gone stale through edits,
+// damaged and truncated tables, and index files that belong elsewhere.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "services/table/dbf_file.h"
+#include "services/table/key_expr.h"
+#include "services/table/work_area.h"
+#include "tool_test_util.h"
+
+namespace kv::tools::test {
+namespace {
+
+using table::DbfFile;
+using table::KeyExpr;
+using table::WorkArea;
+
+// The lines of a report that name a file.
+std::vector<std::string> lines_about(const std::string& out, const std::string& file) {
+  std::vector<std::string> found;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end - at);
+    if (line.rfind(file + ": ", 0) == 0) found.push_back(line);
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  return found;
+}
+
+class Check : public ToolTest {
+ protected:
+  // A sample table with the program's three indexes over it.
+  void SetUp() override {
+    ASSERT_EQ(run({"sample", "--records", "2000", "--out", "sample.dbf"}).code, 0);
+    ASSERT_EQ(run({"export", "sample.dbf", "--deleted", "flag", "--out", "in.csv"}).code, 0);
+    Result r = run({"import", "in.csv", "--deleted", "DELETED", "--index"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::filesystem::remove(dir_.file("in.csv"));
+    std::filesystem::remove(dir_.file("sample.dbf"));
+  }
+  std::string table() { return dir_.file("frequenc.dbf"); }
+  void build(const std::string& index, const std::string& key, const std::string& table_path) {
+    auto t = DbfFile::open(table_path, true, true);
+    table::build_index(index, *t, KeyExpr::compile(key, *t));
+  }
+};
+
+TEST_F(Check, SoundFolderPassesWithExitZero) {
+  build(dir_.file("licensee.ntx"), "UPPER(licensee)+city", table());
+  Result r = run({"check"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(
+      r.out,
+      ".: sound: frequenc.dbf (2,000 records), city.ntx, county.ntx, freq.ntx, licensee.ntx\n");
+  // Without indexes the table is still sound; the missing ones are noted.
+  for (const char* n : {"city.ntx", "county.ntx", "freq.ntx", "licensee.ntx"})
+    std::filesystem::remove(dir_.file(n));
+  ScratchDir elsewhere;
+  r = tool(elsewhere, {"check", dir_.path()});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("note: city.ntx: missing; KORVANTE builds it when it starts"),
+            std::string::npos);
+}
+
+TEST_F(Check, EditsThroughTheEngineLeaveStaleIndexesThatMenuItemEMends) {
+  {
+    // As the record browser does: the table opened without its indexes.
+    auto wa = WorkArea::open(table(), "frequenc", true, false);
+    wa->go_to(17);
+    wa->put(wa->field_pos("CITY"), Value(std::string("ZZTOP")));
+  }
+  Result r = run({"check"});
+  EXPECT_EQ(r.code, 1);
+  std::vector<std::string> city = lines_about(r.out, "city.ntx");
+  ASSERT_EQ(city.size(), 1u) << r.out;
+  EXPECT_NE(city[0].find("1 record with another key in the table now (first: record 17: "),
+            std::string::npos)
+      << city[0];
+  EXPECT_NE(city[0].find("\"ZZTOP\" in the table"), std::string::npos) << city[0];
+  EXPECT_NE(city[0].find("menu item E (RECREATE INDEXES)"), std::string::npos);
+  EXPECT_TRUE(lines_about(r.out, "county.ntx").empty()) << r.out;
+  EXPECT_TRUE(lines_about(r.out, "freq.ntx").empty()) << r.out;
+  EXPECT_NE(r.out.find(".: 1 problem\n"), std::string::npos) << r.out;
+
+  {
+    auto wa = WorkArea::open(table(), "frequenc", true, false);
+    wa->append_blank();
+    wa->append_blank();
+  }
+  r = run({"check"});
+  EXPECT_EQ(r.code, 1);
+  for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"}) {
+    std::vector<std::string> l = lines_about(r.out, n);
+    ASSERT_EQ(l.size(), 1u) << r.out;
+    EXPECT_NE(l[0].find("2 records without an entry (first: record 2,001)"), std::string::npos)
+        << l[0];
+  }
+}
+
+TEST_F(Check, TruncatedTableAndAMissingEndOfFileByte) {
+  std::string bytes = slurp(table());
+  auto t = DbfFile::open(table(), false, true);
+  size_t hl = static_cast<size_t>(t->header_length()), rl = static_cast<size_t>(t->record_length());
+  t.reset();
+  // Cut in the middle of record 1,001.
+  spit(table(), bytes.substr(0, hl + 1000 * rl + 7));
+  Result r = run({"check"});
+  EXPECT_EQ(r.code, 1);
+  std::vector<std::string> l = lines_about(r.out, "frequenc.dbf");
+  ASSERT_EQ(l.size(), 1u) << r.out;
+  EXPECT_NE(
+      l[0].find("truncated: the header counts 2,000 records, the file holds 1,000 and 7 of the"),
+      std::string::npos)
+      << l[0];
+  // The indexes hold entries for the records that went.
+  EXPECT_NE(r.out.find("1,000 entries for records the table does not have"), std::string::npos)
+      << r.out;
+
+  // Every record there, only the end-of-file byte gone.
+  spit(table(), bytes.substr(0, bytes.size() - 1));
+  r = run({"check"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "frequenc.dbf: no end-of-file byte (1Ah) after the last record\n.: 1 problem\n");
+}
+
+TEST_F(Check, UnreadableValuesAreNamedByRecordAndField) {
+  std::string bytes = slurp(table());
+  auto t = DbfFile::open(table(), false, true);
+  size_t hl = static_cast<size_t>(t->header_length()), rl = static_cast<size_t>(t->record_length());
+  size_t freq = static_cast<size_t>(t->fields()[0].offset);
+  t.reset();
+  bytes.replace(hl + 2 * rl + freq, 12, "  15A.7450  ");
+  bytes[hl + 4 * rl] = 'X';
+  spit(table(), bytes);
+  Result r = run({"check"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(
+      r.out.find("frequenc.dbf: record 3: FREQUENCY holds \"  15A.7450\", which is not a number\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("frequenc.dbf: record 5: the deletion mark is 58h"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(Check, IndexesOfAnotherTableOrKeyAreNamedAsSuch) {
+  // A table like the program's but with a wider CITY: its city index has
+  // keys of another size.
+  {
+    table::DbfWriter w(dir_.file("other.dbf"), {{"CITY", 'C', 15, 0, 0}, {"NAME", 'C', 10, 0, 0}});
+    std::string rec = w.blank_record();
+    w.add(rec);
+    w.finish();
+  }
+  build(dir_.file("city.ntx"), "city", dir_.file("other.dbf"));
+  build(dir_.file("county.ntx"), "city", table());  // right table, wrong key
+  build(dir_.file("names.ntx"), "name", dir_.file("other.dbf"));
+  write("freq.ntx", std::string(4096, 'x'));  // not an index at all
+  Result r = run({"check"});
+  EXPECT_EQ(r.code, 1);
+  auto one = [&](const std::string& file, const std::string& text) {
+    std::vector<std::string> l = lines_about(r.out, file);
+    ASSERT_EQ(l.size(), 1u) << r.out;
+    EXPECT_NE(l[0].find(text), std::string::npos) << l[0];
+  };
+  one("city.ntx",
+      "its keys are 15 wide, but \"city\" over frequenc.dbf gives 12: the index was made "
+      "for another table");
+  one("county.ntx", "its key is \"city\", but the program looks up \"county\" in it");
+  one("names.ntx", "its key \"name\" does not suit frequenc.dbf");
+  one("freq.ntx", "not an index file");
+  EXPECT_NE(r.out.find(".: 4 problems\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Check, DamagedIndexPagesAreReportedNotTrusted) {
+  std::string ix = slurp(dir_.file("freq.ntx"));
+  ASSERT_GT(ix.size(), 3 * 1024u);
+  // Scramble the offset tables of the key pages.
+  for (size_t page = 1024; page + 1024 <= ix.size(); page += 1024) ix[page + 3] = '\x7F';
+  spit(dir_.file("freq.ntx"), ix);
+  Result r = run({"check"});
+  EXPECT_EQ(r.code, 1);
+  std::vector<std::string> l = lines_about(r.out, "freq.ntx");
+  ASSERT_EQ(l.size(), 1u) << r.out;
+  EXPECT_NE(l[0].find("damaged"), std::string::npos) << l[0];
+}
+
+TEST_F(Check, MissingTableAndBadUsage) {
+  std::filesystem::remove(table());
+  Result r = run({"check"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("frequenc.dbf: missing"), std::string::npos) << r.out;
+  EXPECT_EQ(run({"check", "no/such/folder"}).code, 2);
+  EXPECT_EQ(run({"check", "--quick"}).code, 2);
+}
+
+}  // namespace
+}  // namespace kv::tools::test

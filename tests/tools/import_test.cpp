@@ -1,0 +1,324 @@
+// korvante-table import: CSV reading, the fields and widths of the new
+// table, refused input (with its line and column, and nothing written), and
+// the rules for an existing table.
+#include <gtest/gtest.h>
+
+#include "services/table/dbf_file.h"
+#include "tool_test_util.h"
+
+namespace kv::tools::test {
+namespace {
+
+using table::DbfFile;
+using table::FieldDesc;
+
+class Import : public ToolTest {};
+
+// One data row's LICENSEE as the table stores it, for each way of writing
+// it in CSV.
+TEST_F(Import, ReadsTheQuotingAndLineEndsOfRfc4180) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::string licensee;  // CP437, trailing blanks trimmed
+  };
+  const std::string h = "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY";
+  const std::vector<Case> cases = {
+      {"plain, LF", h + "\n155.745,ACME RADIO,POLICE,KAB123,ALTOONA,BLAIR\n", "ACME RADIO"},
+      {"CRLF", h + "\r\n155.745,ACME RADIO,POLICE,KAB123,ALTOONA,BLAIR\r\n", "ACME RADIO"},
+      {"lone CR", h + "\r155.745,ACME RADIO,POLICE,KAB123,ALTOONA,BLAIR\r", "ACME RADIO"},
+      {"no final line break", h + "\n155.745,ACME RADIO,POLICE,KAB123,ALTOONA,BLAIR", "ACME RADIO"},
+      {"byte-order mark", "\xEF\xBB\xBF" + h + "\n155.745,ACME RADIO,POLICE,KAB123,ALTOONA,BLAIR\n",
+       "ACME RADIO"},
+      {"quoted comma", h + "\n155.745,\"ACME, INC\",POLICE,KAB123,ALTOONA,BLAIR\n", "ACME, INC"},
+      {"doubled quotes", h + "\n155.745,\"THE \"\"BIG\"\" ONE\",POLICE,KAB123,ALTOONA,BLAIR\n",
+       "THE \"BIG\" ONE"},
+      {"quoted LF", h + "\n155.745,\"TWO\nLINES\",POLICE,KAB123,ALTOONA,BLAIR\n", "TWO\nLINES"},
+      {"quoted CRLF", h + "\r\n155.745,\"TWO\r\nLINES\",POLICE,KAB123,ALTOONA,BLAIR\r\n",
+       "TWO\r\nLINES"},
+      {"empty quoted", h + "\n155.745,\"\",POLICE,KAB123,ALTOONA,BLAIR\n", ""},
+      {"empty", h + "\n155.745,,POLICE,KAB123,ALTOONA,BLAIR\n", ""},
+      {"bare quote in an unquoted field",
+       h + "\n155.745,12\" DISH CO,POLICE,KAB123,ALTOONA,BLAIR\n", "12\" DISH CO"},
+      {"leading blanks kept", h + "\n155.745,  ACME,POLICE,KAB123,ALTOONA,BLAIR\n", "  ACME"},
+      {"blank lines passed over", h + "\n\n155.745,ACME,POLICE,KAB123,ALTOONA,BLAIR\n\n\n", "ACME"},
+      {"UTF-8 to CP437", h + "\n155.745,CAFÉ ÅNGSTRÖM ½,POLICE,KAB123,ALTOONA,BLAIR\n",
+       "CAF\x90 \x8FNGSTR\x99M \xAB"},
+      {"control glyph to its byte", h + "\n155.745,A☺B,POLICE,KAB123,ALTOONA,BLAIR\n",
+       "A\x01"
+       "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string table = dir_.file("t.dbf");
+    std::filesystem::remove(table);
+    write("in.csv", c.csv);
+    Result r = run({"import", "in.csv", "--out", "t.dbf"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(column_of(table, "LICENSEE"), std::vector<std::string>{c.licensee});
+    EXPECT_EQ(column_of(table, "COUNTY"), std::vector<std::string>{"BLAIR"});
+  }
+}
+
+TEST_F(Import, MakesTheSixFieldsWideEnoughForTheProgramsPrompts) {
+  write("in.csv",
+        "callsign,City,COUNTY,licensee,service,Frequency,Notes\n"
+        "K1,AB,C,L,S,1.5,x\n"
+        "WPXY123,X,Y,A LONGER LICENSEE,HOSPITAL,-12.25,y\n");
+  Result r = run({"import", "in.csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The unused column is named, with the option that keeps it.
+  EXPECT_NE(r.err.find("Notes (--extra keeps them)"), std::string::npos) << r.err;
+  auto t = DbfFile::open(dir_.file("frequenc.dbf"), false, true);
+  // The program's order, whatever the CSV's; CITY 12 and COUNTY 20 at the
+  // least, FREQUENCY 12.4, the rest as wide as their longest value.
+  const std::vector<std::tuple<std::string, char, int, int>> want = {
+      {"FREQUENCY", 'N', 12, 4}, {"LICENSEE", 'C', 17, 0}, {"SERVICE", 'C', 8, 0},
+      {"CALLSIGN", 'C', 7, 0},   {"CITY", 'C', 12, 0},     {"COUNTY", 'C', 20, 0}};
+  ASSERT_EQ(t->fields().size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const FieldDesc& f = t->fields()[i];
+    EXPECT_EQ(std::tie(f.name, f.type, f.length, f.decimals), want[i]);
+  }
+  EXPECT_EQ(column_of(dir_.file("frequenc.dbf"), "FREQUENCY"),
+            (std::vector<std::string>{"      1.5000", "    -12.2500"}));
+}
+
+TEST_F(Import, StoresNumbersFromTheirDigitsAndWidensForMorePlaces) {
+  write("in.csv", std::string(kHeader) +
+                      "462.55625,A,S,C,X,Y\n"  // 6.25 kHz channel: five decimals
+                      "  0155.7 ,A,S,C,X,Y\n"  // blanks and a leading zero
+                      "+12345678,A,S,C,X,Y\n"  // eight integer places
+                      "-0.000,A,S,C,X,Y\n"     // minus zero
+                      ".5,A,S,C,X,Y\n");
+  Result r = run({"import", "in.csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto t = DbfFile::open(dir_.file("frequenc.dbf"), false, true);
+  EXPECT_EQ(t->fields()[0].length, 14);  // 8 places, the point, 5 decimals
+  EXPECT_EQ(t->fields()[0].decimals, 5);
+  EXPECT_EQ(column_of(dir_.file("frequenc.dbf"), "FREQUENCY"),
+            (std::vector<std::string>{"     462.55625", "     155.70000", "12345678.00000",
+                                      "       0.00000", "       0.50000"}));
+}
+
+TEST_F(Import, MapsColumnsAddsFurtherFieldsAndUpperCasesPlaces) {
+  write("in.csv",
+        "Freq_MHz,Licensee,Service,Call,City,County,Emission Designator,2nd contact,Deleted\n"
+        "155.745,Acme,POLICE,KAB123,altoona,Blair,11K2F3E,bob,\n"
+        "460.1,Beta,FIRE,KAB124,Tyrone,blair,,,Y\n");
+  Result r = run({"import", "in.csv", "--map", "FREQUENCY=Freq_MHz", "--map=CALLSIGN=#4", "--extra",
+                  "--upper", "--deleted", "deleted", "--width", "LICENSEE=30"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string p = dir_.file("frequenc.dbf");
+  auto t = DbfFile::open(p, false, true);
+  std::vector<std::string> names;
+  for (const FieldDesc& f : t->fields()) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"FREQUENCY", "LICENSEE", "SERVICE", "CALLSIGN", "CITY",
+                                             "COUNTY", "EMISSION_D", "F2ND_CONTA"}));
+  EXPECT_EQ(t->fields()[1].length, 30);
+  EXPECT_EQ(column_of(p, "CITY"), (std::vector<std::string>{"ALTOONA", "TYRONE"}));
+  EXPECT_EQ(column_of(p, "COUNTY"), (std::vector<std::string>{"BLAIR", "BLAIR"}));
+  EXPECT_EQ(column_of(p, "LICENSEE"), (std::vector<std::string>{"Acme", "Beta"}));  // as given
+  EXPECT_EQ(column_of(p, "EMISSION_D"), (std::vector<std::string>{"11K2F3E", ""}));
+  std::vector<std::string> recs = records_of(p);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0][0], ' ');
+  EXPECT_EQ(recs[1][0], '*');
+}
+
+TEST_F(Import, WarnsWhenPlacesHoldLowerCaseThatNoPromptCanType) {
+  write("in.csv", std::string(kHeader) + "1,A,S,C,Altoona,BLAIR\n2,A,S,C,X,Y\n");
+  Result r = run({"import", "in.csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("1 record with lower-case letters in CITY or COUNTY"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--upper"), std::string::npos);
+}
+
+// Each kind of bad input: exit 1, a message naming the file, line and
+// column, and nothing written (no table, no temporary file).
+TEST_F(Import, RefusesBadInputNamingLineAndColumnAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::string h = kHeader;
+  const std::string ok = "155.745,A,S,C,X,Y\n";
+  const std::vector<Case> cases = {
+      {"too wide for a given width",
+       h + ok + "155.745,A,S,WPXY1234,X,Y\n",
+       {"--width", "CALLSIGN=7"},
+       "in.csv:3: column 4 (CALLSIGN): \"WPXY1234\" is 8 characters, CALLSIGN holds 7"},
+      {"too wide for any character field",
+       h + "1," + std::string(255, 'L') + ",S,C,X,Y\n",
+       {},
+       "in.csv:2: column 2 (LICENSEE): \"LLLL"},
+      {"frequency not a number",
+       h + ok + ok + "15O.745,A,S,C,X,Y\n",
+       {},
+       "in.csv:4: column 1 (FREQUENCY): \"15O.745\" is not a number"},
+      {"frequency empty",
+       h + ",A,S,C,X,Y\n",
+       {},
+       "in.csv:2: column 1 (FREQUENCY): FREQUENCY is empty"},
+      {"frequency with a decimal comma",
+       h + "\"155,745\",A,S,C,X,Y\n",
+       {},
+       "in.csv:2: column 1 (FREQUENCY): \"155,745\" is not a number"},
+      {"more decimals than a given width",
+       h + "155.74501,A,S,C,X,Y\n",
+       {"--width", "FREQUENCY=12.4"},
+       "in.csv:2: column 1 (FREQUENCY): \"155.74501\" does not fit FREQUENCY (12.4)"},
+      {"no CP437 form",
+       h + ok + "1,A,S,C,東京,Y\n",
+       {},
+       "in.csv:3: column 5 (CITY): the character \"東\" (U+6771) has no form in code page 437"},
+      {"not UTF-8", h + "1,A,S,C,CAF\xC9,Y\n", {}, "in.csv:2: column 5 (CITY): byte C9h"},
+      {"missing column",
+       "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,TOWN,COUNTY\n" + ok,
+       {},
+       "in.csv:1: no column for CITY"},
+      {"mapped column missing",
+       h + ok,
+       {"--map", "CITY=Town"},
+       "in.csv:1: no column \"Town\" for CITY"},
+      {"two columns of one name",
+       "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,city,COUNTY\n",
+       {},
+       "in.csv:1: columns 5 and 6 are both headed \"CITY\""},
+      {"row too short",
+       h + ok + "1,A,S,C,X\n",
+       {},
+       "in.csv:3: column 6 (COUNTY): missing: the row has 5 columns, the header 6"},
+      {"row too long",
+       h + "1,A,S,C,X,Y,Z\n",
+       {},
+       "in.csv:2: column 7: the row has 7 columns, the header 6"},
+      // The row starts on line 2; its CITY follows a licensee of three lines.
+      {"line counted through quoted line breaks",
+       h + "1,\"A\nB\r\nC\",S,C,東,Y\n",
+       {},
+       "in.csv:4: column 5 (CITY)"},
+      {"quote not closed",
+       h + ok + "1,\"OPEN,S,C,X,Y\n2,A,S,C,X,Y\n",
+       {},
+       "in.csv:3: column 2 (LICENSEE): the quoted field is not closed"},
+      {"text after the closing quote",
+       h + "1,\"A\"B,S,C,X,Y\n",
+       {},
+       "in.csv:2: column 2 (LICENSEE): text after the closing quote"},
+      {"bad deletion mark",
+       "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY,GONE\n1,A,S,C,X,Y,maybe\n",
+       {"--deleted", "GONE"},
+       "in.csv:2: column 7 (GONE): \"maybe\" is not a deletion mark"},
+      {"empty file", "", {}, "in.csv:1: the file is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in.csv", c.csv);
+    std::vector<std::string> args = {"import", "in.csv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Result r = run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"in.csv"});
+  }
+}
+
+TEST_F(Import, ReportsSeveralProblemsAndCountsTheRest) {
+  std::string csv = kHeader;
+  for (int i = 0; i < 25; ++i) csv += "x,A,S,C,X,Y\n";
+  write("in.csv", csv);
+  Result r = run({"import", "in.csv"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("in.csv:2: "), std::string::npos);
+  EXPECT_NE(r.err.find("in.csv:11: "), std::string::npos);
+  EXPECT_EQ(r.err.find("in.csv:12: "), std::string::npos);
+  EXPECT_NE(r.err.find("... and 15 more"), std::string::npos) << r.err;
+}
+
+TEST_F(Import, RefusesWidthsNarrowerThanThePromptsAsUsage) {
+  write("in.csv", std::string(kHeader) + "1,A,S,C,X,Y\n");
+  for (std::string w : {"CITY=11", "COUNTY=19", "FREQUENCY=11.4", "FREQUENCY=12.3", "FREQUENCY=12",
+                        "CITY=255", "NOSUCH=5"}) {
+    SCOPED_TRACE(w);
+    Result r = run({"import", "in.csv", "--width", w});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("usage: korvante-table import"), std::string::npos);
+  }
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"in.csv"});
+}
+
+TEST_F(Import, NeverReplacesATableWithoutForceAndThenOnlyWhole) {
+  write("in.csv", std::string(kHeader) + "155.745,NEW,S,C,X,Y\n");
+  write("bad.csv", std::string(kHeader) + "oops,NEW,S,C,X,Y\n");
+  std::string old = "not a table, but the user's file";
+  std::string target = write("frequenc.dbf", old);
+
+  Result r = run({"import", "in.csv"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("exists (give --force to replace it)"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(target), old);
+
+  // Bad input with --force leaves the old file too.
+  r = run({"import", "bad.csv", "--force"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(slurp(target), old);
+
+  // A table another program holds open (KORVANTE's exclusive lock) is not
+  // swapped from under it.
+  ASSERT_EQ(run({"import", "in.csv", "--out", "held.dbf"}).code, 0);
+  {
+    std::string held_before = slurp(dir_.file("held.dbf"));
+    auto held = DbfFile::open(dir_.file("held.dbf"), true, false);
+    r = run({"import", "bad.csv", "--out", "held.dbf", "--force"});
+    EXPECT_EQ(r.code, 1);
+    write("in2.csv", std::string(kHeader) + "1,OTHER,S,C,X,Y\n");
+    r = run({"import", "in2.csv", "--out", "held.dbf", "--force"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir_.file("held.dbf")), held_before);
+  }
+
+  r = run({"import", "in.csv", "--force"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(column_of(target, "LICENSEE"), std::vector<std::string>{"NEW"});
+  // Nothing is left beside it.
+  EXPECT_EQ(listing(dir_),
+            (std::vector<std::string>{"bad.csv", "frequenc.dbf", "held.dbf", "in.csv", "in2.csv"}));
+}
+
+TEST_F(Import, WarnsOfIndexesLeftFromAnotherTableAndBuildsThemWhenAsked) {
+  write("in.csv", std::string(kHeader) + "155.745,A,S,C,ALTOONA,BLAIR\n");
+  write("city.ntx", "old");
+  Result r = run({"import", "in.csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("city.ntx beside the table were not made for it"), std::string::npos)
+      << r.err;
+  r = run({"import", "in.csv", "--force", "--index"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("not made for it"), std::string::npos) << r.err;
+  r = run({"check"});
+  EXPECT_EQ(r.code, 0) << r.out;
+}
+
+TEST_F(Import, ReadsStandardInputAndOtherSeparators) {
+  write("in.csv", "FREQUENCY;LICENSEE;SERVICE;CALLSIGN;CITY;COUNTY\n155,745;\"A;B\";S;C;X;Y\n");
+  // A decimal comma does not parse as a number: the separator must be given.
+  Result r = tool(dir_, {"import", "-", "--separator", ";"}, dir_.file("in.csv"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("stdin:2: column 1 (FREQUENCY): \"155,745\" is not a number"),
+            std::string::npos)
+      << r.err;
+  write("in.csv",
+        "FREQUENCY\tLICENSEE\tSERVICE\tCALLSIGN\tCITY\tCOUNTY\n155.745\tA,B\tS\tC\tX\tY\n");
+  r = tool(dir_, {"import", "-", "--separator", "tab"}, dir_.file("in.csv"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(column_of(dir_.file("frequenc.dbf"), "LICENSEE"), std::vector<std::string>{"A,B"});
+}
+
+}  // namespace
+}  // namespace kv::tools::test
