@@ -7,8 +7,9 @@
 // kept when it already has N) in the sample layout (FREQUENCY N 12.4,
 // LICENSEE C 28, SERVICE C 8, CALLSIGN C 8, CITY C 12, COUNTY C 20) and
 // times, best of R runs with the table warm in the page cache:
-//  - each of the city, county and frequency index builds (build_index: one
-//    scan, the sort, the pages written, fsync and rename included);
+//  - each of the city, county and frequency index builds, each in a fresh
+//    process of this binary (build_index: one scan, the sort, the pages
+//    written, fsync and rename included, and the process start);
 //  - `cat frequenc.dbf > /dev/null`;
 //  - `LC_ALL=C sort --parallel=1 -o /dev/null KEYS` on a file holding that
 //    index's keys, one a line, as the index stores them;
@@ -249,7 +250,7 @@ void write_key_file(const std::string& path, const DbfFile& t, const char* expr)
   std::fclose(f);
 }
 
-int compare(const std::string& dir, uint32_t n, int runs) {
+int compare(const std::string& self, const std::string& dir, uint32_t n, int runs) {
   std::string table = dir + "/frequenc.dbf";
   make_table(table, n);
   auto t = DbfFile::open(table, false, true);
@@ -265,7 +266,9 @@ int compare(const std::string& dir, uint32_t n, int runs) {
   bool all_met = true;
   for (const IndexDef& ix : kIndexes) {
     std::string out = dir + "/" + ix.file;
-    double ours = best_of(runs, [&] { build_one(table, out, ix.expr); });
+    // Each build runs in a fresh process of this binary, as sort and cat do:
+    // process start, opening the table and the first touch of memory count.
+    double ours = best_of(runs, [&] { run({self, "build", table, out, ix.expr}); });
     std::string keys = dir + "/" + ix.file + ".keys";
     write_key_file(keys, *t, ix.expr);
     double sort = best_of(runs, [&] {
@@ -336,7 +339,7 @@ int main(int argc, char** argv) {
   }
   ::mkdir(dir.c_str(), 0755);
   try {
-    if (mode == "compare") return compare(dir, n, runs);
+    if (mode == "compare") return compare("/proc/self/exe", dir, n, runs);
     return rss("/proc/self/exe", dir, n);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 #include "ntx_test_util.h"
 #include "services/table/table_error.h"
@@ -22,7 +24,9 @@ class KeyExprTest : public ::testing::Test {
     path_ = dir_.file("t.dbf");
     std::vector<FieldDesc> fields{{"CITY", 'C', 12, 0, 0},      {"COUNTY", 'C', 20, 0, 0},
                                   {"FREQUENCY", 'N', 12, 4, 0}, {"SINCE", 'D', 8, 0, 0},
-                                  {"ACTIVE", 'L', 1, 0, 0},     {"NOTES", 'M', 10, 0, 0}};
+                                  {"ACTIVE", 'L', 1, 0, 0},     {"NOTES", 'M', 10, 0, 0},
+                                  {"ZIP", 'N', 5, 0, 0},        {"COUNT", 'N', 8, 0, 0},
+                                  {"AMOUNT", 'N', 16, 2, 0},    {"RATE", 'N', 10, 3, 0}};
     DbfWriter w(path_, fields);
     struct Row {
       const char* city;
@@ -168,6 +172,29 @@ TEST_F(KeyExprTest, NumericFieldKeyEqualsTheEncodedValue) {
   for (const char* t : texts) {
     r.replace(off, 12, t);
     EXPECT_EQ(f.key(r), encode_key(f.value(r), f.spec())) << "[" << t << "]";
+  }
+  // Random texts of blanks, signs, digits, points and other bytes in
+  // numeric fields of several widths (the word-at-a-time path covers 8 to
+  // 16, the byte path the rest), most of them well-formed.
+  std::mt19937 rng(17);
+  for (const char* name : {"frequency", "zip", "count", "amount", "rate"}) {
+    KeyExpr k = KeyExpr::compile(name, *table_);
+    const FieldDesc& fd = table_->fields()[static_cast<size_t>(table_->field_index(name))];
+    size_t w = static_cast<size_t>(fd.length);
+    for (int trial = 0; trial < 4000; ++trial) {
+      std::string t;
+      if (trial % 2 == 0) {
+        double v = std::ldexp(static_cast<double>(rng() % 2000000) - 1000000.0,
+                              -static_cast<int>(rng() % 12));
+        t = format_number(v, fd.length, fd.decimals);
+        if (rng() % 4 == 0) t[rng() % w] = " -.0+x:/*,"[rng() % 10];
+      } else {
+        // Bytes next to the digits (/ and :) too, where a range check slips.
+        for (size_t i = 0; i < w; ++i) t += "  -.0123456789:/"[rng() % 16];
+      }
+      r.replace(static_cast<size_t>(fd.offset), w, t);
+      ASSERT_EQ(k.key(r), encode_key(k.value(r), k.spec())) << name << " [" << t << "]";
+    }
   }
   size_t doff = static_cast<size_t>(table_->fields()[3].offset);
   for (const char* t : {"19940703", "        ", "19941301", "1994073x"}) {

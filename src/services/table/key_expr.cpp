@@ -16,6 +16,7 @@
 #include "services/table/key_expr.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -286,30 +287,6 @@ void text_of(const Node& n, const char* rec, std::string& out) {
   }
 }
 
-// The key of a numeric field whose text is in the form STR writes (blanks,
-// a "-" at most, then digits with the point in its place), straight from
-// the text; false for any other text.  The result is what
-// encode_numeric_text gives for that text.
-bool numeric_field_key(const char* p, int w, int d, char* out) {
-  int dot = d > 0 ? w - d - 1 : -1;
-  int i = 0;
-  while (i < w && p[i] == ' ') out[i++] = '0';
-  bool negative = i < w && p[i] == '-';
-  if (negative) out[i++] = '0';
-  int first = i;
-  for (; i < w; ++i) {
-    char c = p[i];
-    if (static_cast<unsigned char>(c - '0') > 9 && !(i == dot && c == '.')) return false;
-    out[i] = c;
-  }
-  // At least one digit, and the point where it belongs (not among blanks).
-  int digits = w - first - (dot >= first ? 1 : 0);
-  if (digits < 1 || (dot >= 0 && dot < first)) return false;
-  // Negative numbers, the rare case, take the general encoder.
-  if (negative) encode_numeric_text(std::string_view(p, static_cast<size_t>(w)), out);
-  return true;
-}
-
 // Copies a field's few bytes without a library call.
 inline void copy_small(char* dst, const char* src, size_t n) {
   while (n >= 8) {
@@ -321,6 +298,75 @@ inline void copy_small(char* dst, const char* src, size_t n) {
     dst += 4, src += 4, n -= 4;
   }
   while (n > 0) *dst++ = *src++, --n;
+}
+
+// The key of a numeric field whose text is in the form STR writes (blanks,
+// a "-" at most, then digits with the point in its place and a digit before
+// it), straight from the text; false for any other text, which then takes
+// the general path.  The result is what encode_numeric_text gives for that
+// text.
+bool numeric_field_key_bytes(const char* p, int w, int d, char* out) {
+  int dot = d > 0 ? w - d - 1 : -1;
+  int i = 0;
+  while (i < w && p[i] == ' ') ++i;
+  bool negative = i < w && p[i] == '-';
+  int first = i + (negative ? 1 : 0);
+  int int_end = dot >= 0 ? dot : w;
+  if (first >= int_end || (dot >= 0 && p[dot] != '.')) return false;
+  for (int j = first; j < w; ++j)
+    if (j != dot && static_cast<unsigned char>(p[j] - '0') > 9) return false;
+  if (negative) {
+    encode_numeric_text(std::string_view(p, static_cast<size_t>(w)), out);
+  } else {
+    std::memcpy(out, p, static_cast<size_t>(w));
+    std::memset(out, '0', static_cast<size_t>(first));
+  }
+  return true;
+}
+
+// The same for the common widths, eight bytes at a time: the field is read
+// as two words, [0, 8) and [w - 8, w), which overlap for w < 16 and never
+// reach past the field.  Negative numbers take the byte path.
+bool numeric_field_key(const char* p, int w, int d, char* out) {
+  if constexpr (std::endian::native != std::endian::little)
+    return numeric_field_key_bytes(p, w, d, out);
+  if (w < 8 || w > 16) return numeric_field_key_bytes(p, w, d, out);
+  constexpr uint64_t kBlanks = 0x2020202020202020ull, kZeros = 0x3030303030303030ull;
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kSix = 0x0606060606060606ull,
+                     kCarry = 0x1010101010101010ull;
+  const int hi_at = w - 8;
+  uint64_t lo, hi;
+  std::memcpy(&lo, p, 8);
+  std::memcpy(&hi, p + hi_at, 8);
+  // The first byte that is not a blank.
+  int first;
+  if (uint64_t x = lo ^ kBlanks) {
+    first = __builtin_ctzll(x) / 8;
+  } else if (uint64_t y = hi ^ kBlanks) {
+    first = hi_at + __builtin_ctzll(y) / 8;
+    if (first < 8) first = 8;  // bytes below 8 are blanks, as lo showed
+  } else {
+    return false;
+  }
+  if (p[first] == '-') return numeric_field_key_bytes(p, w, d, out);
+  int dot = d > 0 ? w - d - 1 : -1;
+  if (dot >= 0 ? (first >= dot || p[dot] != '.') : first >= w) return false;
+  // The bytes at or after first, the point's byte aside, must be digits:
+  // x ^ '0' is then 0..9 in each byte, which has no high nibble and does not
+  // carry into it when 6 is added.
+  auto from = [](int k) { return k <= 0 ? ~0ull : k >= 8 ? 0ull : ~0ull << (8 * k); };
+  auto byte_at = [](int k) { return k >= 0 && k < 8 ? 0xFFull << (8 * k) : 0ull; };
+  uint64_t mlo = from(first) & ~byte_at(dot);
+  uint64_t mhi = from(first - hi_at) & ~byte_at(dot - hi_at);
+  uint64_t ylo = (lo ^ kZeros) & mlo, yhi = (hi ^ kZeros) & mhi;
+  if (((ylo | yhi) & kHigh) != 0 || (((ylo + kSix) | (yhi + kSix)) & kCarry) != 0) return false;
+  // Out: the text with the leading blanks as "0".
+  uint64_t plo = ~from(first), phi = ~from(first - hi_at);
+  lo = (lo & ~plo) | (kZeros & plo);
+  hi = (hi & ~phi) | (kZeros & phi);
+  std::memcpy(out, &lo, 8);
+  std::memcpy(out + hi_at, &hi, 8);
+  return true;
 }
 
 size_t record_bytes(const Node& n) {
@@ -448,6 +494,24 @@ void KeyExpr::key_into(const char* rec, char* out) const {
   std::memset(out + n, ' ', K - n);
 }
 
+void KeyExpr::keys_into(const char* recs, size_t rec_len, size_t count, char* out,
+                        size_t stride) const {
+  const Node& r = impl_->root;
+  size_t K = static_cast<size_t>(impl_->spec.key_size);
+  if (r.op == Op::Field && r.ty == Ty::Text) {
+    const char* p = recs + r.off;
+    for (size_t i = 0; i < count; ++i, p += rec_len, out += stride) copy_small(out, p, K);
+    return;
+  }
+  if (r.ty == Ty::Number) {
+    const char* p = recs + r.off;
+    for (size_t i = 0; i < count; ++i, p += rec_len, out += stride)
+      if (!numeric_field_key(p, r.len, r.decimals, out)) key_into(p - r.off, out);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) key_into(recs + i * rec_len, out + i * stride);
+}
+
 OpenIndex open_index(const std::string& path, const DbfFile& table, bool exclusive) {
   std::unique_ptr<NtxIndex> ix = NtxIndex::open(path, exclusive);
   const KeySpec& have = ix->spec();
@@ -477,7 +541,25 @@ void build_index(const std::string& path, const DbfFile& table, const KeyExpr& k
                  size_t memory_budget) {
   KeySpec spec = key.spec();
   IndexBuilder b(path, spec, memory_budget);
-  table.scan([&](uint32_t recno, const char* rec) { key.key_into(rec, b.add_slot(recno)); });
+  // Blocks of records straight from the table, their keys evaluated into the
+  // builder's slots a block at a time.
+  const size_t rec_len = static_cast<size_t>(table.record_length());
+  const uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, (1u << 20) / rec_len));
+  const uint32_t count = table.record_count();
+  std::string block;
+  for (uint32_t first = 1; first <= count;) {
+    uint32_t n = table.read_records(first, std::min(per, count - first + 1), block);
+    if (n == 0)
+      throw TableError(TableOp::Read, table.path(),
+                       "record " + std::to_string(first) + " is past the end of the file");
+    for (uint32_t done = 0; done < n;) {
+      size_t got = 0;
+      char* slots = b.add_slots(first + done, n - done, got);
+      key.keys_into(block.data() + done * rec_len, rec_len, got, slots, b.stride());
+      done += static_cast<uint32_t>(got);
+    }
+    first += n;
+  }
   b.finish();
 }
 

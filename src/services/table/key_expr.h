@@ -34,6 +34,9 @@ class KeyExpr {
   // Writes the key_size key bytes for one record buffer into out, without
   // allocating for a bare field: what a build calls once per record.
   void key_into(const char* rec, char* out) const;
+  // key_into for count records lying rec_len bytes apart, the keys written
+  // stride bytes apart.
+  void keys_into(const char* recs, size_t rec_len, size_t count, char* out, size_t stride) const;
 
  private:
   KeyExpr();

@@ -1007,7 +1007,7 @@ void NtxIndex::flush() {
 namespace {
 
 std::atomic<unsigned> g_build_seq{0};
-constexpr size_t kChunkBytes = 512u << 10;
+constexpr size_t kChunkBytes = 8u << 20;
 
 struct RecLayout {
   size_t key_size;
@@ -1057,7 +1057,8 @@ class RadixSorter {
       // Large buckets take two bytes at a pass: half the passes over data
       // that does not fit in the cache.
       bool moved = n >= kWideFrom && d + 1 < len_ ? wide_pass(src, other, n, d, to_other)
-                                                  : byte_pass(src, other, n, d, to_other);
+                   : n >= kFourWaysFrom           ? byte_pass(src, other, n, d, to_other)
+                                                  : small_pass(src, other, n, d, to_other);
       if (moved) return;
       d = skip_common(src, n, d);
     }
@@ -1065,7 +1066,41 @@ class RadixSorter {
 
  private:
   static constexpr size_t kWideFrom = 1u << 16;
+  static constexpr size_t kFourWaysFrom = 1u << 12;
   static constexpr size_t kWays = 4;
+
+  // byte_pass for a small bucket, where the fixed cost of a pass matters:
+  // one set of counters, and only the range of bytes that occur is walked.
+  bool small_pass(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
+    const size_t R = R_;
+    uint32_t count[256];
+    unsigned lo = 255, hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+      unsigned b = src[i * R + d];
+      lo = std::min(lo, b);
+      hi = std::max(hi, b);
+    }
+    if (lo == hi) return false;
+    std::fill(count + lo, count + hi + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++count[src[i * R + d]];
+    size_t pos[256];
+    size_t s = 0;
+    for (unsigned b = lo; b <= hi; ++b) {
+      pos[b] = s;
+      s += count[b];
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* r = src + i * R;
+      copy_rec<W>(other + pos[r[d]]++ * R, r, R);
+    }
+    size_t start = 0;
+    for (unsigned b = lo; b <= hi; ++b) {
+      size_t c = pos[b] - start;
+      if (c > 0) sort(other + start * R, src + start * R, c, d + 1, !to_other);
+      start = pos[b];
+    }
+    return true;
+  }
 
   // One pass on the byte at d; false when it is the same in every record
   // (nothing moved).  The records are taken as four quarters, each counted
@@ -1319,7 +1354,8 @@ class ChunkMerge final : public RecordSource {
  public:
   ChunkMerge(const uint8_t* a, size_t n, size_t chunk, const RecLayout& L)
       : R_(L.rec_size), len_(L.sort_len) {
-    for (size_t s = 0; s < n; s += chunk) cur_.push_back({a + s * R_, a + std::min(n, s + chunk) * R_});
+    for (size_t s = 0; s < n; s += chunk)
+      cur_.push_back({a + s * R_, a + std::min(n, s + chunk) * R_});
     for (size_t i = 0; i < cur_.size(); ++i) heap_.push_back(i);
     std::make_heap(heap_.begin(), heap_.end(), Later{this});
   }
@@ -1357,6 +1393,7 @@ class ChunkMerge final : public RecordSource {
   const uint8_t* take(size_t i) {
     last_ = cur_[i].p;
     cur_[i].p += R_;
+    __builtin_prefetch(last_ + 16 * R_);
     from_ = i;
     return last_;
   }
