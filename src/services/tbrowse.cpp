@@ -374,11 +374,6 @@ void TBrowse::FORCESTABLE() {
   }
 }
 
-void TBrowse::INVALIDATE() {
-  headings_dirty_ = true;
-  mark_all_dirty();
-}
-
 void TBrowse::begin_move() {
   layout();
   if (rebuild_)

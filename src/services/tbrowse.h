@@ -132,8 +132,6 @@ class TBrowse : public Object {
   // colour pair colors.first, and the current cell among them with
   // colors.second.  The paint stays until the rows are refreshed.
   void COLORRECT(const std::array<int, 4>& rect, std::pair<int, int> colors);
-  // Redraws everything from what was read (after the screen was overwritten).
-  void INVALIDATE();
 
   bool STABILIZE();
   void FORCESTABLE();

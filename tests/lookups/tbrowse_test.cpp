@@ -348,6 +348,28 @@ TEST_F(TBrowseTest, ColumnsThatDoNotFitScrollWithTheCursorAndThePanKeys) {
   EXPECT_EQ(row_text(2, 0, 25), PAD(Value("A1"), 9) + PAD(Value("B1"), 16));
 }
 
+TEST_F(TBrowseTest, TheColumnSeparatorAndTheHeadingSeparatorShapeTheGrid) {
+  fill(9);
+  auto b = make(0, 0, 6, 19, {"NAME", "NUM"});
+  EXPECT_EQ(b->ROWCOUNT(), 5);  // heading, separator, five rows
+  b->COLSEP(" │ "_cp);
+  b->HEADSEP("═╪═"_cp);
+  b->FORCESTABLE();
+  EXPECT_EQ(row_text(0, 0, 20), "NAME   │   NUM      "_cp);
+  EXPECT_EQ(row_text(1, 0, 20), "═══════╪════════════"_cp);
+  EXPECT_EQ(row_text(2, 0, 14), "NAME01 │   1.0"_cp);
+  EXPECT_EQ(COL(rt()), 0);
+  b->RIGHT();
+  b->FORCESTABLE();
+  EXPECT_EQ(COL(rt()), 9);
+
+  b->HEADSEP("");  // no separator row: one more data row
+  b->FORCESTABLE();
+  EXPECT_EQ(b->ROWCOUNT(), 6);
+  EXPECT_EQ(row_text(1, 0, 6), "NAME01");
+  EXPECT_EQ(row_text(6, 0, 6), "NAME06");
+}
+
 TEST_F(TBrowseTest, AColumnBlockReadsAndStoresAndRefreshCurShowsTheNewValue) {
   fill(3);
   auto b = make(0, 0, 6, 19, {"NAME", "NUM"});
