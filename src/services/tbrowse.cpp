@@ -16,11 +16,11 @@
 // record, up to one window each; the rebuild finds out by skipping there and
 // back.  Each pass that reads rows goes out from the current row one row at
 // a time and comes back, so the data source stands on the current row after
-// each step, and a redisplay moves it over each row about twice, not once
-// per row read per row of distance.  A skip rule that cannot come back (a move forward past
-// the last record is refused, say, while the current record is the position
-// past the end) leaves the data source on the nearest record it could reach,
-// and that record becomes the current one.
+// each step and a full redraw moves it over each row about twice.  A skip
+// rule that cannot come back (a move forward past the last record is
+// refused, say, while the current record is the position past the end)
+// leaves the data source on the nearest record it could reach, and that
+// record becomes the current one.
 #include "services/tbrowse.h"
 
 #include <algorithm>
