@@ -449,7 +449,8 @@ TEST_F(BrowseTest, AKeyTypedDuringRedisplayIsHandledAtOnceAndOthersGoToTheirHand
     EXPECT_EQ(record_field(), status_of("42/60"));
     EXPECT_EQ(deleted_mark(), "<Deleted>");
     Raw r = raw();
-    for (size_t i = 0; i < r.records.size(); ++i) EXPECT_EQ(r.records[i][0], i == 41 ? '*' : ' ') << i;
+    for (size_t i = 0; i < r.records.size(); ++i)
+      EXPECT_EQ(r.records[i][0], i == 41 ? '*' : ' ') << i;
   });
   keys({kEsc});
   EXPECT_TRUE(run());
