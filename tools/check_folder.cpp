@@ -249,14 +249,22 @@ std::optional<IndexUnderCheck> open_for_check(const std::string& path, const cha
     return std::nullopt;
   }
   KeySpec want = key->spec();
-  if (want.key_size != have.key_size ||
-      (want.type == table::KeyType::Numeric && want.decimals != have.decimals)) {
-    auto form = [](const KeySpec& s, bool numeric) {
-      return std::to_string(s.key_size) + (numeric ? "." + std::to_string(s.decimals) : "");
-    };
-    bool numeric = want.type == table::KeyType::Numeric;
-    report.problem(name, "its keys are " + form(have, numeric) + " wide, but \"" + have.expr +
-                             "\" over " + table_name + " gives " + form(want, numeric) +
+  // The header records size and decimals, not the type: a character key has
+  // no decimals, a numeric one those of its field.
+  bool numeric = want.type == table::KeyType::Numeric;
+  auto form = [&](const KeySpec& s) {
+    return std::to_string(s.key_size) + (numeric ? "." + std::to_string(s.decimals) : "");
+  };
+  std::string mismatch;
+  if (want.key_size != have.key_size || (numeric && want.decimals != have.decimals))
+    mismatch = "its keys are " + form(have) + " wide, but \"" + have.expr + "\" over " +
+               table_name + " gives " + form(want);
+  else if (!numeric && have.decimals != 0)
+    mismatch = "its keys have " + std::to_string(have.decimals) +
+               " decimals, as numbers have, but \"" + have.expr + "\" over " + table_name +
+               " gives text";
+  if (!mismatch.empty()) {
+    report.problem(name, mismatch +
                              ": the index was made for another table (or before the table's fields "
                              "changed)" +
                              mend);

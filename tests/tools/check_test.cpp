@@ -157,6 +157,13 @@ TEST_F(Check, IndexesOfAnotherTableOrKeyAreNamedAsSuch) {
   build(dir_.file("city.ntx"), "city", dir_.file("other.dbf"));
   build(dir_.file("county.ntx"), "city", table());  // right table, wrong key
   build(dir_.file("names.ntx"), "name", dir_.file("other.dbf"));
+  // Keys of the right size, but numbers: COUNTY is numeric over there.
+  {
+    table::DbfWriter w(dir_.file("numbers.dbf"), {{"COUNTY", 'N', 20, 4, 0}});
+    w.add(w.blank_record());
+    w.finish();
+  }
+  build(dir_.file("bycounty.ntx"), "county", dir_.file("numbers.dbf"));
   write("freq.ntx", std::string(4096, 'x'));  // not an index at all
   Result r = run({"check"});
   EXPECT_EQ(r.code, 1);
@@ -171,7 +178,10 @@ TEST_F(Check, IndexesOfAnotherTableOrKeyAreNamedAsSuch) {
   one("county.ntx", "its key is \"city\", but the program looks up \"county\" in it");
   one("names.ntx", "its key \"name\" does not suit frequenc.dbf");
   one("freq.ntx", "not an index file");
-  EXPECT_NE(r.out.find(".: 4 problems\n"), std::string::npos) << r.out;
+  one("bycounty.ntx",
+      "its keys have 4 decimals, as numbers have, but \"county\" over frequenc.dbf "
+      "gives text: the index was made for another table");
+  EXPECT_NE(r.out.find(".: 5 problems\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Check, DamagedIndexPagesAreReportedNotTrusted) {
