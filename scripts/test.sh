@@ -16,7 +16,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if ls "$top"/tests/fuzz/*.cpp >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF >/dev/null
-  cmake --build "$top/build-fuzz" -j"$jobs"
+  targets=()
+  for src in "$top"/tests/fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+  cmake --build "$top/build-fuzz" -j"$jobs" --target "${targets[@]}"
   for src in "$top"/tests/fuzz/*.cpp; do
     name="$(basename "$src" .cpp)"
     corpus="$top/tests/fuzz/corpus/${name#fuzz_}"
