@@ -320,6 +320,7 @@ struct DbfFile::Impl {
   mutable uint32_t block_n = 0;
   mutable uint32_t last_read = 0;
   mutable int streak = 0;
+  mutable int last_dir = 0;  // +1 forward, -1 backward, 0 none
 
   ~Impl() {
     if (memo_fd >= 0) ::close(memo_fd);
@@ -369,21 +370,30 @@ struct DbfFile::Impl {
     if (!(block_first != 0 && recno >= block_first && recno - block_first < block_n)) {
       // A miss right after the previous record read continues a run in
       // order: read ahead, more the longer the run goes.
+      // The run grows only while it keeps its direction; a reader that turns
+      // round starts small again.
       bool forward = last_read != 0 && recno == last_read + 1;
       bool backward = last_read != 0 && recno + 1 == last_read;
-      streak = (forward || backward) ? std::min(streak + 1, 8) : 0;
+      int dir = forward ? 1 : backward ? -1 : 0;
+      streak = dir == 0 ? 0 : dir == last_dir ? std::min(streak + 1, 8) : 1;
+      last_dir = dir;
       uint32_t n = 1;
       if (streak > 0) {
         size_t bytes = std::min(kMaxBlockBytes, size_t{4096} << streak);
-        n = static_cast<uint32_t>(std::max<size_t>(1, bytes / record_len));
+        n = static_cast<uint32_t>(std::max<size_t>(2, bytes / record_len));
       }
+      // The new block also holds the record read just before, so a reader
+      // that steps back and forth across the block's edge does not miss on
+      // every step.
       uint32_t first = recno;
       if (backward) {
-        first = recno >= n ? recno - n + 1 : 1;
+        uint32_t last = std::min(count, recno + 1);
+        first = last >= n ? last - n + 1 : 1;
+        n = last - first + 1;
       } else {
-        n = std::min<uint32_t>(n, count - recno + 1);
+        if (forward && recno > 1) first = recno - 1;
+        n = std::min<uint32_t>(n, count - first + 1);
       }
-      if (backward) n = recno - first + 1;
       load_block(first, n);
       if (recno - block_first >= block_n)
         throw TableError(TableOp::Read, path,
