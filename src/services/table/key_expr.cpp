@@ -546,6 +546,7 @@ void build_index(const std::string& path, const DbfFile& table, const KeyExpr& k
   const size_t rec_len = static_cast<size_t>(table.record_length());
   const uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, (1u << 20) / rec_len));
   const uint32_t count = table.record_count();
+  b.expect(count);
   std::string block;
   for (uint32_t first = 1; first <= count;) {
     uint32_t n = table.read_records(first, std::min(per, count - first + 1), block);

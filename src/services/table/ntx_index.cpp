@@ -44,6 +44,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,9 +52,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -1015,6 +1019,23 @@ struct RecLayout {
   size_t sort_len;  // bytes compared: the key, or the whole record
 };
 
+inline bool bytes_equal(const uint8_t* a, const uint8_t* b, size_t n) {
+  auto word = [](const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+  };
+  if (n < 8) {
+    for (; n > 0; ++a, ++b, --n)
+      if (*a != *b) return false;
+    return true;
+  }
+  // Whole words, then one word ending at n (overlapping the last one).
+  for (size_t i = 0; i + 8 <= n; i += 8)
+    if (word(a + i) != word(b + i)) return false;
+  return word(a + n - 8) == word(b + n - 8);
+}
+
 // Stable insertion sort of a few records on bytes [d, len).
 void insertion_sort(uint8_t* a, size_t n, size_t R, size_t d, size_t len, uint8_t* tmp) {
   for (size_t i = 1; i < n; ++i) {
@@ -1154,7 +1175,7 @@ class RadixSorter {
     const uint8_t* first = src;
     for (size_t i = 1; i < n && common > 1; ++i) {
       const uint8_t* r = src + i * R_;
-      if (std::memcmp(first + d, r + d, common) == 0) continue;
+      if (bytes_equal(first + d, r + d, common)) continue;
       size_t k = 1;
       while (k < common && first[d + k] == r[d + k]) ++k;
       common = k;
@@ -1334,18 +1355,6 @@ class UniqueSource final : public RecordSource {
   bool have_ = false;
 };
 
-inline bool bytes_equal(const uint8_t* a, const uint8_t* b, size_t n) {
-  for (; n >= 8; a += 8, b += 8, n -= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
-  }
-  for (; n > 0; ++a, ++b, --n)
-    if (*a != *b) return false;
-  return true;
-}
-
 // Merges the sorted chunks of one buffer, the earlier chunk first among
 // equal records.  A record equal to the one just given, from the same
 // chunk, is the next one (no other chunk can hold an equal record that must
@@ -1418,6 +1427,169 @@ inline void copy_small(uint8_t* dst, const uint8_t* src, size_t n) {
   while (n > 0) *dst++ = *src++, --n;
 }
 
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using AlignedBytes = std::unique_ptr<uint8_t, FreeBytes>;
+constexpr size_t kIoAlign = 4096;  // what direct I/O asks of offsets, sizes and buffers
+
+// Writes the new index file front to back in large blocks.  Where the file
+// system allows it the file is written with direct I/O, from the blocks to
+// the disk without the page cache: on a machine where memory not touched
+// before is dear (a virtual machine backs it on first use), filling the page
+// cache with a file that is not read again soon costs more than the writing
+// itself.  A writer thread puts one block on the disk while the next is
+// filled.  Page 0, the header, is known last: the first block keeps a place
+// for it and is written again at the end.
+class PageSink {
+ public:
+  // memory: bytes (a multiple of kAlign, aligned to it) that the sink may
+  // use for its blocks, or nullptr to have its own.
+  PageSink(int fd, bool direct, const std::string& path, uint8_t* memory, size_t bytes)
+      : fd_(fd), direct_(direct), path_(path) {
+    if (!memory || bytes < kBlocks * kMinBlock) {
+      bytes = kBlocks * kOwnBlock;
+      own_.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlign, bytes)));
+      if (!own_) throw std::bad_alloc();
+      memory = own_.get();
+    }
+    block_bytes_ = std::min(bytes / kBlocks / kAlign * kAlign, kMaxBlock);
+    for (size_t i = 0; i < kBlocks; ++i) blocks_[i] = memory + i * block_bytes_;
+    head_.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlign, kAlign)));
+    if (!head_) throw std::bad_alloc();
+    std::memset(head_.get(), 0, kAlign);
+    writer_ = std::thread([this] { run(); });
+    used_ = kPage;  // page 0, the header, comes at the end
+    std::memset(blocks_[0], 0, kPage);
+  }
+
+  ~PageSink() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    writer_.join();
+  }
+
+  // Room for the next page; its offset in the file is offset().
+  uint8_t* page() {
+    if (used_ + kPage > block_bytes_) hand_over(used_);
+    return blocks_[cur_] + used_;
+  }
+  uint64_t offset() const { return file_off_ + used_; }
+  void commit() { used_ += kPage; }
+
+  // Writes the last block and the header, waits for the disk, and leaves the
+  // file at its exact size, synced.
+  void finish(const uint8_t* header) {
+    uint64_t size = file_off_ + used_;
+    if (used_ > 0) hand_over(used_);
+    wait_idle();
+    std::memcpy(head_.get(), header, kPage);
+    if (int err = write_block(head_.get(), kAlign, 0)) throw_os_error(TableOp::Write, path_, err);
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+      throw_os_error(TableOp::Write, path_, errno);
+    if (::fsync(fd_) != 0) throw_os_error(TableOp::Write, path_, errno);
+  }
+
+ private:
+  static constexpr size_t kAlign = kIoAlign;
+  static constexpr size_t kBlocks = 4;
+  static constexpr size_t kMinBlock = 64u << 10, kOwnBlock = 1u << 20, kMaxBlock = 2u << 20;
+
+  // Gives the current block (bytes long) to the writer and moves to the
+  // next, once the writer is done with that one.
+  void hand_over(size_t bytes) {
+    if (!head_taken_) {
+      // The first 4 KiB, page 0 among them, are written again at the end.
+      std::memcpy(head_.get(), blocks_[cur_], std::min(bytes, kAlign));
+      head_taken_ = true;
+    }
+    // Direct I/O writes whole blocks of 4 KiB; the tail is cut off at the end.
+    size_t padded = (bytes + kAlign - 1) / kAlign * kAlign;
+    std::memset(blocks_[cur_] + bytes, 0, padded - bytes);
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      queue_[tail_ % kBlocks] = Job{blocks_[cur_], padded, file_off_};
+      ++tail_;
+    }
+    cv_.notify_all();
+    file_off_ += bytes;
+    cur_ = (cur_ + 1) % kBlocks;
+    used_ = 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    // The next block is free once fewer than kBlocks jobs are pending.
+    cv_.wait(lock, [&] { return tail_ - head_done_ < kBlocks || error_ != 0; });
+    if (error_ != 0) throw_os_error(TableOp::Write, path_, error_);
+  }
+
+  void wait_idle() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return head_done_ == tail_ || error_ != 0; });
+    if (error_ != 0) throw_os_error(TableOp::Write, path_, error_);
+  }
+
+  // Answers 0 or the errno of the failure.
+  int write_block(const uint8_t* p, size_t n, uint64_t off) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(off + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == EINVAL && direct_) {
+        // The file system took the flag at open but not the write: go on
+        // through the page cache.
+        int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0) {
+          direct_ = false;
+          continue;
+        }
+      }
+      if (r < 0) return errno;
+      done += static_cast<size_t>(r);
+    }
+    return 0;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || head_done_ < tail_; });
+      if (head_done_ == tail_) return;  // stopping, nothing pending
+      Job job = queue_[head_done_ % kBlocks];
+      lock.unlock();
+      int err = error_ != 0 ? 0 : write_block(job.p, job.n, job.off);
+      lock.lock();
+      if (err != 0 && error_ == 0) error_ = err;
+      ++head_done_;
+      cv_.notify_all();
+    }
+  }
+
+  struct Job {
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+    uint64_t off = 0;
+  };
+
+  int fd_;
+  bool direct_;
+  const std::string& path_;
+  AlignedBytes own_, head_;
+  uint8_t* blocks_[kBlocks] = {};
+  size_t block_bytes_ = 0;
+  size_t cur_ = 0, used_ = 0;
+  uint64_t file_off_ = 0;
+  bool head_taken_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Job queue_[kBlocks];
+  uint64_t tail_ = 0, head_done_ = 0;
+  int error_ = 0;
+  bool stop_ = false;
+  std::thread writer_;
+};
+
 // Writes the tree bottom-up from N sorted records.  The height is the least
 // that holds N entries, and each subtree gets the fewest children that can
 // hold its share, the share split evenly among them.  With c children for m
@@ -1431,12 +1603,8 @@ inline void copy_small(uint8_t* dst, const uint8_t* src, size_t n) {
 template <class Source>
 class TreeWriter {
  public:
-  TreeWriter(int fd, const std::string& path, const Geometry& g, const RecLayout& L)
-      : fd_(fd), path_(path), g_(g), L_(L) {
-    buf_.reset(new uint8_t[kBufBytes]);
-    used_ = kPage;  // page 0, the header, written at the end
-    std::memset(buf_.get(), 0, kPage);
-    next_off_ = kPage;
+  TreeWriter(PageSink& sink, const std::string& path, const Geometry& g, const RecLayout& L)
+      : sink_(sink), path_(path), g_(g), L_(L) {
     PageView(empty_.b, g_).init();
     cap_[0] = 0;
     for (int h = 1; h < kMaxDepth; ++h) {
@@ -1447,21 +1615,13 @@ class TreeWriter {
 
   uint32_t write(Source& src, uint64_t n) {
     src_ = &src;
-    uint32_t root;
-    if (n == 0) {
-      root = leaf(0);
-    } else {
-      int h = 1;
-      while (cap_[h] < n) ++h;
-      root = subtree(h, n);
-    }
-    flush_buf();
-    return root;
+    if (n == 0) return leaf(0);
+    int h = 1;
+    while (cap_[h] < n) ++h;
+    return subtree(h, n);
   }
 
  private:
-  static constexpr size_t kBufBytes = 1u << 20;
-
   // Puts the next record into a fresh page's slot i (slots in their natural
   // order there).
   void put_item(uint8_t* page, int i, uint32_t child) {
@@ -1480,13 +1640,11 @@ class TreeWriter {
   }
 
   uint32_t leaf(uint64_t m) {
-    if (used_ + kPage > kBufBytes) flush_buf();
-    uint8_t* page = buf_.get() + used_;
+    uint8_t* page = sink_.page();
     std::memcpy(page, empty_.b, kPage);
     uint8_t* it = page + g_.items_start;
     for (uint64_t i = 0; i < m; ++i, it += g_.item_size) put_at(it, 0);
     wr16(page, static_cast<uint32_t>(m));
-    used_ += kPage;
     return take_offset();
   }
 
@@ -1505,42 +1663,24 @@ class TreeWriter {
         wr32(pg.b + g_.items_start + static_cast<size_t>(c - 1) * g_.item_size, child);
     }
     wr16(pg.b, static_cast<uint32_t>(c - 1));
-    if (used_ + kPage > kBufBytes) flush_buf();
-    std::memcpy(buf_.get() + used_, pg.b, kPage);
-    used_ += kPage;
+    std::memcpy(sink_.page(), pg.b, kPage);
     return take_offset();
   }
 
+  // The offset of the page just made in the sink, which then takes it.
   uint32_t take_offset() {
-    if (next_off_ > 0xFFFFFFFFull - kPage)
-      throw TableError(TableOp::Index, path_, "index too large");
-    uint32_t off = static_cast<uint32_t>(next_off_);
-    next_off_ += kPage;
-    return off;
+    uint64_t off = sink_.offset();
+    if (off > 0xFFFFFFFFull - kPage) throw TableError(TableOp::Index, path_, "index too large");
+    sink_.commit();
+    return static_cast<uint32_t>(off);
   }
 
-  void flush_buf() {
-    append_full(fd_, buf_.get(), used_, path_);
-#ifdef __linux__
-    // Start writing this part out now, so that the disk works while the
-    // next pages are made and the closing fsync finds little left to do.
-    ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(used_),
-                      SYNC_FILE_RANGE_WRITE);
-#endif
-    written_ += used_;
-    used_ = 0;
-  }
-
-  int fd_;
+  PageSink& sink_;
   const std::string& path_;
   Geometry g_;
   RecLayout L_;
   Source* src_ = nullptr;
-  std::unique_ptr<uint8_t[]> buf_;
-  size_t used_ = 0;
-  uint64_t written_ = 0;
   PageBuf empty_;
-  uint64_t next_off_;
   uint64_t cap_[kMaxDepth];
 };
 
@@ -1575,6 +1715,42 @@ void sync_dir(const std::string& path) {
 
 }  // namespace
 
+// Backs memory with pages ahead of its first use, from a thread of its own,
+// so that the kernel's work for fresh pages (dear on a virtual machine)
+// overlaps the table scan instead of following it.  MADV_POPULATE_WRITE
+// leaves the contents alone, so the builder may write the same memory
+// meanwhile.  Where the kernel lacks it, nothing is done.
+class Prefaulter {
+ public:
+  Prefaulter() = default;
+  void start(std::vector<std::pair<uint8_t*, size_t>> ranges) {
+#ifdef MADV_POPULATE_WRITE
+    thread_ = std::thread([this, ranges = std::move(ranges)] {
+      constexpr size_t kStep = 1u << 20;
+      for (auto [p, n] : ranges) {
+        // madvise wants a page-aligned start.
+        auto a = reinterpret_cast<uintptr_t>(p);
+        uintptr_t begin = (a + 4095) & ~uintptr_t{4095}, end = a + n;
+        for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed); at += kStep)
+          if (::madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(kStep, end - at),
+                        MADV_POPULATE_WRITE) != 0)
+            return;
+      }
+    });
+#else
+    (void)ranges;
+#endif
+  }
+  ~Prefaulter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 struct IndexBuilder::Impl {
   std::string path;
   KeySpec spec;
@@ -1584,7 +1760,8 @@ struct IndexBuilder::Impl {
   size_t cap = 0;    // records per in-memory run
   size_t chunk = 0;  // records sorted at a time, in the cache
   std::unique_ptr<uint8_t[]> buf;
-  std::unique_ptr<uint8_t[]> scratch;  // one chunk
+  AlignedBytes scratch;  // one chunk, later the output blocks
+  size_t scratch_bytes = 0;
   size_t n = 0;
   uint64_t total = 0;
   bool in_order = true;
@@ -1594,6 +1771,7 @@ struct IndexBuilder::Impl {
   std::string tmp_path;
   int tmp_fd = -1;
   bool done = false;
+  Prefaulter prefaulter;  // last, so it stops before the memory goes
 
   ~Impl() {
     if (tmp_fd >= 0) ::close(tmp_fd);
@@ -1608,9 +1786,16 @@ struct IndexBuilder::Impl {
   // so that every pass stays in the cache and the memory touched is the
   // buffer's alone; the chunks are then merged as they are read.
   void sort_chunks() {
-    if (!scratch) scratch.reset(alloc(chunk * L.rec_size));
+    make_scratch();
     for (size_t s = 0; s < n; s += chunk)
       sort_records(buf.get() + s * L.rec_size, scratch.get(), std::min(chunk, n - s), L);
+  }
+
+  void make_scratch() {
+    if (scratch) return;
+    scratch_bytes = (chunk * L.rec_size + kIoAlign - 1) / kIoAlign * kIoAlign;
+    scratch.reset(static_cast<uint8_t*>(std::aligned_alloc(kIoAlign, scratch_bytes)));
+    if (!scratch) throw std::bad_alloc();
   }
 
   // Appends every record of a source to a run file.
@@ -1688,6 +1873,15 @@ IndexBuilder::~IndexBuilder() = default;
 
 size_t IndexBuilder::stride() const { return impl_->L.rec_size; }
 
+void IndexBuilder::expect(uint64_t records) {
+  Impl& m = *impl_;
+  if (m.started || m.buf) return;
+  m.buf.reset(m.alloc(m.cap * m.L.rec_size));
+  m.make_scratch();
+  size_t keys = static_cast<size_t>(std::min<uint64_t>(records, m.cap)) * m.L.rec_size;
+  m.prefaulter.start({{m.buf.get(), keys}, {m.scratch.get(), std::min(keys, m.scratch_bytes)}});
+}
+
 char* IndexBuilder::add_slots(uint32_t first, size_t want, size_t& got) {
   Impl& m = *impl_;
   if (m.started && first <= m.last_recno && m.in_order) {
@@ -1754,7 +1948,12 @@ void IndexBuilder::finish() {
   }
 
   m.tmp_path = m.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
-  m.tmp_fd = ::open(m.tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool direct = true;
+  m.tmp_fd = ::open(m.tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_DIRECT, 0666);
+  if (m.tmp_fd < 0 && errno == EINVAL) {
+    direct = false;
+    m.tmp_fd = ::open(m.tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
   if (m.tmp_fd < 0) {
     int err = errno;
     m.tmp_path.clear();
@@ -1762,9 +1961,12 @@ void IndexBuilder::finish() {
   }
 
   uint32_t root;
+  std::unique_ptr<PageSink> sink;
   if (m.runs.empty()) {
     m.sort_chunks();
-    m.scratch.reset();
+    // The sort's scratch, touched already, becomes the output blocks.
+    sink =
+        std::make_unique<PageSink>(m.tmp_fd, direct, m.tmp_path, m.scratch.get(), m.scratch_bytes);
     if (m.spec.unique) {
       // The count of distinct keys comes first, from a merge of its own.
       ChunkMerge counting(m.buf.get(), m.n, m.chunk, m.L);
@@ -1773,10 +1975,10 @@ void IndexBuilder::finish() {
       while (distinct.next()) ++count;
       ChunkMerge cm(m.buf.get(), m.n, m.chunk, m.L);
       UniqueSource src(cm, m.L.key_size);
-      root = TreeWriter<UniqueSource>(m.tmp_fd, m.tmp_path, m.g, m.L).write(src, count);
+      root = TreeWriter<UniqueSource>(*sink, m.tmp_path, m.g, m.L).write(src, count);
     } else {
       ChunkMerge src(m.buf.get(), m.n, m.chunk, m.L);
-      root = TreeWriter<ChunkMerge>(m.tmp_fd, m.tmp_path, m.g, m.L).write(src, m.n);
+      root = TreeWriter<ChunkMerge>(*sink, m.tmp_path, m.g, m.L).write(src, m.n);
     }
   } else {
     if (m.n > 0) m.spill();
@@ -1803,7 +2005,8 @@ void IndexBuilder::finish() {
       count += r->count;
     }
     MergeSource ms(all, m.L, m.budget, m.path);
-    root = TreeWriter<MergeSource>(m.tmp_fd, m.tmp_path, m.g, m.L).write(ms, count);
+    sink = std::make_unique<PageSink>(m.tmp_fd, direct, m.tmp_path, nullptr, 0);
+    root = TreeWriter<MergeSource>(*sink, m.tmp_path, m.g, m.L).write(ms, count);
     m.runs.clear();
   }
 
@@ -1820,12 +2023,11 @@ void IndexBuilder::finish() {
   wr16(h.b + 20, static_cast<uint32_t>(m.g.half));
   std::memcpy(h.b + 22, m.spec.expr.data(), m.spec.expr.size());
   h.b[278] = m.spec.unique ? 1 : 0;
-  write_full(m.tmp_fd, h.b, kPage, 0, m.tmp_path);
-
-  // The new file reaches the disk before its name replaces the old one, and
-  // the directory after: a crash at any point leaves the old index or the
-  // new, whole.
-  if (::fsync(m.tmp_fd) != 0) throw_os_error(TableOp::Write, m.path, errno);
+  // The new file reaches the disk (finish syncs it) before its name
+  // replaces the old one, and the directory after: a crash at any point
+  // leaves the old index or the new, whole.
+  sink->finish(h.b);
+  sink.reset();
   ::close(m.tmp_fd);
   m.tmp_fd = -1;
   if (::rename(m.tmp_path.c_str(), m.path.c_str()) != 0)

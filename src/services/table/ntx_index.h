@@ -62,6 +62,9 @@ class IndexBuilder {
   IndexBuilder(const IndexBuilder&) = delete;
   IndexBuilder& operator=(const IndexBuilder&) = delete;
 
+  // Announces, before the first key, how many keys are coming (a table's
+  // record count): the memory for them is then made ready while they come.
+  void expect(uint64_t records);
   void add(std::string_view key, uint32_t recno);
   // add() for a caller that writes the keys itself, as a table scan does:
   // reserves the entries of records first, first + 1, ... (at most want of
