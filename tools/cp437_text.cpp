@@ -97,7 +97,7 @@ void cp437_to_utf8(std::string_view cp437, std::string& out) {
       t[static_cast<size_t>(b)] = s;
     }
     for (char c : {'\t', '\n', '\r'}) t[static_cast<size_t>(c)] = std::string(1, c);
-    t[0] = " ";
+    t[0].assign(1, ' ');
     return t;
   }();
   for (unsigned char c : cp437) {

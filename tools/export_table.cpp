@@ -170,7 +170,7 @@ int run_export(const std::vector<std::string>& raw) {
         throw UsageError("--deleted takes omit, flag or include, not \"" + m + "\"");
     } else if (a == "--separator") {
       std::string s = option_value(args, i);
-      if (s == "tab" || s == "\\t") s = "\t";
+      if (s == "tab" || s == "\\t") s.assign(1, '\t');
       if (s.size() != 1 || s[0] == '"' || s[0] == '\n' || s[0] == '\r' ||
           static_cast<unsigned char>(s[0]) >= 0x80)
         throw UsageError("--separator needs one ASCII character other than a quote, not \"" + s +

@@ -139,7 +139,9 @@ TEST_F(ListingE2E, WhoIsOnListsEveryAssignmentOfTheFrequency) {
   ASSERT_TRUE(pause_shown()) << s_->dump();
   for (size_t i = 0; i < listed.size(); ++i)
     EXPECT_EQ(s_->row_trimmed(1 + static_cast<int>(i)), who_line(listed[i])) << i;
-  if (listed.size() < 23) EXPECT_EQ(s_->row_trimmed(1 + static_cast<int>(listed.size())), "");
+  if (listed.size() < 23) {
+    EXPECT_EQ(s_->row_trimmed(1 + static_cast<int>(listed.size())), "");
+  }
   s_->send(" ");
   ASSERT_TRUE(wait_menu(*s_)) << s_->dump();
 }

@@ -117,7 +117,7 @@ TEST_F(ShellTest, TableAndIndexesMissingShowTheNoticeThreeTimes) {
       EXPECT_EQ(row_text(23, 33, 13), "PRESS ANY KEY");
       EXPECT_EQ(row_text(0, 0, 1), "╔"_cp);
     });
-    keys({i == 0 ? kEsc : 'x'});
+    keys({i == 0 ? static_cast<int>(kEsc) : 'x'});
   }
   at([&] { expect_menu_screen(); });
   keys({'q'});
