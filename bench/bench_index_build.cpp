@@ -4,9 +4,9 @@
 //   bench_index_build rss --dir DIR --records N
 //
 // compare: makes DIR/frequenc.dbf with N records (1,000,000 by default;
-// kept when it already has N) in the sample layout (FREQUENCY N 12.4,
-// LICENSEE C 28, SERVICE C 8, CALLSIGN C 8, CITY C 12, COUNTY C 20) and
-// times, best of R runs with the table warm in the page cache:
+// kept when it already has N) with `korvante-table sample` (FREQUENCY N
+// 12.4, LICENSEE C 28, SERVICE C 8, CALLSIGN C 8, CITY C 12, COUNTY C 20)
+// and times, best of R runs with the table warm in the page cache:
 //  - each of the city, county and frequency index builds, each in a fresh
 //    process of this binary (build_index: one scan, the sort, the pages
 //    written, fsync and rename included, and the process start);
@@ -34,8 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -101,72 +101,17 @@ long run(const std::vector<std::string>& args, const char* out_file = nullptr,
 
 // --- the table -------------------------------------------------------------
 
-const std::vector<FieldDesc> kFields{{"FREQUENCY", 'N', 12, 4, 0}, {"LICENSEE", 'C', 28, 0, 0},
-                                     {"SERVICE", 'C', 8, 0, 0},    {"CALLSIGN", 'C', 8, 0, 0},
-                                     {"CITY", 'C', 12, 0, 0},      {"COUNTY", 'C', 20, 0, 0}};
-
-// Made-up names with the shape of the real ones: 67 counties of 4 to 15
-// letters, 6 towns each of 4 to 12 letters, some of them in two counties.
-std::string make_name(std::mt19937& rng, int min_len, int max_len) {
-  static const char* syl[] = {"AL",  "BER", "CAM",   "DEL",  "ERIE", "FAY",  "GREEN", "HUN",
-                              "IND", "JEF", "LAN",   "LEH",  "MER",  "MON",  "NOR",   "PER",
-                              "SCH", "SOM", "TIO",   "UNI",  "VEN",  "WAR",  "WAS",   "WES",
-                              "YOR", "TON", "VILLE", "BURG", "DALE", "FORD", "PORT",  "LE"};
-  std::string s;
-  int want = std::uniform_int_distribution<int>(min_len, max_len)(rng);
-  while (static_cast<int>(s.size()) < want) s += syl[rng() % (sizeof syl / sizeof *syl)];
-  s.resize(static_cast<size_t>(want));
-  return s;
-}
-
+// The sample table of korvante-table (built beside the program), made once
+// per size and kept.
 void make_table(const std::string& path, uint32_t n) {
-  {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      auto t = DbfFile::open(path, false, true);
-      if (t->record_count() == n) return;
-      ::unlink(path.c_str());
-    }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (DbfFile::open(path, false, true)->record_count() == n) return;
+    ::unlink(path.c_str());
   }
+  std::string tool = (std::filesystem::path(KV_BINARY).parent_path() / "korvante-table").string();
   std::fprintf(stderr, "making %s with %u records\n", path.c_str(), n);
-  std::mt19937 rng(1994);
-  std::vector<std::string> counties, towns, town_county, licensees;
-  for (int i = 0; i < 67; ++i) counties.push_back(make_name(rng, 4, 15));
-  for (int i = 0; i < 67 * 6; ++i) {
-    towns.push_back(make_name(rng, 4, 12));
-    town_county.push_back(counties[static_cast<size_t>(i / 6)]);
-  }
-  for (int i = 0; i < 20; ++i) {  // towns across a county line
-    towns.push_back(towns[static_cast<size_t>(i * 7)]);
-    town_county.push_back(counties[static_cast<size_t>((i * 13) % 67)]);
-  }
-  for (int i = 0; i < 3000; ++i)
-    licensees.push_back(make_name(rng, 8, 24) + " " + (i % 3 ? "BORO" : "TWP"));
-  const char* services[] = {"POLICE", "FIRE",     "EMS",     "HIGHWAY",
-                            "SCHOOL", "BUSINESS", "UTILITY", "TAXI"};
-  std::string tmp = path + ".part";
-  ::unlink(tmp.c_str());
-  DbfWriter w(tmp, kFields);
-  std::string rec = w.blank_record();
-  for (uint32_t i = 0; i < n; ++i) {
-    // VHF high band in 6.25 kHz steps or UHF in 12.5 kHz steps.
-    double f = rng() % 3 ? 150.8 + (rng() % 3700) * 0.00625 : 450.0 + (rng() % 1600) * 0.0125;
-    size_t t = rng() % towns.size();
-    char call[16];
-    std::snprintf(call, sizeof call, "%c%c%c%03u", "KW"[rng() % 2],
-                  'A' + static_cast<int>(rng() % 26), 'A' + static_cast<int>(rng() % 26),
-                  static_cast<unsigned>(rng() % 1000));
-    w.put_field(rec, 0, Value::number(f, 12, 4));
-    w.put_field(rec, 1, Value(licensees[rng() % licensees.size()]));
-    w.put_field(rec, 2, Value(services[rng() % 8]));
-    w.put_field(rec, 3, Value(call));
-    w.put_field(rec, 4, Value(towns[t]));
-    w.put_field(rec, 5, Value(town_county[t]));
-    rec[0] = rng() % 500 == 0 ? '*' : ' ';
-    w.add(rec);
-  }
-  w.finish();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) std::perror("rename");
+  run({tool, "sample", "--records", std::to_string(n), "--out", path}, "/dev/null");
 }
 
 struct IndexDef {
