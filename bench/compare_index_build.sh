@@ -1,0 +1,33 @@
+#!/bin/sh
+# Index builds against SQLite, GNU sort and cat, and their peak memory.
+#
+#   bench/compare_index_build.sh [BUILD_DIR] [RUNS] [WORK_DIR]
+#
+# BUILD_DIR (default build-release, configured with CMAKE_BUILD_TYPE=Release
+# when it does not exist) gets bench_index_build and korvante-table built.
+# In WORK_DIR (default a new folder under $TMPDIR or /tmp) it then runs:
+#  - bench_index_build compare on a 1,000,000-record sample table: the city,
+#    county and frequency builds (each in a fresh process), cat of the table,
+#    GNU sort --parallel=1 on each index's keys, SQLite's CREATE INDEX of the
+#    same three on the same rows; best of RUNS (default 5) each;
+#  - bench_index_build rss on 2,000,000 and 8,000,000 records: each build in
+#    a fresh process and its peak resident size.
+# The tables (89, 178 and 712 MB) and the SQLite database stay in WORK_DIR
+# for later runs.
+set -eu
+
+build=${1:-build-release}
+runs=${2:-5}
+work=${3:-$(mktemp -d "${TMPDIR:-/tmp}/kvbench-index.XXXXXX")}
+src=$(cd "$(dirname "$0")/.." && pwd)
+
+command -v sort > /dev/null || { echo "compare_index_build: GNU sort is missing" >&2; exit 2; }
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$build" -j2 --target bench_index_build korvante-table > /dev/null
+
+mkdir -p "$work/1m" "$work/2m" "$work/8m"
+echo "== 1,000,000 records ($work/1m)"
+"$build/bench_index_build" compare --dir "$work/1m" --records 1000000 --runs "$runs"
+echo "== peak memory"
+"$build/bench_index_build" rss --dir "$work/2m" --records 2000000
+"$build/bench_index_build" rss --dir "$work/8m" --records 8000000
