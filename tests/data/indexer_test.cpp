@@ -1,8 +1,6 @@
 // The rebuild INDEXER: every answer to the question, the files it builds,
 // in which order, and what they hold.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
 
@@ -12,40 +10,16 @@
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/table/ntx_index.h"
 #include "support/fixture.h"
+#include "support/index_files.h"
 
 namespace kv {
 namespace {
 
-using test::FreqRow;
+using test::mtime_ns;
+using test::sample_rows;
+using test::walk;
 using test::RuntimeTest;
-
-long long mtime_ns(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-}
-
-std::vector<FreqRow> sample_rows() {
-  return {
-      {460.1250, "ERIE POLICE", "POLICE", "KA1", "ERIE", "ERIE"},
-      {155.7450, "ALTOONA FIRE", "FIRE", "KB2", "ALTOONA", "BLAIR", true},
-      {155.7450, "ERIE FIRE", "FIRE", "KC3", "ERIE", "ERIE"},
-      {-1.5, "TEST", "BUSINESS", "KD4", "BEDFORD", "BEDFORD"},
-      {33.0, "BEDFORD EMS", "EMS", "KE5", "BEDFORD", "BEDFORD", true},
-      {155.7450, "ALTOONA EMS", "EMS", "KF6", "ALTOONA", "BLAIR"},
-  };
-}
-
-// The record numbers of an index file, in key order.
-std::vector<uint32_t> walk(const std::string& path) {
-  auto ix = table::NtxIndex::open(path, false);
-  std::vector<uint32_t> out;
-  uint32_t rec = 0;
-  for (bool ok = ix->first(rec); ok; ok = ix->next(rec)) out.push_back(rec);
-  return out;
-}
 
 class IndexerTest : public RuntimeTest {
  protected:

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/cp437.h"
+
 namespace kv::test {
 
 namespace keys {
@@ -45,24 +47,6 @@ int ms_left(Clock::time_point deadline) {
   auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 int color_index(const VTermColor& c) {
@@ -370,7 +354,7 @@ std::vector<std::string> PtySession::row_cells(int r) const {
       s = " ";
     } else {
       for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] != 0; ++i)
-        append_utf8(s, vc.chars[i]);
+        cp437::append_utf8(s, vc.chars[i]);
     }
     cells.push_back(std::move(s));
     if (vc.width == 2) ++c;  // the right half of a wide character
@@ -407,7 +391,7 @@ ScreenCell PtySession::cell(int r, int c) const {
     out.text = " ";
   } else {
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] != 0; ++i)
-      append_utf8(out.text, vc.chars[i]);
+      cp437::append_utf8(out.text, vc.chars[i]);
   }
   out.fg = color_index(vc.fg);
   out.bg = color_index(vc.bg);
