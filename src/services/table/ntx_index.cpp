@@ -1778,9 +1778,8 @@ struct IndexBuilder::Impl {
     if (!done && !tmp_path.empty()) ::unlink(tmp_path.c_str());
   }
 
-  uint8_t* alloc(size_t bytes) {
-    return new uint8_t[bytes];
-  }  // left uninitialised: untouched pages cost nothing
+  // Not initialised, so that only the pages put to use are ever backed.
+  uint8_t* alloc(size_t bytes) { return new uint8_t[bytes]; }
 
   // Sorts the buffer chunk by chunk, each chunk with the one small scratch
   // so that every pass stays in the cache and the memory touched is the

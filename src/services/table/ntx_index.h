@@ -54,7 +54,9 @@ void encode_numeric_text(std::string_view s, char* out);
 // Streaming form of build(), for callers that push keys (a table scan):
 // add() each key in record order, then finish().  A builder destroyed before
 // finish() completes removes its temporary files and leaves the target as it
-// was.  Keys shorter than key_size are blank-padded, longer ones cut.
+// was.  Keys shorter than key_size are blank-padded, longer ones cut.  While
+// it runs, a builder uses two threads of its own (one writes the file, one
+// readies memory), both ended before finish() or the destructor returns.
 class IndexBuilder {
  public:
   IndexBuilder(const std::string& path, const KeySpec& spec, size_t memory_budget = 64u << 20);
