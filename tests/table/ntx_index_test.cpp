@@ -450,6 +450,54 @@ TEST(Damaged, EachKindGivesATableError) {
   }
 }
 
+// A change checks what it will need (free pages, the siblings it may
+// rebalance with) before it writes: damage found half-way would leave the
+// tree half changed.
+TEST(Damaged, ChangesFindDamageBeforeTheirFirstWrite) {
+  ScratchDir dir;
+  auto put32 = [](std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  // Key size 200: 3 items a page, so the root leaf below is full and an
+  // insert splits it, taking two pages from the free list; the second link
+  // of that list points outside the file.
+  std::string path = dir.file("f.ntx");
+  build_from(path, char_spec(200), {{"A", 1}, {"B", 2}, {"C", 3}});
+  std::string b = test::slurp(path);
+  ASSERT_EQ(b.size(), 2048u);
+  b.append(2048, '\0');
+  put32(b, 2048, 3072);        // free page 1 -> free page 2
+  put32(b, 3072, 0x7FFFFC00);  // free page 2 -> outside the file
+  put32(b, 8, 2048);
+  test::spit(path, b);
+  {
+    auto ix = NtxIndex::open(path, true);
+    EXPECT_THROW(ix->insert("D", 4), TableError);
+  }
+  EXPECT_EQ(test::slurp(path), b);
+
+  // Two leaves under a root; the left one is left at the half-page minimum,
+  // then the right one is damaged: removing from the left must rebalance
+  // with it.
+  std::string p2 = dir.file("s.ntx");
+  build_from(p2, char_spec(200), {{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}, {"E", 5}, {"F", 6}});
+  {
+    auto ix = NtxIndex::open(p2, true);
+    ix->remove("A", 1);
+    ix->remove("B", 2);
+  }
+  std::string s2 = test::slurp(p2);
+  uint32_t root = le32(s2, 4);
+  uint32_t right = le32(s2, root + le16(s2, root + 4));  // the root's child 1
+  s2[right] = static_cast<char>(200);                    // n above max items
+  test::spit(p2, s2);
+  {
+    auto ix = NtxIndex::open(p2, true);
+    EXPECT_THROW(ix->remove("C", 3), TableError);
+  }
+  EXPECT_EQ(test::slurp(p2), s2);
+}
+
 TEST(Damaged, MissingFileIsAnOpenError) {
   ScratchDir dir;
   try {

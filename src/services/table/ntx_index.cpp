@@ -685,6 +685,33 @@ struct NtxIndex::Impl {
     return off;
   }
 
+  // Checks the first count links of the free list, so that a change finds
+  // any damage there before it writes anything.
+  void check_free_list(int count) {
+    uint32_t off = free_head;
+    for (int i = 0; i < count && off != 0; ++i) {
+      uint8_t next[4];
+      if (!valid_page_offset(off, file_size) || off == root) damaged(path);
+      if (read_full(fd, next, 4, off) != 4) damaged(path);
+      uint32_t nx = rd32(next);
+      if (nx == off || (nx != 0 && !valid_page_offset(nx, file_size))) damaged(path);
+      off = nx;
+    }
+  }
+
+  // Reads (and so checks) every page a removal may rebalance with: the
+  // siblings beside the path at each level.
+  void check_siblings() {
+    for (int level = 1; level < depth; ++level) {
+      PageView q = view(stack[level - 1].page);
+      int j = stack[level - 1].idx, n = q.n();
+      if (n == 0) damaged(path);  // an inner page without entries
+      uint32_t left = j > 0 ? q.child(j - 1) : 0, right = j < n ? q.child(j + 1) : 0;
+      if (left) view(left);
+      if (right) view(right);
+    }
+  }
+
   void free_page(uint32_t off) {
     PageBuf pg;
     std::memset(pg.b, 0, kPage);
@@ -726,6 +753,11 @@ struct NtxIndex::Impl {
       }
     }
     if (descend_entry(key, recno)) return;  // already there
+    // The pages the splits will take come off the free list: one for each
+    // full page from the leaf up, and one more when the root splits.
+    int full = 0;
+    while (full < depth && view(stack[depth - 1 - full].page).n() == g.max_items) ++full;
+    check_free_list(full + (full == depth ? 1 : 0));
     // The entry goes into the leaf at the end of the path.  While the page it
     // goes into is full, split it: the max items + 1 items, the new one among
     // them, are cut around the middle one; the lower half moves to a new
@@ -798,7 +830,10 @@ struct NtxIndex::Impl {
       PageView lv = view(leaf.page);
       if (leaf.idx < 0) damaged(path);  // an empty leaf under an inner page
       v.set_entry(i, lv.recno(leaf.idx), lv.key(leaf.idx));
+      check_siblings();
       store(stack[found].page, pg);
+    } else {
+      check_siblings();
     }
     {
       Level& leaf = stack[depth - 1];
