@@ -576,12 +576,12 @@ void KeyDecoder::dispatch_mouse(int code, int x, int y, bool release, bool sgr) 
   out_.mouse(ev);
 }
 
-bool KeyDecoder::pending() const { return state_ != State::Ground; }
+bool KeyDecoder::pending() const { return state_ != State::Ground || paste_; }
 
 int KeyDecoder::pending_timeout_ms() const {
   switch (state_) {
     case State::Ground:
-      return -1;
+      return paste_ ? kPasteTimeoutMs : -1;
     case State::Esc:
     case State::EscEsc:
       return kEscTimeoutMs;
@@ -596,6 +596,11 @@ int KeyDecoder::pending_timeout_ms() const {
 void KeyDecoder::flush() {
   State s = state_;
   state_ = State::Ground;
+  if (paste_ && s == State::Ground) {  // the end marker never came: the paste is over
+    paste_ = false;
+    paste_cr_ = false;
+    return;
+  }
   if (paste_) return;  // a cut-off escape inside a paste is dropped
   switch (s) {
     case State::Esc:

@@ -43,6 +43,10 @@ class KeyDecoder {
   // sequence, and how long a sequence cut off further in waits.
   static constexpr int kEscTimeoutMs = 40;
   static constexpr int kSequenceTimeoutMs = 500;
+  // How long a bracketed paste waits for its end marker once input stops: a
+  // terminal sends a paste in one go, and a paste that never ends (line
+  // noise, a terminal cut off) would otherwise swallow every key after it.
+  static constexpr int kPasteTimeoutMs = 1000;
 
   explicit KeyDecoder(Output& out) : out_(out) {}
 
@@ -51,7 +55,8 @@ class KeyDecoder {
     for (char c : bytes) feed(static_cast<uint8_t>(c));
   }
 
-  // True when the bytes so far mean something else if nothing follows.
+  // True when the bytes so far mean something else if nothing follows
+  // (inside a paste too: no more input ends it).
   bool pending() const;
   // The wait before flush(), for the bytes pending now; -1 when none are.
   int pending_timeout_ms() const;

@@ -443,6 +443,25 @@ TEST(KeyDecoder, BracketedPasteIsText) {
                               0x1265, 0x0082, 0x2D78, 0x4800}));
 }
 
+// A paste whose end marker never comes (a broken terminal, line noise)
+// must not swallow the keys typed after it: when input stops for the paste
+// timeout, the paste is over.
+TEST(KeyDecoder, UnterminatedPasteEndsWhenInputStops) {
+  Recorder r;
+  KeyDecoder d(r);
+  d.feed("\x1b[200~ab");
+  ASSERT_TRUE(d.in_paste());
+  EXPECT_TRUE(d.pending());
+  EXPECT_EQ(d.pending_timeout_ms(), KeyDecoder::kPasteTimeoutMs);
+  d.flush();
+  EXPECT_FALSE(d.in_paste());
+  EXPECT_FALSE(d.pending());
+  d.feed("\x1b[A");
+  d.feed("\x1b");
+  d.flush();
+  EXPECT_EQ(hex(r.keys), hex({0x1E61, 0x3062, 0x4800, 0x011B}));
+}
+
 // Input that is not a key, each piece complete on its own.
 const char* const kGarbage[] = {
     "\x1b[99~",      "\x1b[?1;2c",     "\x1b[>0;276;0c", "\x1b[12;40R",   "\x1b[I",
