@@ -81,7 +81,9 @@ class KillTest : public ::testing::Test {
   void trial(Moment m, int sig, std::mt19937& rng) {
     SCOPED_TRACE(std::string(name(m)) + (sig == SIGKILL ? ", SIGKILL" : ", SIGTERM"));
     TempDir dir;
-    int records = m == Moment::Rebuild ? rebuild_records() : 500;
+    int records = m == Moment::Rebuild ? rebuild_records()
+                  : (m == Moment::Print || m == Moment::Listing) ? 20000
+                                                                 : 500;
     copy_folder(prepared(records), dir.path());
     SanitizerLogs logs(dir.path() + "/.san");
     Trial t;
@@ -115,7 +117,7 @@ class KillTest : public ::testing::Test {
     check_files(dir, t, sig == SIGKILL);
   }
 
-  static int rebuild_records() { return static_cast<int>(env_number("KV_KILL_REBUILD_RECORDS", 100000)); }
+  static int rebuild_records() { return static_cast<int>(env_number("KV_KILL_REBUILD_RECORDS", long_run() ? 400000 : 150000)); }
 
   void check_files(const TempDir& dir, const Trial& t, bool stray_allowed) {
     std::string table = dir.file("frequenc.dbf");
@@ -182,7 +184,7 @@ class KillTest : public ::testing::Test {
         s.send("b");
         ASSERT_TRUE(s.wait_for("COUNTY?", 20000)) << s.dump();
         s.send(std::string("ALLEGHENY\r") + (m == Moment::Print ? "y\r" : "n\r"));
-        run_for(s, rnd(m == Moment::Print ? 1500 : 400));
+        run_for(s, rnd(m == Moment::Print ? print_ms() : 400));
         if (m == Moment::Listing && rnd(2)) {
           s.send(" ");
           run_for(s, rnd(100));
@@ -211,6 +213,30 @@ class KillTest : public ::testing::Test {
       s->send("q");
       s->wait_exit(20000);
       std::printf("rebuild of %d records takes %d ms\n", rebuild_records(), took);
+      return std::max(took, 50);
+    }();
+    return ms;
+  }
+
+  // How long printing the county listing takes here, measured once.
+  int print_ms() {
+    static int ms = [] {
+      TempDir dir;
+      copy_folder(prepared(20000), dir.path());
+      SanitizerLogs logs(dir.path() + "/.san");
+      auto s = start(dir.path(), logs);
+      if (!wait_menu(*s)) return 1000;
+      s->send("b");
+      s->wait_for("COUNTY?", 20000);
+      s->wait_quiet(40);
+      auto t0 = Clock::now();
+      s->send("ALLEGHENY\ry\r");
+      s->wait_for([&] { return !menu_shown(*s); }, 20000);
+      s->wait_for([&] { return menu_shown(*s); }, 300000);
+      int took = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+      s->send("q");
+      s->wait_exit(20000);
+      std::printf("printing the county listing takes %d ms\n", took);
       return std::max(took, 50);
     }();
     return ms;
