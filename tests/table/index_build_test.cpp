@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 
@@ -74,6 +75,38 @@ TEST(Build, KeysOutOfRecordOrderSortByRecordToo) {
     EXPECT_EQ(t.problem, "") << budget;  // includes the (key, record) order check
     EXPECT_EQ(t.entries.size(), keys.size());
   }
+}
+
+// Keys in record order for a while (runs already written sorted on the key
+// alone), then out of order: both kinds of run must merge into one order.
+TEST(Build, RecordOrderLostAfterRunsWereWritten) {
+  ScratchDir dir;
+  std::vector<Entry> keys = random_keys(20000, 300, 4);
+  std::reverse(keys.begin() + 15000, keys.end());
+  build_from(dir.file("big.ntx"), char_spec(6), keys);
+  build_from(dir.file("small.ntx"), char_spec(6), keys, 16u << 10);
+  std::string big = test::slurp(dir.file("big.ntx"));
+  EXPECT_EQ(test::slurp(dir.file("small.ntx")), big);
+  test::RawTree t = raw_walk(big);
+  EXPECT_EQ(t.problem, "");
+  EXPECT_EQ(t.entries.size(), keys.size());
+}
+
+TEST(Build, UniqueKeepsTheFirstRecordOfEachKeyWhateverTheBudget) {
+  ScratchDir dir;
+  std::vector<Entry> keys = random_keys(20000, 700, 8);
+  KeySpec spec = char_spec(8);
+  spec.unique = true;
+  build_from(dir.file("big.ntx"), spec, keys);
+  build_from(dir.file("small.ntx"), spec, keys, 16u << 10);
+  std::string big = test::slurp(dir.file("big.ntx"));
+  EXPECT_EQ(test::slurp(dir.file("small.ntx")), big);
+  std::map<std::string, uint32_t> first;
+  for (auto& [k, r] : keys) first.emplace(encode_key(Value(k), spec), r);
+  std::vector<Entry> want(first.begin(), first.end());
+  test::RawTree t = raw_walk(big);
+  EXPECT_EQ(t.problem, "");
+  EXPECT_EQ(t.entries, want);
 }
 
 TEST(Build, EveryPageAtOrAboveHalfForAnyCount) {
