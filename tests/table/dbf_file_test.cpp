@@ -247,6 +247,43 @@ TEST(DbfFile, TableThatCannotBeWrittenOpensReadOnly) {
   EXPECT_EQ(slurp(path), before);
 }
 
+// The first change to such a table asks for write access again: refused, it
+// is a write error that offers Retry; granted (the user mended the
+// permission), the change is made.
+TEST(DbfFile, ReadOnlyFallbackWritesOnceThePermissionIsMended) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    try {
+      auto t = DbfFile::open(path, true, false);
+      if (!t->readonly()) ::_exit(11);
+      try {
+        t->append_blank();
+        ::_exit(12);
+      } catch (const TableError& e) {
+        if (e.op != TableOp::Write || !e.can_retry || e.os_error != EACCES) ::_exit(13);
+      }
+      if (::chmod(path.c_str(), 0644) != 0) ::_exit(14);
+      if (t->append_blank() != 1 || t->readonly()) ::_exit(15);
+    } catch (...) {
+      ::_exit(16);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(DbfFile::open(path, false, true)->record_count(), 1u);
+}
+
 TEST(DbfFile, MissingFileNamesTheOsReason) {
   ScratchDir dir;
   try {

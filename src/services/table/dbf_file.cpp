@@ -298,6 +298,8 @@ struct DbfFile::Impl {
   std::string path;
   int fd = -1;
   bool readonly = false;
+  bool exclusive = true;
+  bool fell_back = false;  // opened read-only because writing was refused, not because asked
   uint8_t version = 3;
   uint8_t date[3] = {0, 0, 0};
   uint32_t count = 0;         // records really in the file
@@ -331,9 +333,42 @@ struct DbfFile::Impl {
     return header_len + static_cast<uint64_t>(recno - 1) * record_len;
   }
 
-  void need_writable() const {
-    if (readonly)
+  void need_writable() {
+    if (!readonly) return;
+    if (!fell_back)
       throw TableError(TableOp::Write, path, "the table is open read-only", EROFS, false, true);
+    reopen_for_writing();
+  }
+
+  // A table opened read-only because the user might not write it is opened
+  // again for writing at its first change: the user may have mended the
+  // permission by then, and Retry after mending it must then succeed.  The
+  // lock moves to the new descriptor (a second lock from this process on
+  // another descriptor would conflict with the first).
+  void reopen_for_writing() {
+    int nfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (nfd < 0) {
+      int err = errno;
+      throw TableError(TableOp::Write, path, std::strerror(err), err, true, true);
+    }
+    struct stat was {}, now {};
+    if (::fstat(fd, &was) != 0 || ::fstat(nfd, &now) != 0 || was.st_dev != now.st_dev ||
+        was.st_ino != now.st_ino) {
+      ::close(nfd);
+      throw TableError(TableOp::Write, path, "the table was replaced while it was open", 0, false,
+                       true);
+    }
+    ::fcntl(nfd, F_SETFL, ::fcntl(nfd, F_GETFL) & ~O_NONBLOCK);
+    int lock = exclusive ? LOCK_EX : LOCK_SH;
+    ::flock(fd, LOCK_UN);
+    if (::flock(nfd, lock | LOCK_NB) != 0) {
+      ::close(nfd);
+      ::flock(fd, lock | LOCK_NB);
+      throw TableError(TableOp::Write, path, "in use by another program", EWOULDBLOCK, true, true);
+    }
+    ::close(fd);
+    fd = nfd;
+    readonly = fell_back = false;
   }
 
   // Sets the header's last-update date on the first change of a session.
@@ -482,10 +517,11 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, 
   // open; it is cleared again once the file is known to be a regular one.
   int flags = O_CLOEXEC | O_NONBLOCK;
   m.readonly = readonly;
+  m.exclusive = exclusive;
   if (!readonly) {
     m.fd = ::open(path.c_str(), O_RDWR | flags);
     if (m.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-      m.readonly = true;
+      m.readonly = m.fell_back = true;
     else if (m.fd < 0)
       throw_os_error(TableOp::Open, path, errno);
   }
