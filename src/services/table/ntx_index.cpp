@@ -50,6 +50,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -80,20 +81,33 @@ constexpr char kNegativeLead = ',';  // sorts below '0'
 
 const char* const kDamaged = "index file is damaged";
 
+// Integers in the file are little-endian; on a little-endian host these are
+// plain loads and stores.
+constexpr bool kLittle = std::endian::native == std::endian::little;
 uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return kLittle ? v : __builtin_bswap32(v);
 }
 void wr16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 void wr32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
+  v = kLittle ? v : __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+// The record numbers in sort records are big-endian, so that bytes compare
+// as numbers.
+uint32_t rd32_be(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return kLittle ? __builtin_bswap32(v) : v;
+}
+void wr32_be(uint8_t* p, uint32_t v) {
+  v = kLittle ? __builtin_bswap32(v) : v;
+  std::memcpy(p, &v, 4);
 }
 
 int max_items_for(int key_size) { return static_cast<int>((kPage - 2) / (key_size + 10)) - 1; }
@@ -1666,11 +1680,8 @@ class TreeWriter {
   void put_at(uint8_t* it, uint32_t child) {
     const uint8_t* r = src_->next();
     if (!r) throw TableError(TableOp::Index, path_, "fewer keys than counted");
-    const uint8_t* rb = r + L_.rec_size - 4;
-    uint32_t recno = static_cast<uint32_t>(rb[0]) << 24 | static_cast<uint32_t>(rb[1]) << 16 |
-                     static_cast<uint32_t>(rb[2]) << 8 | rb[3];
     wr32(it, child);
-    wr32(it + 4, recno);
+    wr32(it + 4, rd32_be(r + L_.rec_size - 4));
     copy_small(it + 8, r, L_.key_size);
   }
 
@@ -1936,12 +1947,7 @@ char* IndexBuilder::add_slots(uint32_t first, size_t want, size_t& got) {
   for (size_t i = 0; i < got; ++i) {
     uint8_t* r = out + i * R;
     for (size_t w = 0; w < R; w += 8) std::memcpy(r + w, &zero, 8);
-    uint32_t recno = first + static_cast<uint32_t>(i);
-    uint8_t* rb = r + R - 4;
-    rb[0] = static_cast<uint8_t>(recno >> 24);
-    rb[1] = static_cast<uint8_t>(recno >> 16);
-    rb[2] = static_cast<uint8_t>(recno >> 8);
-    rb[3] = static_cast<uint8_t>(recno);
+    wr32_be(r + R - 4, first + static_cast<uint32_t>(i));
   }
   m.started = true;
   m.last_recno = first + static_cast<uint32_t>(got - 1);
