@@ -76,15 +76,18 @@ class TerminalTest : public ::testing::Test {
             {"bALLEGHENY\rn\r", "PRESS ANY KEY"}};
   }
 
+  void random_bytes(long per_place);
+  void resize_storm(int rounds);
+  void paste(size_t size);
+
   TempDir dir_;
   std::unique_ptr<SanitizerLogs> logs_;
   std::unique_ptr<PtySession> s_;
 };
 
 // Random bytes, and escape sequences cut short or run long, at every screen.
-TEST_F(TerminalTest, RandomBytesAndBrokenSequencesAtEveryScreen) {
+void TerminalTest::random_bytes(long per_place) {
   std::mt19937 rng(5);
-  long per_place = long_run() ? 8000 : 500;
   const std::vector<std::string> broken = {
       "\x1b[", "\x1b[1;", "\x1b[99999999999999999999~", "\x1bO", "\x1b[<0;10;", "\x1b[M",
       "\x1b[M\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x1b[200~",
@@ -127,12 +130,11 @@ TEST_F(TerminalTest, RandomBytesAndBrokenSequencesAtEveryScreen) {
 // A stream of resizes, below 80 x 25 among them, while each screen is shown:
 // at 80 x 25 or larger the screen is the one before, whole, at the top left
 // with blanks beside it; smaller, the notice.
-TEST_F(TerminalTest, ResizeStormAtEveryScreenRepaintsWhole) {
+void TerminalTest::resize_storm(int rounds) {
   std::mt19937 rng(9);
   const std::pair<int, int> sizes[] = {{24, 80}, {25, 79}, {10, 10}, {1, 1}, {30, 100},
                                        {25, 80}, {60, 200}, {20, 60}, {26, 81}, {25, 80}};
   int resizes = 0, checks = 0;
-  int rounds = long_run() ? 30 : 1;
   for (const Place& p : places()) {
     SCOPED_TRACE(p.shows);
     ASSERT_TRUE(back_to_menu()) << s_->dump();
@@ -210,8 +212,7 @@ TEST_F(TerminalTest, SplitKeysBetweenResizesArriveExactlyOnce) {
 // An enormous bracketed paste into the county field: the field takes what
 // fits, the keys after the paste act as typed, and the listing printed is
 // that of the county pasted.
-TEST_F(TerminalTest, EnormousPasteKeepsTheKeysAfterIt) {
-  size_t size = long_run() ? (8u << 20) : (256u << 10);
+void TerminalTest::paste(size_t size) {
   s_->send("b");
   ASSERT_TRUE(s_->wait_for("COUNTY?")) << s_->dump();
   ASSERT_TRUE(s_->wait_quiet(60));
@@ -223,6 +224,13 @@ TEST_F(TerminalTest, EnormousPasteKeepsTheKeysAfterIt) {
   EXPECT_NE(printed.find("FREQUENCY LIST FOR ALLEGHENY, PA."), std::string::npos) << printed.substr(0, 300);
   std::printf("pasted %zu bytes\n", paste.size());
 }
+
+TEST_F(TerminalTest, RandomBytesAndBrokenSequencesAtEveryScreen) { random_bytes(500); }
+TEST_F(TerminalTest, LongRandomBytesAndBrokenSequencesAtEveryScreen) { random_bytes(8000); }
+TEST_F(TerminalTest, ResizeStormAtEveryScreenRepaintsWhole) { resize_storm(1); }
+TEST_F(TerminalTest, LongResizeStormAtEveryScreenRepaintsWhole) { resize_storm(30); }
+TEST_F(TerminalTest, EnormousPasteKeepsTheKeysAfterIt) { paste(256u << 10); }
+TEST_F(TerminalTest, LongEnormousPasteKeepsTheKeysAfterIt) { paste(8u << 20); }
 
 }  // namespace
 }  // namespace kv::test::rel
