@@ -238,9 +238,14 @@ void model_test(int key_size, int ops, unsigned seed) {
   auto ix = NtxIndex::open(path, true);
   uint32_t next_rec = 501;
   auto check = [&](const char* when) {
+    // Forward, the entries with their keys (key() of each step), then the
+    // record numbers backward.
+    std::vector<Entry> walked;
+    uint32_t r = 0;
+    for (bool ok = ix->first(r); ok; ok = ix->next(r)) walked.emplace_back(ix->key(), r);
+    ASSERT_EQ(walked, std::vector<Entry>(present.begin(), present.end())) << when;
     std::vector<uint32_t> want;
     for (auto& e : present) want.push_back(e.second);
-    ASSERT_EQ(walk_forward(*ix), want) << when;
     std::reverse(want.begin(), want.end());
     ASSERT_EQ(walk_backward(*ix), want) << when;
     test::RawTree t = raw_walk(test::slurp(path));
