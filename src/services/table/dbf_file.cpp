@@ -32,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "services/table/file_io.h"
 #include "services/table/table_error.h"
 #include "services/text.h"
 
@@ -56,40 +57,6 @@ void put16(uint8_t* p, uint32_t v) {
 }
 void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Reads until n bytes or the end of the file; -1 with errno on failure.
-ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r =
-        ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-bool pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
-                         static_cast<off_t>(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(r);
-  }
-  return true;
 }
 
 void today(uint8_t out[3]) {

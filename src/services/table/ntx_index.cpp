@@ -62,6 +62,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "services/table/file_io.h"
 #include "services/table/table_error.h"
 #include "services/text.h"
 
@@ -225,32 +226,10 @@ bool page_sound(const uint8_t* p, const Geometry& g, uint64_t file_size) {
   return true;
 }
 
-ssize_t read_full(int fd, void* buf, size_t n, uint64_t off) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r =
-        ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(done);
-}
+ssize_t read_full(int fd, void* buf, size_t n, uint64_t off) { return pread_full(fd, buf, n, off); }
 
 void write_full(int fd, const void* buf, size_t n, uint64_t off, const std::string& path) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
-                         static_cast<off_t>(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(TableOp::Write, path, errno);
-    }
-    done += static_cast<size_t>(r);
-  }
+  if (!pwrite_full(fd, buf, n, off)) throw_os_error(TableOp::Write, path, errno);
 }
 
 void append_full(int fd, const void* buf, size_t n, const std::string& path) {
