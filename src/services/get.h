@@ -41,7 +41,7 @@
 //
 // Colours: the field shows in the unselected colour (pair 5) without the
 // focus and in the enhanced colour (pair 2) with it, taken from the colour
-// setting in force when the field is made, or from the colour specification
+// setting in force when the field is made, or from the colour spec
 // given to GETNEW, read as a colour setting over the one in force.  With the
 // intensity setting (31) off both states use the standard colour.  A focused
 // field puts the screen cursor at its edit position.
@@ -150,7 +150,7 @@ class Get : public Object {
 Value __GET(Runtime& rt, const Value& block, std::string_view name, std::string_view picture = {},
             const Value& valid = {}, const Value& when = {});
 // A field at row, col over block (read without, store with an argument); an
-// empty colour specification takes the colour setting in force.
+// empty colour spec takes the colour setting in force.
 Value GETNEW(Runtime& rt, int row, int col, const Value& block, std::string_view name,
              std::string_view picture = {}, std::string_view colorspec = {});
 

@@ -190,7 +190,7 @@ class TBrowse : public Object {
 // A browse object over the table of the current work area: go-top and
 // go-bottom are DBGOTOP and DBGOBOTTOM, the skip block moves with DBSKIP one
 // record at a time and counts the moves that landed on a record, and the
-// colour specification is the colour setting in force now.
+// colour spec is the colour setting in force now.
 Value TBROWSEDB(Runtime& rt, int top, int left, int bottom, int right);
 
 }  // namespace kv
