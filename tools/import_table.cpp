@@ -32,6 +32,7 @@
 #include "new_file.h"
 #include "progress.h"
 #include "services/table/dbf_file.h"
+#include "services/table/field_text.h"
 #include "services/table/key_expr.h"
 #include "services/table/table_error.h"
 #include "services/text.h"
@@ -182,17 +183,6 @@ void put_number(const Number& n, char* out, int width, int decimals) {
   size_t w = static_cast<size_t>(width);
   std::memset(out, ' ', w - t.size());
   std::memcpy(out + (w - t.size()), t.data(), t.size());
-}
-
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -348,7 +338,7 @@ std::optional<size_t> find_column(const std::vector<std::string>& header, const 
   }
   std::vector<size_t> hits;
   for (size_t c = 0; c < header.size(); ++c)
-    if (ascii_equal_nocase(trim(header[c]), trim(want))) hits.push_back(c);
+    if (table::iequal(trim(header[c]), trim(want))) hits.push_back(c);
   if (hits.size() == 1) return hits[0];
   if (hits.empty())
     problems.add(1, "",

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "services/table/field_text.h"
 #include "services/table/file_io.h"
 #include "services/table/table_error.h"
 #include "services/text.h"
@@ -68,26 +69,8 @@ void today(uint8_t out[3]) {
   out[2] = static_cast<uint8_t>(tm.tm_mday);
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\0')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
-  return s.substr(b, e - b);
-}
-
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The .dbt beside a table: same name, the extension's case followed.
@@ -99,16 +82,6 @@ std::string memo_path(const std::string& path, bool other_case) {
   bool upper = has_ext && dot + 1 < path.size() && path[dot + 1] >= 'A' && path[dot + 1] <= 'Z';
   if (other_case) upper = !upper;
   return base + (upper ? ".DBT" : ".dbt");
-}
-
-double parse_number(std::string_view text) {
-  std::string_view s = trim_blanks(text);
-  if (s.empty()) return 0;
-  if (s[0] == '+') s.remove_prefix(1);
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
-  return v;
 }
 
 Value decode_field(const FieldDesc& f, const char* rec) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "services/table/field_text.h"
 #include "services/table/table_error.h"
 #include "services/text.h"
 
@@ -51,23 +52,6 @@ struct Node {
 struct Refusal {
   bool unknown_field;
 };
-
-std::string_view trim_blanks(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return s.substr(b, e - b);
-}
-
-double parse_number(std::string_view text) {
-  std::string_view s = trim_blanks(text);
-  if (s.empty()) return 0;
-  if (s[0] == '+') s.remove_prefix(1);
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
-  return v;
-}
 
 Date parse_date(const char* p) {
   for (int i = 0; i < 8; ++i)

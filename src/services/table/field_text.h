@@ -1,0 +1,39 @@
+// The text of a field as the table and the key evaluator read it: blanks
+// and NUL padding trimmed, numbers parsed strictly (text that is not a
+// number reads as zero), names compared without regard to ASCII case.
+#pragma once
+
+#include <charconv>
+#include <string_view>
+
+namespace kv::table {
+
+inline std::string_view trim_blanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\0')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0')) --e;
+  return s.substr(b, e - b);
+}
+
+inline double parse_number(std::string_view text) {
+  std::string_view s = trim_blanks(text);
+  if (s.empty()) return 0;
+  if (s[0] == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
+  return v;
+}
+
+inline bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace kv::table
