@@ -351,6 +351,11 @@ void storm(uint32_t seed, long keys, int records, bool allow_quit) {
   EXPECT_EQ(table_problem(table), "");
   EXPECT_EQ(check_problems_but_stale(dir.path()), "");
   std::vector<std::string> now = raw_records(table);
+  size_t changed = 0;
+  for (size_t i = 0; i < std::min(now.size(), st.original().size()); ++i) changed += now[i] != st.original()[i];
+  std::printf("storm seed %u: table %zu records changed, %zu appended; printer file %zu bytes\n", seed,
+              changed, now.size() - std::min(now.size(), st.original().size()),
+              static_cast<size_t>(exists(dir.file("printer.out")) ? std::filesystem::file_size(dir.file("printer.out")) : 0));
   EXPECT_NE(now, st.original()) << "the storm changed nothing";
   EXPECT_GE(now.size(), st.original().size());
   for (const char* ix : {"city.ntx", "county.ntx", "freq.ntx"})
