@@ -25,9 +25,24 @@ using namespace kv::test::keys;
 
 constexpr uid_t kNobody = 65534;
 
+// The program where uid 65534 may run it: the build folder may lie in a
+// folder only root may enter, so a copy goes to a fresh folder of /tmp.
+std::string binary_for_nobody() {
+  static std::string copy = [] {
+    char tmpl[] = "/tmp/kvrel-bin-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    ::chmod(dir.c_str(), 0755);
+    std::string to = dir + "/korvante";
+    std::filesystem::copy_file(korvante_binary(), to);
+    ::chmod(to.c_str(), 0755);
+    return to;
+  }();
+  return copy;
+}
+
 // Starts the program as uid/gid 65534 (or as root when as_nobody is false).
 std::unique_ptr<PtySession> start_as(const std::string& cwd, const SanitizerLogs& logs, bool as_nobody) {
-  std::string bin = korvante_binary();
+  std::string bin = as_nobody ? binary_for_nobody() : korvante_binary();
   return std::make_unique<PtySession>(
       [bin, as_nobody]() -> int {
         if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
