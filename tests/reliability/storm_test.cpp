@@ -369,9 +369,12 @@ TEST(Storm, TwoThousandKeys) {
   storm(2, env_number("KV_STORM_KEYS", 800), 300, false);
 }
 
+// KV_STORM_SEED runs one of the seeds alone.
 TEST(StormLong, HundredThousandKeysOverFiveSeeds) {
   long per_seed = env_number("KV_STORM_KEYS", 20000);
+  long only = env_number("KV_STORM_SEED", 0);
   for (uint32_t seed : {11u, 12u, 13u, 14u, 15u}) {
+    if (only != 0 && seed != static_cast<uint32_t>(only)) continue;
     storm(seed, per_seed, 2000, seed != 15);
     if (::testing::Test::HasFailure()) break;
   }
