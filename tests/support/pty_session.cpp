@@ -145,8 +145,17 @@ void PtySession::start(const std::function<void()>& exec_in_child, const Options
   ws.ws_row = static_cast<unsigned short>(rows_);
   ws.ws_col = static_cast<unsigned short>(cols_);
   std::fflush(nullptr);  // nothing buffered may be written twice
+  // The child waits until the parent has read the terminal's first modes, so
+  // a child quick to switch to raw mode cannot make raw look like the start.
+  int go[2];
+  if (::pipe(go) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+  if (pid_ < 0) {
+    int err = errno;
+    ::close(go[0]);
+    ::close(go[1]);
+    throw std::runtime_error(std::string("forkpty: ") + std::strerror(err));
+  }
   if (pid_ == 0) {
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) {
       std::fprintf(stderr, "cannot enter %s: %s\r\n", opt.cwd.c_str(), std::strerror(errno));
@@ -161,10 +170,19 @@ void PtySession::start(const std::function<void()>& exec_in_child, const Options
     for (const std::string& name : opt.unset_env) unsetenv(name.c_str());
     for (const auto& [name, value] : opt.env) setenv(name.c_str(), value.c_str(), 1);
     signal(SIGPIPE, SIG_DFL);
+    ::close(go[1]);
+    char c;
+    while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(go[0]);
     exec_in_child();
     _exit(127);
   }
   tcgetattr(master_, &initial_tio_);
+  ::close(go[0]);
+  while (::write(go[1], "g", 1) < 0 && errno == EINTR) {
+  }
+  ::close(go[1]);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
 
