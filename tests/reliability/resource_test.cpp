@@ -151,6 +151,10 @@ class FullDisk {
   bool mounted_ = false;
 };
 
+// Running as another user needs root (and so does the tmpfs).
+#define NEED_ROOT() \
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as uid 65534"
+
 #define NEED_MOUNT(disk) \
   if (!(disk).mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << (disk).why()
 
@@ -282,6 +286,7 @@ TEST_F(ResourceTest, FullDiskDuringPrintAlertsAndRetryPrintsTheRestOnce) {
 }
 
 TEST_F(ResourceTest, ReadOnlyFolderRebuildAlertsAndRetryBuildsOnceWritable) {
+  NEED_ROOT();
   hand_over(dir_.path());
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
   auto s = start_as(dir_.path(), *logs_, true);
@@ -303,6 +308,7 @@ TEST_F(ResourceTest, ReadOnlyFolderRebuildAlertsAndRetryBuildsOnceWritable) {
 }
 
 TEST_F(ResourceTest, UnreadableTableAlertsAndRetryOpensItOnceReadable) {
+  NEED_ROOT();
   hand_over(dir_.path());
   ASSERT_EQ(::chmod(dir_.file("frequenc.dbf").c_str(), 0000), 0);
   auto s = start_as(dir_.path(), *logs_, true);
@@ -321,6 +327,7 @@ TEST_F(ResourceTest, UnreadableTableAlertsAndRetryOpensItOnceReadable) {
 }
 
 TEST_F(ResourceTest, UnwritableTableAlertsOnTheEditAndRetryStoresItOnceWritable) {
+  NEED_ROOT();
   hand_over(dir_.path());
   ASSERT_EQ(::chmod(dir_.file("frequenc.dbf").c_str(), 0444), 0);
   auto s = start_as(dir_.path(), *logs_, true);
@@ -350,6 +357,7 @@ TEST_F(ResourceTest, UnwritableTableAlertsOnTheEditAndRetryStoresItOnceWritable)
 }
 
 TEST_F(ResourceTest, UnreadableIndexAlertsAndRetryListsOnceReadable) {
+  NEED_ROOT();
   hand_over(dir_.path());
   ASSERT_EQ(::chmod(dir_.file("county.ntx").c_str(), 0000), 0);
   auto s = start_as(dir_.path(), *logs_, true);
