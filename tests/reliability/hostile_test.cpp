@@ -26,10 +26,12 @@ void set16(std::string& b, size_t at, unsigned v) {
   b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
 }
 void set32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 unsigned get16(const std::string& b, size_t at) {
-  return static_cast<uint8_t>(b[at]) | (static_cast<unsigned>(static_cast<uint8_t>(b[at + 1])) << 8);
+  return static_cast<uint8_t>(b[at]) |
+         (static_cast<unsigned>(static_cast<uint8_t>(b[at + 1])) << 8);
 }
 uint32_t get32(const std::string& b, size_t at) {
   return get16(b, at) | (static_cast<uint32_t>(get16(b, at + 2)) << 16);
@@ -54,7 +56,8 @@ const std::vector<Damage>& table_damages() {
       {"record length longer than the fields", [](std::string& b) { set16(b, 10, 106); }},
       {"no fields", [](std::string& b) { b[32] = 0x0D; }},
       {"unknown field type", [](std::string& b) { b[field_at(1) + 11] = 'X'; }},
-      {"field past the record", [](std::string& b) { b[field_at(0) + 16] = static_cast<char>(200); }},
+      {"field past the record",
+       [](std::string& b) { b[field_at(0) + 16] = static_cast<char>(200); }},
       {"numeric decimals beyond the width", [](std::string& b) { b[field_at(0) + 17] = 30; }},
       {"field without a name", [](std::string& b) { b[field_at(1)] = 0; }},
       {"control byte in a field name", [](std::string& b) { b[field_at(1) + 1] = 0x1B; }},
@@ -67,10 +70,12 @@ const std::vector<Damage>& table_damages() {
       {"record count zero", [](std::string& b) { set32(b, 4, 0); }},
       {"last record cut short", [](std::string& b) { b.resize(b.size() - 40); }},
       {"no end-of-file byte", [](std::string& b) { b.pop_back(); }},
-      {"text in numeric fields", [](std::string& b) {
+      {"text in numeric fields",
+       [](std::string& b) {
          for (size_t r = 0; r < 300; r += 3) b.replace(kHeader + r * 89 + 1, 12, "ABC 12.3 x99");
        }},
-      {"deletion marks of every byte", [](std::string& b) {
+      {"deletion marks of every byte",
+       [](std::string& b) {
          for (size_t r = 0; r < 256; ++r) b[kHeader + r * 89] = static_cast<char>(r);
        }},
   };
@@ -90,19 +95,22 @@ const std::vector<Damage>& index_damages() {
       {"root inside a page", [](std::string& b) { set32(b, 4, 1030); }},
       {"root is the header", [](std::string& b) { set32(b, 4, 0); }},
       {"root page claims 65535 items", [](std::string& b) { set16(b, get32(b, 4), 0xFFFF); }},
-      {"root page points at itself", [](std::string& b) {
+      {"root page points at itself",
+       [](std::string& b) {
          size_t root = get32(b, 4);
          size_t item = root + get16(b, root + 2);
          set32(b, item, static_cast<uint32_t>(root));
        }},
       {"item offset outside the page", [](std::string& b) { set16(b, get32(b, 4) + 2, 5000); }},
-      {"key text not in the allow-list", [](std::string& b) {
+      {"key text not in the allow-list",
+       [](std::string& b) {
          std::string evil = "CITY+SYSTEM(\"rm -rf ~\")";
          std::string field(256, '\0');
          field.replace(0, evil.size(), evil);
          b.replace(22, 256, field);
        }},
-      {"key text of a field the table lacks", [](std::string& b) {
+      {"key text of a field the table lacks",
+       [](std::string& b) {
          std::string field(256, '\0');
          field.replace(0, 7, "NOSUCHF");
          b.replace(22, 256, field);
@@ -143,7 +151,8 @@ std::string run_item(const std::string& dir, char item) {
     met = "alert: " + text;
     s->send("q");
   };
-  bool ready = s->wait_for([&] { return menu_shown(*s) || alert_shown(*s) || !s->running(); }, 30000);
+  bool ready =
+      s->wait_for([&] { return menu_shown(*s) || alert_shown(*s) || !s->running(); }, 30000);
   EXPECT_TRUE(ready) << "no menu and no alert at start\n" << s->dump();
   if (!ready) return "hang at start";
   if (alert_shown(*s)) note_alert();
@@ -151,17 +160,23 @@ std::string run_item(const std::string& dir, char item) {
     s->wait_quiet(40);
     s->send(std::string(1, item));
     // Answer the form of the item, if it shows one.
-    bool asked = s->wait_for([&] {
-      return s->contains(" CITY?") || s->contains("COUNTY?") || s->contains("FREQUENCY?") ||
-             s->contains("CONTINUE?") || s->contains("Record ") || alert_shown(*s) ||
-             s->contains("PRESS ANY KEY") || !s->running();
-    }, 20000);
+    bool asked = s->wait_for(
+        [&] {
+          return s->contains(" CITY?") || s->contains("COUNTY?") || s->contains("FREQUENCY?") ||
+                 s->contains("CONTINUE?") || s->contains("Record ") || alert_shown(*s) ||
+                 s->contains("PRESS ANY KEY") || !s->running();
+        },
+        20000);
     EXPECT_TRUE(asked) << "item " << item << " shows nothing\n" << s->dump();
     if (!asked) return "hang";
-    if (s->contains(" CITY?")) s->send("philadelphia\rn\r");
-    else if (s->contains("COUNTY?")) s->send("ALLEGHENY\rn\r");
-    else if (s->contains("FREQUENCY?")) s->send("154.98\rn\r");
-    else if (s->contains("CONTINUE?")) s->send("\r");
+    if (s->contains(" CITY?"))
+      s->send("philadelphia\rn\r");
+    else if (s->contains("COUNTY?"))
+      s->send("ALLEGHENY\rn\r");
+    else if (s->contains("FREQUENCY?"))
+      s->send("154.98\rn\r");
+    else if (s->contains("CONTINUE?"))
+      s->send("\r");
   }
   for (int i = 0; i < 40 && s->running(); ++i) {
     if (!s->wait_quiet(40, 30000)) {
@@ -177,7 +192,8 @@ std::string run_item(const std::string& dir, char item) {
       s->send("q");
       continue;
     }
-    if (met.empty()) met = s->contains("PRESS ANY KEY") ? "notice or listing" : "screen: " + s->row_trimmed(1);
+    if (met.empty())
+      met = s->contains("PRESS ANY KEY") ? "notice or listing" : "screen: " + s->row_trimmed(1);
     s->send_lone_esc();
   }
   ExitStatus st = s->wait_exit(20000);
@@ -211,15 +227,17 @@ void through_items(const Damage& d, const std::string& file, const std::string& 
     std::string met = run_item(dir.path(), item);
     if (outcomes) (*outcomes)[std::string(d.name) + " / " + item] = met;
     for (const auto& [name, content] : before) {
-      bool may_change = name == "printer.out" || (name.size() > 4 && name.substr(name.size() - 4) == ".ntx" &&
-                                                  (item == 'E' || item == 'S'));
+      bool may_change =
+          name == "printer.out" || (name.size() > 4 && name.substr(name.size() - 4) == ".ntx" &&
+                                    (item == 'E' || item == 'S'));
       if (!may_change) EXPECT_EQ(read_all(dir.file(name)), content) << name << " was written";
     }
   }
 }
 
 void print_outcomes(const std::map<std::string, std::string>& outcomes) {
-  for (const auto& [k, v] : outcomes) std::printf("%-60s %s\n", k.c_str(), v.substr(0, 110).c_str());
+  for (const auto& [k, v] : outcomes)
+    std::printf("%-60s %s\n", k.c_str(), v.substr(0, 110).c_str());
 }
 
 // Short form: each damaged table through one item in turn (start-up with
@@ -230,7 +248,8 @@ TEST(Hostile, DamagedFilesThroughTheProgram) {
   const auto& td = table_damages();
   for (size_t i = 0; i < td.size() && !::testing::Test::HasFatalFailure(); ++i)
     through_items(td[i], "frequenc.dbf", std::string(1, items[i % items.size()]), &outcomes);
-  const std::pair<const char*, char> index_items[] = {{"city.ntx", 'A'}, {"county.ntx", 'B'}, {"freq.ntx", 'D'}};
+  const std::pair<const char*, char> index_items[] = {
+      {"city.ntx", 'A'}, {"county.ntx", 'B'}, {"freq.ntx", 'D'}};
   const auto& id = index_damages();
   for (size_t i = 0; i < id.size(); ++i) {
     const auto& [file, item] = index_items[i % 3];
@@ -254,7 +273,8 @@ TEST(HostileLong, EveryDamageThroughEveryItem) {
 TEST(Hostile, KeyTextOutsideTheAllowListIsRefusedClearly) {
   TempDir dir;
   for (const auto& e : std::filesystem::directory_iterator(good_folder()))
-    if (e.is_regular_file()) std::filesystem::copy_file(e.path(), dir.path() + "/" + e.path().filename().string());
+    if (e.is_regular_file())
+      std::filesystem::copy_file(e.path(), dir.path() + "/" + e.path().filename().string());
   std::string bytes = read_all(dir.file("city.ntx"));
   index_damages()[12].apply(bytes);
   write_all(dir.file("city.ntx"), bytes);
@@ -286,8 +306,10 @@ TEST(Hostile, FieldBytesReachScreenAndPrinterOnlyAsGlyphs) {
   for (size_t r = 0; r < 10; ++r) {
     size_t at = kHeader + r * 89;
     std::string lic, svc;
-    for (int i = 0; i < 28; ++i, ++next) lic += static_cast<char>(next % 256 == 0x20 ? 0x1B : next % 256);
-    for (int i = 0; i < 8; ++i, ++next) svc += static_cast<char>(next % 256 == 0x20 ? 0x07 : next % 256);
+    for (int i = 0; i < 28; ++i, ++next)
+      lic += static_cast<char>(next % 256 == 0x20 ? 0x1B : next % 256);
+    for (int i = 0; i < 8; ++i, ++next)
+      svc += static_cast<char>(next % 256 == 0x20 ? 0x07 : next % 256);
     if (r == 0) lic.replace(0, 8, "\x1b[2J\x1b[H\x0c");  // clear screen, home, form feed
     b.replace(at + 13, 28, lic);
     b.replace(at + 41, 8, svc);
@@ -323,9 +345,12 @@ TEST(Hostile, FieldBytesReachScreenAndPrinterOnlyAsGlyphs) {
   std::string printed = read_all(dir.file("printer.out"));
   ASSERT_FALSE(printed.empty());
   for (unsigned char c : printed)
-    if (c < 0x20 || c == 0x7F) EXPECT_TRUE(c == '\r' || c == '\n' || c == '\f') << "control byte " << int(c);
+    if (c < 0x20 || c == 0x7F)
+      EXPECT_TRUE(c == '\r' || c == '\n' || c == '\f') << "control byte " << int(c);
   for (size_t r = 0; r < 10; ++r)
-    EXPECT_NE(printed.find(cp437::to_utf8(licensees[r]) + "  " + cp437::to_utf8(services[r])), std::string::npos) << r;
+    EXPECT_NE(printed.find(cp437::to_utf8(licensees[r]) + "  " + cp437::to_utf8(services[r])),
+              std::string::npos)
+        << r;
   EXPECT_EQ(logs.reports(), "");
 }
 

@@ -27,11 +27,16 @@ enum class Moment { CellEdit, Append, Rebuild, Print, Listing };
 
 const char* name(Moment m) {
   switch (m) {
-    case Moment::CellEdit: return "cell edit";
-    case Moment::Append: return "append";
-    case Moment::Rebuild: return "rebuild";
-    case Moment::Print: return "print";
-    case Moment::Listing: return "listing";
+    case Moment::CellEdit:
+      return "cell edit";
+    case Moment::Append:
+      return "append";
+    case Moment::Rebuild:
+      return "rebuild";
+    case Moment::Print:
+      return "print";
+    case Moment::Listing:
+      return "listing";
   }
   return "?";
 }
@@ -81,7 +86,7 @@ class KillTest : public ::testing::Test {
   void trial(Moment m, int sig, std::mt19937& rng) {
     SCOPED_TRACE(std::string(name(m)) + (sig == SIGKILL ? ", SIGKILL" : ", SIGTERM"));
     TempDir dir;
-    int records = m == Moment::Rebuild ? rebuild_records()
+    int records = m == Moment::Rebuild                           ? rebuild_records()
                   : (m == Moment::Print || m == Moment::Listing) ? 20000
                                                                  : 500;
     copy_folder(prepared(records), dir.path());
@@ -117,7 +122,9 @@ class KillTest : public ::testing::Test {
     check_files(dir, t, sig == SIGKILL);
   }
 
-  static int rebuild_records() { return static_cast<int>(env_number("KV_KILL_REBUILD_RECORDS", long_run() ? 400000 : 150000)); }
+  static int rebuild_records() {
+    return static_cast<int>(env_number("KV_KILL_REBUILD_RECORDS", long_run() ? 400000 : 150000));
+  }
 
   void check_files(const TempDir& dir, const Trial& t, bool stray_allowed) {
     std::string table = dir.file("frequenc.dbf");
@@ -156,8 +163,10 @@ class KillTest : public ::testing::Test {
           // Enter moves on to the next column: each edit starts from the first.
           // The browser stays in its append state after an append: Down brings
           // the new-record row back.
-          std::string keys = (m == Moment::Append ? std::string(i == 0 ? kCtrlPgDn : "") + std::string(kDown) : "") +
-                             std::string(kHome) + std::string(kRight) + mk + "\r";
+          std::string keys =
+              (m == Moment::Append ? std::string(i == 0 ? kCtrlPgDn : "") + std::string(kDown)
+                                   : "") +
+              std::string(kHome) + std::string(kRight) + mk + "\r";
           bool last = i + 1 == steps;
           s.send(keys);
           if (last) {
@@ -209,7 +218,8 @@ class KillTest : public ::testing::Test {
       s->send("\r");
       s->wait_for("WORKING", 20000);
       s->wait_for([&] { return menu_shown(*s); }, 300000);
-      int took = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+      int took = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
       s->send("q");
       s->wait_exit(20000);
       std::printf("rebuild of %d records takes %d ms\n", rebuild_records(), took);
@@ -233,7 +243,8 @@ class KillTest : public ::testing::Test {
       s->send("ALLEGHENY\ry\r");
       s->wait_for([&] { return !menu_shown(*s); }, 20000);
       s->wait_for([&] { return menu_shown(*s); }, 300000);
-      int took = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+      int took = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
       s->send("q");
       s->wait_exit(20000);
       std::printf("printing the county listing takes %d ms\n", took);
@@ -245,7 +256,8 @@ class KillTest : public ::testing::Test {
   void trials(int per_moment) {
     std::mt19937 rng(static_cast<uint32_t>(env_number("KV_KILL_SEED", 7)));
     std::map<std::string, int> done;
-    for (Moment m : {Moment::CellEdit, Moment::Append, Moment::Rebuild, Moment::Print, Moment::Listing})
+    for (Moment m :
+         {Moment::CellEdit, Moment::Append, Moment::Rebuild, Moment::Print, Moment::Listing})
       for (int sig : {SIGKILL, SIGTERM})
         for (int i = 0; i < per_moment; ++i) {
           trial(m, sig, rng);
@@ -258,7 +270,9 @@ class KillTest : public ::testing::Test {
 
 TEST_F(KillTest, OneOfEachKind) { trials(1); }
 
-TEST_F(KillTest, LongHundredOfEachKind) { trials(static_cast<int>(env_number("KV_KILL_TRIALS", 100))); }
+TEST_F(KillTest, LongHundredOfEachKind) {
+  trials(static_cast<int>(env_number("KV_KILL_TRIALS", 100)));
+}
 
 }  // namespace
 }  // namespace kv::test::rel

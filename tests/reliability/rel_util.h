@@ -78,10 +78,13 @@ inline void sample_into(const std::string& dir, int records) {
 // they find something (the program's terminal would lose them).
 struct SanitizerLogs {
   std::string dir;
-  explicit SanitizerLogs(std::string d) : dir(std::move(d)) { std::filesystem::create_directories(dir); }
+  explicit SanitizerLogs(std::string d) : dir(std::move(d)) {
+    std::filesystem::create_directories(dir);
+  }
   // extra_asan: further ASan options ("quarantine_size_mb=4" ...).
   void add_env(PtySession::Options& opt, const std::string& extra_asan = "") const {
-    opt.env.emplace_back("ASAN_OPTIONS", "log_path=" + dir + "/asan:detect_leaks=1:abort_on_error=1" +
+    opt.env.emplace_back("ASAN_OPTIONS", "log_path=" + dir +
+                                             "/asan:detect_leaks=1:abort_on_error=1" +
                                              (extra_asan.empty() ? "" : ":" + extra_asan));
     opt.env.emplace_back("UBSAN_OPTIONS",
                          "log_path=" + dir + "/ubsan:print_stacktrace=1:halt_on_error=1");
@@ -135,7 +138,8 @@ inline long proc_kib(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   return -1;
 }
 
@@ -147,17 +151,19 @@ inline std::string table_problem(const std::string& path, bool stray_allowed = f
     auto t = table::DbfFile::open(path, false, true);
     struct stat st {};
     ::stat(path.c_str(), &st);
-    uint64_t want = static_cast<uint64_t>(t->header_length()) +
-                    static_cast<uint64_t>(t->record_count()) * static_cast<uint64_t>(t->record_length());
+    uint64_t want =
+        static_cast<uint64_t>(t->header_length()) +
+        static_cast<uint64_t>(t->record_count()) * static_cast<uint64_t>(t->record_length());
     if (t->header_record_count() != t->record_count())
-      return "header counts " + std::to_string(t->header_record_count()) + " records, the file holds " +
-             std::to_string(t->record_count());
+      return "header counts " + std::to_string(t->header_record_count()) +
+             " records, the file holds " + std::to_string(t->record_count());
     uint64_t size = static_cast<uint64_t>(st.st_size);
     bool exact = size == want + 1;
     bool stray = stray_allowed && size == want + static_cast<uint64_t>(t->record_length()) + 1;
     if (!exact && !stray)
-      return "size " + std::to_string(size) + " does not match " + std::to_string(t->record_count()) +
-             " records (" + std::to_string(want + 1) + " bytes with the end-of-file byte)";
+      return "size " + std::to_string(size) + " does not match " +
+             std::to_string(t->record_count()) + " records (" + std::to_string(want + 1) +
+             " bytes with the end-of-file byte)";
     std::string last(1, '\0');
     std::ifstream in(path, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(size - 1));
@@ -176,13 +182,15 @@ inline std::string index_problem(const std::string& path, uint32_t records) {
     auto ix = table::NtxIndex::open(path, false);
     uint32_t r = 0, forward = 0, backward = 0;
     for (bool ok = ix->first(r); ok; ok = ix->next(r)) {
-      if (r < 1 || r > records) return "entry for record " + std::to_string(r) + " of " + std::to_string(records);
+      if (r < 1 || r > records)
+        return "entry for record " + std::to_string(r) + " of " + std::to_string(records);
       if (++forward > 4 * records + 8) return "the forward walk does not end";
     }
     for (bool ok = ix->last(r); ok; ok = ix->prev(r))
       if (++backward > 4 * records + 8) return "the backward walk does not end";
     if (forward != backward)
-      return "walks differ: " + std::to_string(forward) + " forward, " + std::to_string(backward) + " back";
+      return "walks differ: " + std::to_string(forward) + " forward, " + std::to_string(backward) +
+             " back";
     return "";
   } catch (const table::TableError& e) {
     return e.what();
@@ -220,12 +228,17 @@ inline std::vector<std::string> raw_records(const std::string& path) {
   std::string b = read_all(path);
   std::vector<std::string> out;
   if (b.size() < 32) return out;
-  auto u16 = [&](size_t o) { return static_cast<size_t>(static_cast<uint8_t>(b[o]) | (static_cast<uint8_t>(b[o + 1]) << 8)); };
-  uint32_t n = static_cast<uint32_t>(static_cast<uint8_t>(b[4]) | (static_cast<uint8_t>(b[5]) << 8) |
-                                     (static_cast<uint8_t>(b[6]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(b[7])) << 24));
+  auto u16 = [&](size_t o) {
+    return static_cast<size_t>(static_cast<uint8_t>(b[o]) | (static_cast<uint8_t>(b[o + 1]) << 8));
+  };
+  uint32_t n =
+      static_cast<uint32_t>(static_cast<uint8_t>(b[4]) | (static_cast<uint8_t>(b[5]) << 8) |
+                            (static_cast<uint8_t>(b[6]) << 16) |
+                            (static_cast<uint32_t>(static_cast<uint8_t>(b[7])) << 24));
   size_t hl = u16(8), rl = u16(10);
   if (rl == 0) return out;
-  for (uint32_t i = 0; i < n && hl + (i + 1) * rl <= b.size(); ++i) out.push_back(b.substr(hl + i * rl, rl));
+  for (uint32_t i = 0; i < n && hl + (i + 1) * rl <= b.size(); ++i)
+    out.push_back(b.substr(hl + i * rl, rl));
   return out;
 }
 
@@ -233,7 +246,8 @@ inline std::vector<std::string> raw_records(const std::string& path) {
 inline std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.is_regular_file()) out.emplace_back(e.path().filename().string(), read_all(e.path().string()));
+    if (e.is_regular_file())
+      out.emplace_back(e.path().filename().string(), read_all(e.path().string()));
   std::sort(out.begin(), out.end());
   return out;
 }

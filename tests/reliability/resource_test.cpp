@@ -6,12 +6,11 @@
 // holding the table.  Each fault gives the standard alert with a reason a
 // user understands, Retry succeeds once the cause is gone, and nothing that
 // was in the table is lost or changed.
-#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-
-#include <fcntl.h>
 
 #include <csignal>
 #include <cstring>
@@ -41,11 +40,13 @@ std::string binary_for_nobody() {
 }
 
 // Starts the program as uid/gid 65534 (or as root when as_nobody is false).
-std::unique_ptr<PtySession> start_as(const std::string& cwd, const SanitizerLogs& logs, bool as_nobody) {
+std::unique_ptr<PtySession> start_as(const std::string& cwd, const SanitizerLogs& logs,
+                                     bool as_nobody) {
   std::string bin = as_nobody ? binary_for_nobody() : korvante_binary();
   return std::make_unique<PtySession>(
       [bin, as_nobody]() -> int {
-        if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        if (as_nobody &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
           return 126;
         char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
         ::execv(bin.c_str(), argv);
@@ -61,7 +62,8 @@ void give_to_nobody(const std::string& path) {
 // The folder, every file in it and the sanitizer log folder belong to 65534.
 void hand_over(const std::string& dir) {
   give_to_nobody(dir);
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) give_to_nobody(e.path().string());
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    give_to_nobody(e.path().string());
 }
 
 // Waits for the alert and answers its text (the rows of the box).
@@ -242,7 +244,8 @@ TEST_F(ResourceTest, FullDiskDuringRebuildAlertsKeepsTheOldIndexAndRetryBuilds) 
   s->send("r");
   quit(*s);
   for (const char* ix : {"city.ntx", "county.ntx", "freq.ntx"})
-    EXPECT_EQ(index_problem(disk.dir() + "/" + ix, static_cast<uint32_t>(before_.size())), "") << ix;
+    EXPECT_EQ(index_problem(disk.dir() + "/" + ix, static_cast<uint32_t>(before_.size())), "")
+        << ix;
   EXPECT_EQ(raw_records(disk.dir() + "/frequenc.dbf"), before_);
   auto [text, code] = run_check(disk.dir());
   EXPECT_EQ(code, 0) << text;

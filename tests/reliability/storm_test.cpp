@@ -32,12 +32,12 @@ struct StormResult {
 };
 
 // Inside Storm::run: fails the test with the screen and ends the run.
-#define ASSERT_RESULT(cond)                                                               \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
+#define ASSERT_RESULT(cond)                                                                 \
+  do {                                                                                      \
+    if (!(cond)) {                                                                          \
       ADD_FAILURE() << "seed " << seed_ << ": " << #cond << "\n" << (s_ ? s_->dump() : ""); \
-      return result_;                                                                     \
-    }                                                                                     \
+      return result_;                                                                       \
+    }                                                                                       \
   } while (0)
 
 class Storm {
@@ -106,18 +106,20 @@ class Storm {
     // sanitizers when KV_MEMORY_KORVANTE names one.
     const char* plain = std::getenv("KV_MEMORY_KORVANTE");
     if (!allow_quit_ && plain != nullptr && *plain != '\0')
-      s_ = std::make_unique<PtySession>(std::vector<std::string>{plain}, korvante_options(dir_, logs_));
+      s_ = std::make_unique<PtySession>(std::vector<std::string>{plain},
+                                        korvante_options(dir_, logs_));
     else
       s_ = start(dir_, logs_, allow_quit_ ? "" : "quarantine_size_mb=1:malloc_context_size=0");
     ++result_.sessions;
-    if (!wait_menu(*s_)) ADD_FAILURE() << "seed " << seed_ << ": no menu after start\n" << s_->dump();
+    if (!wait_menu(*s_))
+      ADD_FAILURE() << "seed " << seed_ << ": no menu after start\n" << s_->dump();
   }
 
   // One random key: its bytes; a lone Esc comes back empty with esc set.
   std::string random_key(bool& esc) {
     static const std::string_view kCursor[] = {kUp, kDown, kLeft, kRight, kHome, kEnd};
     static const std::string_view kCtrlCursor[] = {kCtrlLeft, kCtrlRight, kCtrlHome,
-                                                    kCtrlEnd,  kCtrlPgUp,  kCtrlPgDn};
+                                                   kCtrlEnd,  kCtrlPgUp,  kCtrlPgDn};
     static const int kMods[] = {1, kShift, kAlt, kCtrl};
     static const std::string kPunct = " ;.,-/*+'\"!?()=_:#";
     esc = false;
@@ -131,7 +133,8 @@ class Storm {
       return "";
     }
     if (w < 46) return std::string(kEnter);
-    if (w < 50) return std::string(std::array<std::string_view, 3>{kTab, kBackTab, kBackspace}[pick(3)]);
+    if (w < 50)
+      return std::string(std::array<std::string_view, 3>{kTab, kBackTab, kBackspace}[pick(3)]);
     if (w < 68) {
       char c = static_cast<char>('a' + pick(26));
       return std::string(1, pick(2) ? c : static_cast<char>(c - 32));
@@ -210,8 +213,11 @@ class Storm {
     ExitStatus st = s_->wait_exit(20000);
     if (std::getenv("KV_STORM_TRACE")) {
       std::string shown;
-      for (unsigned char c : last_burst_) shown += c < 32 || c > 126 ? "\\x" + std::to_string(c) + " " : std::string(1, static_cast<char>(c));
-      std::printf("session end: code %d signal %d at key %ld after %s\n", st.code, st.signal, result_.keys, shown.c_str());
+      for (unsigned char c : last_burst_)
+        shown += c < 32 || c > 126 ? "\\x" + std::to_string(c) + " "
+                                   : std::string(1, static_cast<char>(c));
+      std::printf("session end: code %d signal %d at key %ld after %s\n", st.code, st.signal,
+                  result_.keys, shown.c_str());
     }
     std::string why;
     if (!st.exited) {
@@ -220,7 +226,8 @@ class Storm {
       ADD_FAILURE() << "seed " << seed_ << ": the program died of signal " << st.signal << "\n"
                     << s_->dump() << logs_.reports();
     } else if (expect_quit ? st.code != 0 : (st.code != 0 && st.code != 1)) {
-      ADD_FAILURE() << "seed " << seed_ << ": exit code " << st.code << "\n" << s_->dump() << logs_.reports();
+      ADD_FAILURE() << "seed " << seed_ << ": exit code " << st.code << "\n"
+                    << s_->dump() << logs_.reports();
     } else if (!s_->terminal_restored(&why)) {
       ADD_FAILURE() << "seed " << seed_ << ": terminal not restored: " << why;
     }
@@ -248,7 +255,8 @@ class Storm {
   // The scripted start of a visit to menu item A to E.
   void visit(int item) {
     auto wait = [&](const char* text) {
-      if (!s_->wait_for(text, 20000)) ADD_FAILURE() << "seed " << seed_ << ": no \"" << text << "\"\n" << s_->dump();
+      if (!s_->wait_for(text, 20000))
+        ADD_FAILURE() << "seed " << seed_ << ": no \"" << text << "\"\n" << s_->dump();
     };
     auto lower = [](std::string t) {
       std::transform(t.begin(), t.end(), t.begin(), ::tolower);
@@ -281,7 +289,8 @@ class Storm {
         for (const std::string& r : raw_records(dir_ + "/frequenc.dbf"))
           if (r.find(marker) != std::string::npos) found = true;
         if (!found)
-          ADD_FAILURE() << "seed " << seed_ << ": marker " << marker << " not in the file\n" << s_->dump();
+          ADD_FAILURE() << "seed " << seed_ << ": marker " << marker << " not in the file\n"
+                        << s_->dump();
         else
           ++result_.markers;
         break;
@@ -335,9 +344,11 @@ void storm(uint32_t seed, long keys, int records, bool allow_quit) {
   TempDir dir;
   Storm st(seed, records, dir.path(), allow_quit);
   StormResult r = st.run(keys);
-  std::printf("storm seed %u%s: %ld keys, %d sessions, %d visits, %d markers, %d alerts, "
-              "RSS samples %d, largest growth %ld KiB\n",
-              seed, allow_quit ? "" : " (no quit)", r.keys, r.sessions, r.visits, r.markers, r.alerts, r.rss_samples, r.rss_growth_kib);
+  std::printf(
+      "storm seed %u%s: %ld keys, %d sessions, %d visits, %d markers, %d alerts, "
+      "RSS samples %d, largest growth %ld KiB\n",
+      seed, allow_quit ? "" : " (no quit)", r.keys, r.sessions, r.visits, r.markers, r.alerts,
+      r.rss_samples, r.rss_growth_kib);
   for (const std::string& a : st.alert_texts()) std::printf("alert:\n%s", a.c_str());
   EXPECT_EQ(st.logs().reports(), "");
   EXPECT_GE(r.keys, keys);
@@ -354,17 +365,22 @@ void storm(uint32_t seed, long keys, int records, bool allow_quit) {
     if (plain != nullptr && *plain != '\0')
       EXPECT_LE(r.rss_growth_kib, 1024);
     else
-      std::printf("storm seed %u: memory not checked on the sanitizer build (KV_MEMORY_KORVANTE unset)\n", seed);
+      std::printf(
+          "storm seed %u: memory not checked on the sanitizer build (KV_MEMORY_KORVANTE unset)\n",
+          seed);
   }
   std::string table = dir.file("frequenc.dbf");
   EXPECT_EQ(table_problem(table), "");
   EXPECT_EQ(check_problems_but_stale(dir.path()), "");
   std::vector<std::string> now = raw_records(table);
   size_t changed = 0;
-  for (size_t i = 0; i < std::min(now.size(), st.original().size()); ++i) changed += now[i] != st.original()[i];
-  std::printf("storm seed %u: table %zu records changed, %zu appended; printer file %zu bytes\n", seed,
-              changed, now.size() - std::min(now.size(), st.original().size()),
-              static_cast<size_t>(exists(dir.file("printer.out")) ? std::filesystem::file_size(dir.file("printer.out")) : 0));
+  for (size_t i = 0; i < std::min(now.size(), st.original().size()); ++i)
+    changed += now[i] != st.original()[i];
+  std::printf("storm seed %u: table %zu records changed, %zu appended; printer file %zu bytes\n",
+              seed, changed, now.size() - std::min(now.size(), st.original().size()),
+              static_cast<size_t>(exists(dir.file("printer.out"))
+                                      ? std::filesystem::file_size(dir.file("printer.out"))
+                                      : 0));
   EXPECT_NE(now, st.original()) << "the storm changed nothing";
   EXPECT_GE(now.size(), st.original().size());
   for (const char* ix : {"city.ntx", "county.ntx", "freq.ntx"})

@@ -70,9 +70,12 @@ class TerminalTest : public ::testing::Test {
     const char* shows;
   };
   static std::vector<Place> places() {
-    return {{"", "Q - QUIT TO DOS"},         {"a", " CITY?"},
-            {"b", "COUNTY?"},                {"c", "Record 1/300"},
-            {"d", "FREQUENCY?"},             {"e", "CONTINUE?"},
+    return {{"", "Q - QUIT TO DOS"},
+            {"a", " CITY?"},
+            {"b", "COUNTY?"},
+            {"c", "Record 1/300"},
+            {"d", "FREQUENCY?"},
+            {"e", "CONTINUE?"},
             {"bALLEGHENY\rn\r", "PRESS ANY KEY"}};
   }
 
@@ -89,10 +92,27 @@ class TerminalTest : public ::testing::Test {
 void TerminalTest::random_bytes(long per_place) {
   std::mt19937 rng(5);
   const std::vector<std::string> broken = {
-      "\x1b[", "\x1b[1;", "\x1b[99999999999999999999~", "\x1bO", "\x1b[<0;10;", "\x1b[M",
-      "\x1b[M\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x1b[200~",
-      "\x1b[201~", "\x1b]0;title", "\x1bP", "\x1b[?", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20A",
-      std::string("\x1b[\0A", 4), "\x1b\x1b\x1b\x1b\x1b[", "\x9b" "A"};
+      "\x1b[",
+      "\x1b[1;",
+      "\x1b[99999999999999999999~",
+      "\x1bO",
+      "\x1b[<0;10;",
+      "\x1b[M",
+      "\x1b[M\xff",
+      "\xc3",
+      "\xc0\xaf",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\x1b[200~",
+      "\x1b[201~",
+      "\x1b]0;title",
+      "\x1bP",
+      "\x1b[?",
+      "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20A",
+      std::string("\x1b[\0A", 4),
+      "\x1b\x1b\x1b\x1b\x1b[",
+      "\x9b"
+      "A"};
   long sent = 0;
   int restarts = 0;
   for (const Place& p : places()) {
@@ -100,7 +120,8 @@ void TerminalTest::random_bytes(long per_place) {
     for (long done = 0; done < per_place;) {
       if (!s_->running() || !back_to_menu()) {
         ExitStatus st = s_->wait_exit(20000);
-        ASSERT_TRUE(st.exited && st.signal == 0 && (st.code == 0 || st.code == 1)) << s_->dump() << logs_->reports();
+        ASSERT_TRUE(st.exited && st.signal == 0 && (st.code == 0 || st.code == 1))
+            << s_->dump() << logs_->reports();
         s_ = start(dir_.path(), *logs_);
         ASSERT_TRUE(wait_menu(*s_)) << s_->dump();
         ++restarts;
@@ -123,7 +144,8 @@ void TerminalTest::random_bytes(long per_place) {
       ASSERT_TRUE(s_->wait_quiet(50, 30000)) << "output never rests\n" << s_->dump();
     }
   }
-  std::printf("random and broken input: %ld bytes over %zu screens, %d restarts\n", sent, places().size(), restarts);
+  std::printf("random and broken input: %ld bytes over %zu screens, %d restarts\n", sent,
+              places().size(), restarts);
   if (s_->running()) ASSERT_TRUE(back_to_menu()) << s_->dump();  // else the last bytes quit
 }
 
@@ -132,7 +154,7 @@ void TerminalTest::random_bytes(long per_place) {
 // with blanks beside it; smaller, the notice.
 void TerminalTest::resize_storm(int rounds) {
   std::mt19937 rng(9);
-  const std::pair<int, int> sizes[] = {{24, 80}, {25, 79}, {10, 10}, {1, 1}, {30, 100},
+  const std::pair<int, int> sizes[] = {{24, 80}, {25, 79},  {10, 10}, {1, 1},   {30, 100},
                                        {25, 80}, {60, 200}, {20, 60}, {26, 81}, {25, 80}};
   int resizes = 0, checks = 0;
   for (const Place& p : places()) {
@@ -154,7 +176,8 @@ void TerminalTest::resize_storm(int rounds) {
         ++resizes;
         ASSERT_TRUE(s_->wait_quiet(60, 10000));
         if (r >= 25 && c >= 80) {
-          EXPECT_EQ(grid80(), before) << "after a resize to " << r << "x" << c << "\n" << s_->dump();
+          EXPECT_EQ(grid80(), before) << "after a resize to " << r << "x" << c << "\n"
+                                      << s_->dump();
           for (int row = 0; row < r; ++row) {
             std::string beside;
             for (int col = 80; col < c; ++col) beside += s_->cell(row, col).text;
@@ -193,7 +216,8 @@ TEST_F(TerminalTest, SplitKeysBetweenResizesArriveExactlyOnce) {
   split_send(kRight);
   for (char c : typed) {
     s_->send(std::string(1, c));
-    if (rng() % 3 == 0) s_->resize(10 + static_cast<int>(rng() % 30), 40 + static_cast<int>(rng() % 60));
+    if (rng() % 3 == 0)
+      s_->resize(10 + static_cast<int>(rng() % 30), 40 + static_cast<int>(rng() % 60));
   }
   split_send(kHome);
   s_->send("Z");
@@ -221,7 +245,8 @@ void TerminalTest::paste(size_t size) {
   s_->send("\ry\r");
   ASSERT_TRUE(s_->wait_for([&] { return menu_shown(*s_); }, 240000)) << s_->dump();
   std::string printed = read_all(dir_.file("printer.out"));
-  EXPECT_NE(printed.find("FREQUENCY LIST FOR ALLEGHENY, PA."), std::string::npos) << printed.substr(0, 300);
+  EXPECT_NE(printed.find("FREQUENCY LIST FOR ALLEGHENY, PA."), std::string::npos)
+      << printed.substr(0, 300);
   std::printf("pasted %zu bytes\n", paste.size());
 }
 
