@@ -230,7 +230,9 @@ void through_items(const Damage& d, const std::string& file, const std::string& 
       bool may_change =
           name == "printer.out" || (name.size() > 4 && name.substr(name.size() - 4) == ".ntx" &&
                                     (item == 'E' || item == 'S'));
-      if (!may_change) EXPECT_EQ(read_all(dir.file(name)), content) << name << " was written";
+      if (!may_change) {
+        EXPECT_EQ(read_all(dir.file(name)), content) << name << " was written";
+      }
     }
   }
 }
@@ -345,8 +347,9 @@ TEST(Hostile, FieldBytesReachScreenAndPrinterOnlyAsGlyphs) {
   std::string printed = read_all(dir.file("printer.out"));
   ASSERT_FALSE(printed.empty());
   for (unsigned char c : printed)
-    if (c < 0x20 || c == 0x7F)
+    if (c < 0x20 || c == 0x7F) {
       EXPECT_TRUE(c == '\r' || c == '\n' || c == '\f') << "control byte " << int(c);
+    }
   for (size_t r = 0; r < 10; ++r)
     EXPECT_NE(printed.find(cp437::to_utf8(licensees[r]) + "  " + cp437::to_utf8(services[r])),
               std::string::npos)

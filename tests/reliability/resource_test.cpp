@@ -97,8 +97,9 @@ class ResourceTest : public ::testing::Test {
     std::vector<std::string> now = raw_records(dir_.file("frequenc.dbf"));
     ASSERT_GE(now.size(), before_.size());
     for (size_t i = 0; i < before_.size(); ++i)
-      if (std::find(changed.begin(), changed.end(), i) == changed.end())
+      if (std::find(changed.begin(), changed.end(), i) == changed.end()) {
         EXPECT_EQ(now[i], before_[i]) << "record " << i + 1;
+      }
     EXPECT_EQ(table_problem(dir_.file("frequenc.dbf")), "");
   }
 

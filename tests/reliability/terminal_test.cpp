@@ -146,7 +146,9 @@ void TerminalTest::random_bytes(long per_place) {
   }
   std::printf("random and broken input: %ld bytes over %zu screens, %d restarts\n", sent,
               places().size(), restarts);
-  if (s_->running()) ASSERT_TRUE(back_to_menu()) << s_->dump();  // else the last bytes quit
+  if (s_->running()) {  // else the last bytes quit
+    ASSERT_TRUE(back_to_menu()) << s_->dump();
+  }
 }
 
 // A stream of resizes, below 80 x 25 among them, while each screen is shown:
@@ -181,7 +183,9 @@ void TerminalTest::resize_storm(int rounds) {
           for (int row = 0; row < r; ++row) {
             std::string beside;
             for (int col = 80; col < c; ++col) beside += s_->cell(row, col).text;
-            if (row >= 25) EXPECT_EQ(s_->row_trimmed(row), "") << "row " << row;
+            if (row >= 25) {
+              EXPECT_EQ(s_->row_trimmed(row), "") << "row " << row;
+            }
             EXPECT_EQ(beside.find_first_not_of(' '), std::string::npos) << "row " << row;
           }
           ++checks;

@@ -291,8 +291,8 @@ struct DbfFile::Impl {
       int err = errno;
       throw TableError(TableOp::Write, path, std::strerror(err), err, true, true);
     }
-    struct stat was {
-    }, now{};
+    struct stat was {};
+    struct stat now {};
     if (::fstat(fd, &was) != 0 || ::fstat(nfd, &now) != 0 || was.st_dev != now.st_dev ||
         was.st_ino != now.st_ino) {
       ::close(nfd);
