@@ -596,12 +596,15 @@ int KeyDecoder::pending_timeout_ms() const {
 void KeyDecoder::flush() {
   State s = state_;
   state_ = State::Ground;
-  if (paste_ && s == State::Ground) {  // the end marker never came: the paste is over
+  // A wait with nothing more coming ends a paste whose end marker never came,
+  // and drops an escape cut off inside it: pasted text arrives in one burst,
+  // so what the user types after the wait is typed, not pasted.
+  if (paste_) {
+    (void)s;
     paste_ = false;
     paste_cr_ = false;
     return;
   }
-  if (paste_) return;  // a cut-off escape inside a paste is dropped
   switch (s) {
     case State::Esc:
       emit(kEscWord);

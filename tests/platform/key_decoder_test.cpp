@@ -432,9 +432,6 @@ TEST(KeyDecoder, BracketedPasteIsText) {
   // Line breaks become Enter (CR LF once), tabs Tab, UTF-8 CP437; control
   // bytes and escape sequences inside the paste are not keys.
   d.feed("ab\r\nc\nd\r\te\xc3\xa9\x03\x7f\x1b[A\x1bx\x1b[<0;1;1M");
-  d.feed("\x1b");
-  d.flush();  // a cut-off escape inside the paste is dropped too
-  EXPECT_TRUE(d.in_paste());
   d.feed("\x1b[201~");
   EXPECT_FALSE(d.in_paste());
   d.feed("\x1b[A");
@@ -460,6 +457,16 @@ TEST(KeyDecoder, UnterminatedPasteEndsWhenInputStops) {
   d.feed("\x1b");
   d.flush();
   EXPECT_EQ(hex(r.keys), hex({0x1E61, 0x3062, 0x4800, 0x011B}));
+
+  // An escape cut off inside the paste: the one wait ends the paste too, so
+  // the next key is a key again.
+  Recorder r2;
+  KeyDecoder d2(r2);
+  d2.feed("\x1b[200~0\x1b");
+  d2.flush();
+  EXPECT_FALSE(d2.pending());
+  d2.feed("\x1b[Ax");
+  EXPECT_EQ(hex(r2.keys), hex({0x0B30, 0x4800, 0x2D78}));
 }
 
 // Input that is not a key, each piece complete on its own.
