@@ -74,6 +74,7 @@ std::string wait_alert(PtySession& s) {
   for (int r = 0; r < 25; ++r)
     if (s.row(r).find("│") != std::string::npos || s.row(r).find(" Quit ") != std::string::npos)
       text += s.row_trimmed(r) + "\n";
+  std::printf("%s", text.c_str());
   return text;
 }
 
@@ -238,6 +239,8 @@ TEST_F(ResourceTest, FullDiskDuringRebuildAlertsKeepsTheOldIndexAndRetryBuilds) 
   ASSERT_NE(alert, "") << s->dump();
   EXPECT_NE(alert.find("No space left on device"), std::string::npos) << alert;
   EXPECT_NE(alert.find("city.ntx"), std::string::npos) << alert;
+  // The index the user knows, not the temporary file it is written in.
+  EXPECT_EQ(alert.find(".tmp-"), std::string::npos) << alert;
   EXPECT_NE(alert.find("Retry"), std::string::npos) << alert;
   // While the alert waits the old index is whole and unchanged.
   EXPECT_EQ(read_all(disk.dir() + "/city.ntx"), old_city);

@@ -1845,7 +1845,7 @@ struct IndexBuilder::Impl {
     std::string name =
         path + ".run-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
     run->fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (run->fd < 0) throw_os_error(TableOp::Create, name, errno);
+    if (run->fd < 0) throw_os_error(TableOp::Create, path, errno);
     ::unlink(name.c_str());
     return run;
   }
@@ -1966,6 +1966,8 @@ void IndexBuilder::finish() {
       version = static_cast<uint16_t>(rd16(h + 2) + 1);
   }
 
+  // Errors while writing name the index being built, the file the user
+  // knows, not this temporary one.
   m.tmp_path = m.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
   bool direct = true;
   m.tmp_fd = ::open(m.tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_DIRECT, 0666);
@@ -1984,8 +1986,7 @@ void IndexBuilder::finish() {
   if (m.runs.empty()) {
     m.sort_chunks();
     // The sort's scratch, touched already, becomes the output blocks.
-    sink =
-        std::make_unique<PageSink>(m.tmp_fd, direct, m.tmp_path, m.scratch.get(), m.scratch_bytes);
+    sink = std::make_unique<PageSink>(m.tmp_fd, direct, m.path, m.scratch.get(), m.scratch_bytes);
     if (m.spec.unique) {
       // The count of distinct keys comes first, from a merge of its own.
       ChunkMerge counting(m.buf.get(), m.n, m.chunk, m.L);
@@ -1994,10 +1995,10 @@ void IndexBuilder::finish() {
       while (distinct.next()) ++count;
       ChunkMerge cm(m.buf.get(), m.n, m.chunk, m.L);
       UniqueSource src(cm, m.L.key_size);
-      root = TreeWriter<UniqueSource>(*sink, m.tmp_path, m.g, m.L).write(src, count);
+      root = TreeWriter<UniqueSource>(*sink, m.path, m.g, m.L).write(src, count);
     } else {
       ChunkMerge src(m.buf.get(), m.n, m.chunk, m.L);
-      root = TreeWriter<ChunkMerge>(*sink, m.tmp_path, m.g, m.L).write(src, m.n);
+      root = TreeWriter<ChunkMerge>(*sink, m.path, m.g, m.L).write(src, m.n);
     }
   } else {
     if (m.n > 0) m.spill();
@@ -2024,8 +2025,8 @@ void IndexBuilder::finish() {
       count += r->count;
     }
     MergeSource ms(all, m.L, m.budget, m.path);
-    sink = std::make_unique<PageSink>(m.tmp_fd, direct, m.tmp_path, nullptr, 0);
-    root = TreeWriter<MergeSource>(*sink, m.tmp_path, m.g, m.L).write(ms, count);
+    sink = std::make_unique<PageSink>(m.tmp_fd, direct, m.path, nullptr, 0);
+    root = TreeWriter<MergeSource>(*sink, m.path, m.g, m.L).write(ms, count);
     m.runs.clear();
   }
 
