@@ -173,6 +173,12 @@ class KillTest : public ::testing::Test {
             run_for(s, rnd(40));  // the kill lands while this one is being stored, or just after
             return;
           }
+          // Confirmed: the screen shows the result (the edited cell, or the
+          // record count one higher after an append).
+          std::string shown = m == Moment::Append
+                                  ? "/" + std::to_string(t.records_before + t.confirmed_appends + 1)
+                                  : mk;
+          ASSERT_TRUE(s.wait_for(shown, 20000)) << s.dump();
           ASSERT_TRUE(s.wait_quiet(40, 10000));
           t.confirmed.push_back(mk);
           if (m == Moment::Append) ++t.confirmed_appends;

@@ -177,7 +177,9 @@ TEST_F(ResourceTest, FullDiskDuringAppendAlertsAndRetryAppends) {
   for (int i = 0; i < 100 && alert.empty(); ++i) {
     s->send(std::string(i == 0 ? kCtrlPgDn : "") + std::string(kDown) + std::string(kHome) +
             std::string(kRight) + "FULL" + std::to_string(i) + "\r");
-    s->wait_quiet(60, 10000);
+    std::string count = "/" + std::to_string(before_.size() + static_cast<size_t>(appended) + 1);
+    ASSERT_TRUE(s->wait_for([&] { return alert_shown(*s) || s->contains(count); }, 20000))
+        << s->dump();
     if (alert_shown(*s))
       alert = wait_alert(*s);
     else
@@ -213,6 +215,7 @@ TEST_F(ResourceTest, FullDiskDuringCellEditStillStoresIt) {
   s->wait_quiet(40);
   disk.fill();
   s->send(std::string(kRight) + "EDITED ON A FULL DISK\r");
+  ASSERT_TRUE(s->wait_for("EDITED ON A FULL DISK", 20000)) << s->dump();
   s->wait_quiet(60);
   EXPECT_FALSE(alert_shown(*s)) << s->dump();
   std::vector<std::string> now = raw_records(disk.dir() + "/frequenc.dbf");

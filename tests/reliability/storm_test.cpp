@@ -284,6 +284,8 @@ class Storm {
         char marker[16];
         std::snprintf(marker, sizeof marker, "STORM%u%05d", seed_ % 1000, ++marker_no_);
         s_->send(std::string(kRight) + marker + "\r");
+        // Once the screen shows the edited cell the record is stored.
+        s_->wait_for(marker, 20000);
         s_->wait_quiet(60, 10000);
         bool found = false;
         for (const std::string& r : raw_records(dir_ + "/frequenc.dbf"))

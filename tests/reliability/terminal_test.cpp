@@ -178,6 +178,7 @@ void TerminalTest::resize_storm(int rounds) {
         ++resizes;
         ASSERT_TRUE(s_->wait_quiet(60, 10000));
         if (r >= 25 && c >= 80) {
+          s_->wait_for([&] { return grid80() == before; }, 10000);
           EXPECT_EQ(grid80(), before) << "after a resize to " << r << "x" << c << "\n"
                                       << s_->dump();
           for (int row = 0; row < r; ++row) {
@@ -190,6 +191,7 @@ void TerminalTest::resize_storm(int rounds) {
           }
           ++checks;
         } else if (c >= 6) {
+          s_->wait_for("Please", 10000);
           EXPECT_TRUE(s_->contains("Please")) << r << "x" << c << "\n" << s_->dump();
         }
       }
@@ -228,6 +230,7 @@ TEST_F(TerminalTest, SplitKeysBetweenResizesArriveExactlyOnce) {
   split_send(kEnd);
   s_->resize(25, 80);
   s_->send("\r");
+  ASSERT_TRUE(s_->wait_for("Z" + typed.substr(1), 20000)) << s_->dump();
   ASSERT_TRUE(s_->wait_quiet(80));
   std::vector<std::string> recs = raw_records(dir_.file("frequenc.dbf"));
   ASSERT_FALSE(recs.empty());
