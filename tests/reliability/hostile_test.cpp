@@ -122,8 +122,7 @@ const std::vector<Damage>& index_damages() {
 // The folder every case starts from: the table and its three indexes.
 std::string good_folder() {
   static std::string dir = [] {
-    char tmpl[] = "/tmp/kvrel-hostile-XXXXXX";
-    std::string d = ::mkdtemp(tmpl);
+    std::string d = ProcessFolders::make("hostile");
     sample_into(d, 300);
     SanitizerLogs logs(d + "/.san");
     auto s = start(d, logs);

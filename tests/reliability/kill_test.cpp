@@ -47,8 +47,7 @@ std::string prepared(int records) {
   static std::map<int, std::string> made;
   auto it = made.find(records);
   if (it != made.end()) return it->second;
-  char tmpl[] = "/tmp/kvrel-kill-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  std::string dir = ProcessFolders::make("kill");
   sample_into(dir, records);
   SanitizerLogs logs(dir + "/.san");
   {

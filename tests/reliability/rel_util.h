@@ -58,12 +58,29 @@ inline bool exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+// Folders made once per test process (samples, prepared folders), removed
+// when the process ends.
+class ProcessFolders {
+ public:
+  static std::string make(const std::string& tag) {
+    static ProcessFolders all;
+    std::string tmpl = "/tmp/kvrel-" + tag + "-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp: " + tmpl);
+    all.dirs_.push_back(tmpl);
+    return tmpl;
+  }
+  ~ProcessFolders() {
+    std::error_code ec;
+    for (const std::string& d : dirs_) std::filesystem::remove_all(d, ec);
+  }
+
+ private:
+  std::vector<std::string> dirs_;
+};
+
 // A sample table of n records made once per process with the table tool, copied into dir.
 inline void sample_into(const std::string& dir, int records) {
-  static std::string cache = [] {
-    char tmpl[] = "/tmp/kvrel-cache-XXXXXX";
-    return std::string(::mkdtemp(tmpl));
-  }();
+  static std::string cache = ProcessFolders::make("cache");
   std::string master = cache + "/sample" + std::to_string(records) + ".dbf";
   if (!exists(master)) {
     std::string cmd = std::string(KV_TABLE_TOOL) + " sample --records " + std::to_string(records) +

@@ -28,8 +28,7 @@ constexpr uid_t kNobody = 65534;
 // folder only root may enter, so a copy goes to a fresh folder of /tmp.
 std::string binary_for_nobody() {
   static std::string copy = [] {
-    char tmpl[] = "/tmp/kvrel-bin-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
+    std::string dir = ProcessFolders::make("bin");
     ::chmod(dir.c_str(), 0755);
     std::string to = dir + "/korvante";
     std::filesystem::copy_file(korvante_binary(), to);
