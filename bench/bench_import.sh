@@ -3,7 +3,7 @@
 #
 #   bench/bench_import.sh [BUILD_DIR] [ROWS] [RUNS] [WORK_DIR]
 #
-# BUILD_DIR (default build-release) holds korvante-table; ROWS (default
+# BUILD_DIR (default build-bench) holds korvante-table; ROWS (default
 # 1000000) records of the sample table are exported to CSV with
 # `export --deleted include` (so the CSV has exactly ROWS rows, about 64 MB
 # for a million).  A second CSV quotes every field and puts a doubled quote
@@ -19,7 +19,7 @@
 # prints them and the ratio of import to sqlite3 (the goal: at most 2).
 set -eu
 
-build=${1:-build-release}
+build=${1:-build-bench}
 rows=${2:-1000000}
 runs=${3:-3}
 work=${4:-$(mktemp -d "${TMPDIR:-/tmp}/kvbench-import.XXXXXX")}

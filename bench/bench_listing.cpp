@@ -1,6 +1,6 @@
 // Benchmark of the listings against SQLite's C API on the same rows.
 //
-//   bench_listing [--dir FOLDER] [--records N] [--runs N]
+//   bench_listing [--dir FOLDER] [--records N] [--runs N] [--only page|print]
 //
 // FOLDER (default ./bench-listing) gets a sample table of N records (default
 // 1,000,000) made with `korvante-table sample` when it holds none; the three
@@ -328,6 +328,7 @@ Figures printed(const TableFacts& f, bool by_city, const std::string& place, int
 int main(int argc, char** argv) {
   std::string dir = "bench-listing";
   int runs = 21, records = 1000000;
+  std::string only;  // "page" or "print": run just that one
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--dir") == 0)
       dir = argv[i + 1];
@@ -335,8 +336,10 @@ int main(int argc, char** argv) {
       records = std::max(1, std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--runs") == 0)
       runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (std::strcmp(argv[i], "--only") == 0)
+      only = argv[i + 1];
     else
-      fail("usage: bench_listing [--dir FOLDER] [--records N] [--runs N]");
+      fail("usage: bench_listing [--dir FOLDER] [--records N] [--runs N] [--only page|print]");
   }
   ::mkdir(dir.c_str(), 0755);
   if (::chdir(dir.c_str()) != 0) fail("cannot enter " + dir);
@@ -380,10 +383,13 @@ int main(int argc, char** argv) {
   std::printf("table: %u records, %zu cities, %zu counties\n", f.records, f.cities.size(),
               f.counties.size());
   db.reset();
-  Figures page = first_page(f, busiest->first, runs);
-  std::printf("first page  (city %s, %u records): ours %.3f ms, SQLite %.3f ms, ratio %.2f\n",
-              busiest->first.c_str(), busiest->second, page.ours, page.sqlite,
-              page.ours / page.sqlite);
+  if (only != "print") {
+    Figures page = first_page(f, busiest->first, runs);
+    std::printf("first page  (city %s, %u records): ours %.3f ms, SQLite %.3f ms, ratio %.2f\n",
+                busiest->first.c_str(), busiest->second, page.ours, page.sqlite,
+                page.ours / page.sqlite);
+  }
+  if (only == "page") return 0;
   Figures print = printed(f, print_by_city, print_place, std::max(3, runs / 3));
   std::printf("printed     (%s %s, %u records): ours %.1f ms, SQLite %.1f ms, ratio %.2f\n",
               print_by_city ? "city" : "county", print_place.c_str(), best, print.ours,

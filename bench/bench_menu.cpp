@@ -4,7 +4,7 @@
 // first menu paint, the bytes sent for one move of the selection bar, and
 // the time from start to a painted menu, over several runs.
 //
-//   cmake --build build-release --target bench_menu && build-release/bench_menu [runs]
+//   cmake --build build-bench --target bench_menu && build-bench/bench_menu [runs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -3,8 +3,8 @@
 #
 #   bench/compare_index_build.sh [BUILD_DIR] [RUNS] [WORK_DIR]
 #
-# BUILD_DIR (default build-release, configured with CMAKE_BUILD_TYPE=Release
-# when it does not exist) gets bench_index_build and korvante-table built.
+# BUILD_DIR (default build-bench, configured as a Release build with the
+# benchmarks) gets bench_index_build and korvante-table built.
 # In WORK_DIR (default a new folder under $TMPDIR or /tmp) it then runs:
 #  - bench_index_build compare on a 1,000,000-record sample table: the city,
 #    county and frequency builds (each in a fresh process), cat of the table,
@@ -16,13 +16,13 @@
 # for later runs.
 set -eu
 
-build=${1:-build-release}
+build=${1:-build-bench}
 runs=${2:-5}
 work=${3:-$(mktemp -d "${TMPDIR:-/tmp}/kvbench-index.XXXXXX")}
 src=$(cd "$(dirname "$0")/.." && pwd)
 
 command -v sort > /dev/null || { echo "compare_index_build: GNU sort is missing" >&2; exit 2; }
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=ON -DKV_BENCH=ON > /dev/null
 cmake --build "$build" -j2 --target bench_index_build korvante-table > /dev/null
 
 mkdir -p "$work/1m" "$work/2m" "$work/8m"
