@@ -336,7 +336,8 @@ int main(int argc, char** argv) {
       records = std::max(1, std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--runs") == 0)
       runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--only") == 0)
+    else if (std::strcmp(argv[i], "--only") == 0 &&
+             (std::strcmp(argv[i + 1], "page") == 0 || std::strcmp(argv[i + 1], "print") == 0))
       only = argv[i + 1];
     else
       fail("usage: bench_listing [--dir FOLDER] [--records N] [--runs N] [--only page|print]");
