@@ -20,7 +20,8 @@ using kv::test::PtySession;
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   kv::test::TempDir dir;
-  std::string cmd = std::string(KV_TABLE_TOOL) + " sample --records 5000 --out frequenc.dbf > /dev/null";
+  std::string cmd =
+      std::string(KV_TABLE_TOOL) + " sample --records 5000 --out frequenc.dbf > /dev/null";
   if (std::system(cmd.c_str()) != 0) return 1;
   std::vector<double> start_ms;
   std::vector<size_t> paint_bytes, move_bytes;
@@ -47,11 +48,13 @@ int main(int argc, char** argv) {
   }
   std::sort(start_ms.begin(), start_ms.end());
   std::printf("runs: %d\n", runs);
-  std::printf("first menu paint: %zu bytes (min) / %zu (max)\n", *std::min_element(paint_bytes.begin(), paint_bytes.end()),
+  std::printf("first menu paint: %zu bytes (min) / %zu (max)\n",
+              *std::min_element(paint_bytes.begin(), paint_bytes.end()),
               *std::max_element(paint_bytes.begin(), paint_bytes.end()));
-  std::printf("one move of the bar: %zu bytes (min) / %zu (max)\n", *std::min_element(move_bytes.begin(), move_bytes.end()),
+  std::printf("one move of the bar: %zu bytes (min) / %zu (max)\n",
+              *std::min_element(move_bytes.begin(), move_bytes.end()),
               *std::max_element(move_bytes.begin(), move_bytes.end()));
-  std::printf("start to painted menu: median %.1f ms, min %.1f ms, max %.1f ms\n", start_ms[start_ms.size() / 2],
-              start_ms.front(), start_ms.back());
+  std::printf("start to painted menu: median %.1f ms, min %.1f ms, max %.1f ms\n",
+              start_ms[start_ms.size() / 2], start_ms.front(), start_ms.back());
   return 0;
 }

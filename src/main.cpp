@@ -17,7 +17,8 @@
 #include "shell/korvante.h"
 
 int main() {
-  std::signal(SIGPIPE, SIG_IGN);  // a print command that dies gives a write error, not a dead program
+  std::signal(SIGPIPE,
+              SIG_IGN);  // a print command that dies gives a write error, not a dead program
   std::string error;
   auto term = kv::platform::open_ncurses_terminal(error);
   if (!term) {

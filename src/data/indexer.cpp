@@ -30,11 +30,13 @@ void INDEXER(Runtime& rt) {
   DEVPOS(rt, 10, 31);
   DEVOUT(rt, "CONTINUE? [Y/N]");
   Runtime* r = &rt;
-  Value valid = Value::block([r](const Args&) { return Value(AT(var_get(*r, "ASK").str(), "YN") > 0); });
+  Value valid =
+      Value::block([r](const Args&) { return Value(AT(var_get(*r, "ASK").str(), "YN") > 0); });
   add_get(rt, ROW(rt), COL(rt) + 1, "ask", "@!", valid);
   READMODAL(rt, var_get(rt, "GETLIST"));
   var_set(rt, "GETLIST", Value::array());
-  if (LASTKEY(rt) == kEsc || values_equal(var_get(rt, "ASK"), Value("N"), set_on(rt, kSetExact))) return;
+  if (LASTKEY(rt) == kEsc || values_equal(var_get(rt, "ASK"), Value("N"), set_on(rt, kSetExact)))
+    return;
   SETCURSOR(rt, 0);
   if (FILE(rt, kFreqTableFile)) {
     WAITSEC(rt);

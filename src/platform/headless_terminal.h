@@ -20,12 +20,14 @@
 namespace kv::platform {
 
 struct InputExhausted : std::runtime_error {
-  InputExhausted() : std::runtime_error("the program waits for a key but the script is exhausted") {}
+  InputExhausted()
+      : std::runtime_error("the program waits for a key but the script is exhausted") {}
 };
 
 class HeadlessTerminal : public Terminal {
  public:
-  explicit HeadlessTerminal(bool colors = true, bool mouse = false) : colors_(colors), mouse_(mouse) {}
+  explicit HeadlessTerminal(bool colors = true, bool mouse = false)
+      : colors_(colors), mouse_(mouse) {}
 
   void present(const Grid& grid, int row, int col, CursorShape shape) override;
   bool wait_input(int timeout_ms, InputSink& sink) override;

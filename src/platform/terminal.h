@@ -35,8 +35,8 @@ enum class MouseAction { Press, Release, Motion };
 
 struct MouseEvent {
   MouseAction action = MouseAction::Motion;
-  int button = 0;   // 0 left, 1 right, 2 middle (for Press and Release)
-  int row = 0;      // text cell of the event
+  int button = 0;  // 0 left, 1 right, 2 middle (for Press and Release)
+  int row = 0;     // text cell of the event
   int col = 0;
   int buttons = 0;  // buttons held after the event: bit 0 left, bit 1 right, bit 2 middle
 };

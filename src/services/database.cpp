@@ -48,8 +48,8 @@ table::WorkArea* current_area(Runtime& rt) { return area_at(rt, rt.area); }
 
 bool FILE(Runtime&, const std::string& name) { return platform::file_exists(name); }
 
-void DBUSEAREA(Runtime& rt, bool new_area, const Value&, const std::string& file, const Value& alias,
-               const Value& shared, bool readonly) {
+void DBUSEAREA(Runtime& rt, bool new_area, const Value&, const std::string& file,
+               const Value& alias, const Value& shared, bool readonly) {
   if (new_area) {
     int n = 1;
     while (area_at(rt, n)) ++n;
@@ -73,7 +73,8 @@ void DBSELECTAR(Runtime& rt, const Value& area) {
   if (n < 1) {
     // An alias name selects its area.
     for (size_t i = 0; i < rt.areas.size(); ++i)
-      if (rt.areas[i] && UPPER(rt.areas[i]->alias()) == UPPER(area.str())) rt.area = static_cast<int>(i) + 1;
+      if (rt.areas[i] && UPPER(rt.areas[i]->alias()) == UPPER(area.str()))
+        rt.area = static_cast<int>(i) + 1;
     return;
   }
   rt.area = static_cast<int>(n);
@@ -90,12 +91,18 @@ void DBCLOSEALL(Runtime& rt) {
 
 bool USED(Runtime& rt) { return current_area(rt) != nullptr; }
 
-void DBGOTOP(Runtime& rt) { on_area(rt, [](WorkArea& w) { w.go_top(); }); }
-void DBGOBOTTOM(Runtime& rt) { on_area(rt, [](WorkArea& w) { w.go_bottom(); }); }
+void DBGOTOP(Runtime& rt) {
+  on_area(rt, [](WorkArea& w) { w.go_top(); });
+}
+void DBGOBOTTOM(Runtime& rt) {
+  on_area(rt, [](WorkArea& w) { w.go_bottom(); });
+}
 void DBGOTO(Runtime& rt, long long recno) {
   on_area(rt, [&](WorkArea& w) { w.go_to(static_cast<uint32_t>(std::max(0LL, recno))); });
 }
-void DBSKIP(Runtime& rt, long long n) { on_area(rt, [&](WorkArea& w) { w.skip(n); }); }
+void DBSKIP(Runtime& rt, long long n) {
+  on_area(rt, [&](WorkArea& w) { w.skip(n); });
+}
 
 bool DBSEEK(Runtime& rt, const Value& key, bool soft) {
   bool found = false;
@@ -103,18 +110,36 @@ bool DBSEEK(Runtime& rt, const Value& key, bool soft) {
   return found;
 }
 
-bool EOF_(Runtime& rt) { return query(rt, true, [](WorkArea& w) { return w.eof(); }); }
-bool BOF(Runtime& rt) { return query(rt, true, [](WorkArea& w) { return w.bof(); }); }
-bool FOUND(Runtime& rt) { return query(rt, false, [](WorkArea& w) { return w.found(); }); }
-long long RECNO(Runtime& rt) { return query(rt, 0LL, [](WorkArea& w) { return static_cast<long long>(w.recno()); }); }
+bool EOF_(Runtime& rt) {
+  return query(rt, true, [](WorkArea& w) { return w.eof(); });
+}
+bool BOF(Runtime& rt) {
+  return query(rt, true, [](WorkArea& w) { return w.bof(); });
+}
+bool FOUND(Runtime& rt) {
+  return query(rt, false, [](WorkArea& w) { return w.found(); });
+}
+long long RECNO(Runtime& rt) {
+  return query(rt, 0LL, [](WorkArea& w) { return static_cast<long long>(w.recno()); });
+}
 long long LASTREC(Runtime& rt) {
   return query(rt, 0LL, [](WorkArea& w) { return static_cast<long long>(w.lastrec()); });
 }
-bool DELETED(Runtime& rt) { return query(rt, false, [](WorkArea& w) { return w.deleted(); }); }
-void DBDELETE(Runtime& rt) { on_area(rt, [](WorkArea& w) { w.delete_record(); }); }
-void DBRECALL(Runtime& rt) { on_area(rt, [](WorkArea& w) { w.recall(); }); }
-void DBAPPEND(Runtime& rt) { on_area(rt, [](WorkArea& w) { w.append_blank(); }); }
-int FCOUNT(Runtime& rt) { return query(rt, 0, [](WorkArea& w) { return w.fcount(); }); }
+bool DELETED(Runtime& rt) {
+  return query(rt, false, [](WorkArea& w) { return w.deleted(); });
+}
+void DBDELETE(Runtime& rt) {
+  on_area(rt, [](WorkArea& w) { w.delete_record(); });
+}
+void DBRECALL(Runtime& rt) {
+  on_area(rt, [](WorkArea& w) { w.recall(); });
+}
+void DBAPPEND(Runtime& rt) {
+  on_area(rt, [](WorkArea& w) { w.append_blank(); });
+}
+int FCOUNT(Runtime& rt) {
+  return query(rt, 0, [](WorkArea& w) { return w.fcount(); });
+}
 std::string FIELDNAME(Runtime& rt, int pos) {
   return query(rt, std::string(), [&](WorkArea& w) { return w.field_name(pos); });
 }
@@ -144,8 +169,8 @@ Value FIELDBLOCK(Runtime& rt, const std::string& name) {
   });
 }
 
-void DBCREATEIN(Runtime& rt, const std::string& file, const std::string& key_text, const Value& key_block,
-                const Value& unique) {
+void DBCREATEIN(Runtime& rt, const std::string& file, const std::string& key_text,
+                const Value& key_block, const Value& unique) {
   bool uniq = unique.is_logical() ? unique.logical() : set_on(rt, kSetUnique);
   std::string path = with_ext(file, ".ntx");
   std::function<Value()> key_fn;

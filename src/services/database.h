@@ -15,8 +15,8 @@
 namespace kv {
 
 bool FILE(Runtime& rt, const std::string& name);
-void DBUSEAREA(Runtime& rt, bool new_area, const Value& driver, const std::string& file, const Value& alias,
-               const Value& shared, bool readonly);
+void DBUSEAREA(Runtime& rt, bool new_area, const Value& driver, const std::string& file,
+               const Value& alias, const Value& shared, bool readonly);
 void DBSELECTAR(Runtime& rt, const Value& area);  // a number, or a text holding one
 void DBCLOSEALL(Runtime& rt);
 bool USED(Runtime& rt);
@@ -39,8 +39,8 @@ std::string FIELDNAME(Runtime& rt, int pos);
 Value FIELDBLOCK(Runtime& rt, const std::string& name);
 Value FIELD(Runtime& rt, const std::string& name);  // a field of the current record by name
 void FIELDPUT(Runtime& rt, const std::string& name, const Value& v);
-void DBCREATEIN(Runtime& rt, const std::string& file, const std::string& key_text, const Value& key_block,
-                const Value& unique);
+void DBCREATEIN(Runtime& rt, const std::string& file, const std::string& key_text,
+                const Value& key_block, const Value& unique);
 void DBSETINDEX(Runtime& rt, const std::string& file);
 std::string INDEXKEY(Runtime& rt, int n);
 // The value of the controlling index's key text for the current record

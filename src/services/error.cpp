@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
-
 #include "services/keyboard.h"
 #include "services/printer.h"
 #include "services/screen.h"
@@ -13,7 +12,8 @@
 
 namespace kv {
 
-int ALERT(Runtime& rt, const std::vector<std::string>& lines, const std::vector<std::string>& choices) {
+int ALERT(Runtime& rt, const std::vector<std::string>& lines,
+          const std::vector<std::string>& choices) {
   size_t width = 0;
   for (const auto& l : lines) width = std::max(width, l.size());
   std::string bar;
@@ -59,7 +59,8 @@ int ALERT(Runtime& rt, const std::vector<std::string>& lines, const std::vector<
     } else if (key > 32 && key < 256) {
       for (int i = 0; i < n; ++i)
         if (!choices[static_cast<size_t>(i)].empty() &&
-            UPPER(std::string(1, choices[static_cast<size_t>(i)][0]))[0] == UPPER(std::string(1, static_cast<char>(key)))[0]) {
+            UPPER(std::string(1, choices[static_cast<size_t>(i)][0]))[0] ==
+                UPPER(std::string(1, static_cast<char>(key)))[0]) {
           result = i + 1;
           break;
         }

@@ -35,6 +35,7 @@ bool guarded(Runtime& rt, const std::function<void()>& op);
 
 // A centred box with message lines and choices; returns the 1-based choice
 // (0 for Esc).  Puts back the screen and cursor it covered.
-int ALERT(Runtime& rt, const std::vector<std::string>& lines, const std::vector<std::string>& choices);
+int ALERT(Runtime& rt, const std::vector<std::string>& lines,
+          const std::vector<std::string>& choices);
 
 }  // namespace kv

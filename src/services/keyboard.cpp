@@ -7,6 +7,7 @@
 
 namespace kv {
 
+// clang-format off
 const ScanPair kScanTable[65] = {
     {28, 256 + 0x3B},  // F1
     {-1, 256 + 0x3C},  {-2, 256 + 0x3D},  {-3, 256 + 0x3E},  {-4, 256 + 0x3F},  {-5, 256 + 0x40},
@@ -39,6 +40,7 @@ const ScanPair kScanTable[65] = {
     {29, 256 + 0x77},  // Ctrl+Home
     {31, 256 + 0x84},  // Ctrl+PgUp
 };
+// clang-format on
 
 int keyword_to_code(uint16_t word) {
   int ch = word & 0xFF, scan = word >> 8;
@@ -115,7 +117,8 @@ int INKEY(Runtime& rt, double seconds) {
   } else {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!key_ready(rt)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       flush_screen(rt);
       rt.pc.run_pump(static_cast<int>(left.count()));

@@ -16,12 +16,14 @@
 namespace kv {
 
 // Key codes.
+// clang-format off
 enum Key {
   kHome = 1, kCtrlRight = 2, kPgDn = 3, kRight = 4, kUp = 5, kEnd = 6, kDel = 7, kBackspace = 8,
   kTab = 9, kEnter = 13, kPgUp = 18, kLeft = 19, kCtrlT = 20, kCtrlU = 21, kIns = 22, kCtrlEnd = 23,
   kCtrlW = 23, kDown = 24, kCtrlY = 25, kCtrlLeft = 26, kEsc = 27, kF1 = 28, kCtrlHome = 29,
   kCtrlPgDn = 30, kCtrlPgUp = 31, kAltC = 302
 };
+// clang-format on
 
 // The scan table: (key code, 256 + scan code) for the function and cursor keys.
 struct ScanPair {
@@ -39,9 +41,10 @@ int INKEY(Runtime& rt);
 int INKEY(Runtime& rt, double seconds);
 int LASTKEY(Runtime& rt);
 int NEXTKEY(Runtime& rt);
-Value SETKEY(Runtime& rt, int key);                        // the handler, nothing when none
-Value SETKEY(Runtime& rt, int key, const Value& action);  // sets it (nil removes), returns the previous
-void __KEYBOARD(Runtime& rt, std::string_view text);       // ";" becomes Enter
+Value SETKEY(Runtime& rt, int key);  // the handler, nothing when none
+Value SETKEY(Runtime& rt, int key,
+             const Value& action);                    // sets it (nil removes), returns the previous
+void __KEYBOARD(Runtime& rt, std::string_view text);  // ";" becomes Enter
 // Test and tool helper: put key codes in the __KEYBOARD queue.
 void stuff_keys(Runtime& rt, std::initializer_list<int> codes);
 

@@ -18,7 +18,8 @@
 
 namespace kv {
 
-void __ATPROMPT(Runtime& rt, int row, int col, const std::string& text, const Value& message = Value());
+void __ATPROMPT(Runtime& rt, int row, int col, const std::string& text,
+                const Value& message = Value());
 int __MENUTO(Runtime& rt, const Value& accessor, const std::string& name);
 
 }  // namespace kv

@@ -65,7 +65,9 @@ void Procedure::private_(std::string_view name, Value initial) {
   rt_.frames[depth_ - 1].privates.push_back(n);
 }
 
-void Procedure::line(std::source_location loc) { rt_.frames[depth_ - 1].line = static_cast<int>(loc.line()); }
+void Procedure::line(std::source_location loc) {
+  rt_.frames[depth_ - 1].line = static_cast<int>(loc.line());
+}
 
 void PUBLIC(Runtime& rt, std::string_view name, Value initial) {
   std::string n = UPPER(name);

@@ -107,7 +107,8 @@ class Runtime {
 // the procedure returns by any path.
 class Procedure {
  public:
-  Procedure(Runtime& rt, std::string name, std::source_location loc = std::source_location::current());
+  Procedure(Runtime& rt, std::string name,
+            std::source_location loc = std::source_location::current());
   ~Procedure();
   Procedure(const Procedure&) = delete;
   Procedure& operator=(const Procedure&) = delete;

@@ -18,7 +18,9 @@ using platform::Cell;
 using platform::kCols;
 using platform::kRows;
 
-Cell& cell(Runtime& rt, int row, int col) { return rt.screen.cells[static_cast<size_t>(row * kCols + col)]; }
+Cell& cell(Runtime& rt, int row, int col) {
+  return rt.screen.cells[static_cast<size_t>(row * kCols + col)];
+}
 
 bool inside(int row, int col) { return row >= 0 && row < kRows && col >= 0 && col < kCols; }
 
@@ -114,10 +116,12 @@ void SCROLL(Runtime& rt, int top, int left, int bottom, int right, int n) {
   }
   if (n > 0) {
     for (int r = top; r <= bottom; ++r)
-      for (int c = left; c <= right; ++c) cell(rt, r, c) = r + n <= bottom ? cell(rt, r + n, c) : blank;
+      for (int c = left; c <= right; ++c)
+        cell(rt, r, c) = r + n <= bottom ? cell(rt, r + n, c) : blank;
   } else {
     for (int r = bottom; r >= top; --r)
-      for (int c = left; c <= right; ++c) cell(rt, r, c) = r + n >= top ? cell(rt, r + n, c) : blank;
+      for (int c = left; c <= right; ++c)
+        cell(rt, r, c) = r + n >= top ? cell(rt, r + n, c) : blank;
   }
 }
 
@@ -125,7 +129,8 @@ void DISPBOX(Runtime& rt, int top, int left, int bottom, int right, const Value&
   DISPBOX(rt, top, left, bottom, right, frame, rt.colors.attr[kStandard]);
 }
 
-void DISPBOX(Runtime& rt, int top, int left, int bottom, int right, const Value& frame, uint8_t attr) {
+void DISPBOX(Runtime& rt, int top, int left, int bottom, int right, const Value& frame,
+             uint8_t attr) {
   std::string chars;
   if (frame.is_string()) {
     chars = frame.str();
@@ -136,7 +141,8 @@ void DISPBOX(Runtime& rt, int top, int left, int bottom, int right, const Value&
   }
   if (top > bottom || left > right) return;
   auto put = [&](int r, int c, size_t i) {
-    if (inside(r, c) && i < chars.size()) cell(rt, r, c) = Cell{static_cast<uint8_t>(chars[i]), attr};
+    if (inside(r, c) && i < chars.size())
+      cell(rt, r, c) = Cell{static_cast<uint8_t>(chars[i]), attr};
   };
   if (chars.size() >= 8) {
     put(top, left, 0);
@@ -234,7 +240,9 @@ std::string screen_text(Runtime& rt, int row, int col, int len) {
   return s;
 }
 
-uint8_t screen_attr(Runtime& rt, int row, int col) { return inside(row, col) ? cell(rt, row, col).attr : 0; }
+uint8_t screen_attr(Runtime& rt, int row, int col) {
+  return inside(row, col) ? cell(rt, row, col).attr : 0;
+}
 
 void flush_screen(Runtime& rt) {
   rt.term().present(rt.screen.cells, rt.screen.row, rt.screen.col, rt.screen.shape);

@@ -36,7 +36,8 @@ void SCROLL(Runtime& rt, int top, int left, int bottom, int right, int n = 0);
 // (top-left, top, top-right, right, bottom-right, bottom, bottom-left, left)
 // drawn around the inside, or of 9 whose last fills the inside.
 void DISPBOX(Runtime& rt, int top, int left, int bottom, int right, const Value& frame);
-void DISPBOX(Runtime& rt, int top, int left, int bottom, int right, const Value& frame, uint8_t attr);
+void DISPBOX(Runtime& rt, int top, int left, int bottom, int right, const Value& frame,
+             uint8_t attr);
 int SETCURSOR(Runtime& rt);         // the current shape
 int SETCURSOR(Runtime& rt, int n);  // sets it, returns the shape before
 std::string SAVESCREEN(Runtime& rt, int top, int left, int bottom, int right);

@@ -10,9 +10,19 @@ namespace {
 
 bool is_logical_setting(int n) {
   switch (n) {
-    case kSetExact: case kSetExclusive: case kSetUnique: case kSetDeleted: case kSetPrinter:
-    case kSetBell: case kSetConfirm: case kSetEscape: case kSetInsert: case kSetExit:
-    case kSetIntensity: case kSetScoreboard: case kSetWrap:
+    case kSetExact:
+    case kSetExclusive:
+    case kSetUnique:
+    case kSetDeleted:
+    case kSetPrinter:
+    case kSetBell:
+    case kSetConfirm:
+    case kSetEscape:
+    case kSetInsert:
+    case kSetExit:
+    case kSetIntensity:
+    case kSetScoreboard:
+    case kSetWrap:
       return true;
     default:
       return false;

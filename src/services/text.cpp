@@ -20,7 +20,9 @@ std::string as_text(const Value& x) {
 
 }  // namespace
 
-std::string SPACE(long long n) { return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string(); }
+std::string SPACE(long long n) {
+  return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string();
+}
 
 std::string PADC(const Value& x, long long n, char fill) {
   if (n <= 0) return {};
@@ -109,7 +111,8 @@ std::string format_number(double v, int width, int decimals) {
   if (decimals < 0) decimals = 0;
   if (width < 1) width = 1;
   char buf[512];
-  if (!std::isfinite(v) || std::fabs(v) >= 1e300) return std::string(static_cast<size_t>(width), '*');
+  if (!std::isfinite(v) || std::fabs(v) >= 1e300)
+    return std::string(static_cast<size_t>(width), '*');
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   std::string s = buf;
   if (s == "-0" || (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos))
@@ -125,14 +128,18 @@ std::string STR(const Value& n) {
     // A computed value: as many decimals as it shows, at most 8.
     double v = n.num();
     dec = 0;
-    while (dec < 8 && std::fabs(v * std::pow(10.0, dec) - std::round(v * std::pow(10.0, dec))) > 1e-7) ++dec;
+    while (dec < 8 &&
+           std::fabs(v * std::pow(10.0, dec) - std::round(v * std::pow(10.0, dec))) > 1e-7)
+      ++dec;
   }
   int width = info.width;
   if (width < 0) width = 10 + (dec > 0 ? dec + 1 : 0);
   return format_number(n.num(), width, dec);
 }
 
-std::string STR(const Value& n, int width, int decimals) { return format_number(n.num(), width, decimals); }
+std::string STR(const Value& n, int width, int decimals) {
+  return format_number(n.num(), width, decimals);
+}
 
 std::string DTOC(Date d, std::string_view format) {
   int y = 0, m = 0, dd = 0;
@@ -206,7 +213,8 @@ std::string TRANSFORM(const Value& v, std::string_view picture, std::string_view
       char t = tmpl[i];
       char c = i < s.size() ? s[i] : ' ';
       if (t == '!') c = UPPER(std::string(1, c))[0];
-      if (t == '9' || t == 'X' || t == 'A' || t == 'N' || t == '!' || t == '#' || t == 'L' || t == 'Y')
+      if (t == '9' || t == 'X' || t == 'A' || t == 'N' || t == '!' || t == '#' || t == 'L' ||
+          t == 'Y')
         out += c;
       else
         out += t;

@@ -44,7 +44,8 @@ Date CTOD(std::string_view text, std::string_view format, bool& ok);
 
 // TRANSFORM for the pictures the program uses: "" (the default display of
 // the value), "@!" (upper case) and numeric templates such as "9999999.9999".
-std::string TRANSFORM(const Value& v, std::string_view picture, std::string_view date_format = "mm/dd/yy");
+std::string TRANSFORM(const Value& v, std::string_view picture,
+                      std::string_view date_format = "mm/dd/yy");
 
 Date DATE();  // today, from the system clock
 char VALTYPE(const Value& v);

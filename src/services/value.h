@@ -52,24 +52,26 @@ class Value {
  public:
   Value() = default;
   Value(bool b) : v_(b) {}  // NOLINT: implicit by design, as literals in the procedures
-  Value(int n) : v_(Number{static_cast<double>(n), -1, 0}) {}  // NOLINT
-  Value(long n) : v_(Number{static_cast<double>(n), -1, 0}) {}  // NOLINT
+  Value(int n) : v_(Number{static_cast<double>(n), -1, 0}) {}        // NOLINT
+  Value(long n) : v_(Number{static_cast<double>(n), -1, 0}) {}       // NOLINT
   Value(long long n) : v_(Number{static_cast<double>(n), -1, 0}) {}  // NOLINT
-  Value(double d) : v_(Number{d, -1, -1}) {}  // NOLINT
-  Value(Number n) : v_(n) {}                  // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}  // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
-  Value(Date d) : v_(d) {}                    // NOLINT
-  Value(ArrayPtr a) : v_(std::move(a)) {}     // NOLINT
-  Value(ObjectPtr o) : v_(std::move(o)) {}    // NOLINT
+  Value(double d) : v_(Number{d, -1, -1}) {}                         // NOLINT
+  Value(Number n) : v_(n) {}                                         // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}                         // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}                       // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}                  // NOLINT
+  Value(Date d) : v_(d) {}                                           // NOLINT
+  Value(ArrayPtr a) : v_(std::move(a)) {}                            // NOLINT
+  Value(ObjectPtr o) : v_(std::move(o)) {}                           // NOLINT
   static Value block(BlockFn fn) {
     Value v;
     v.v_ = std::make_shared<BlockFn>(std::move(fn));
     return v;
   }
   static Value array(Array items = {}) { return Value(std::make_shared<Array>(std::move(items))); }
-  static Value number(double d, int width, int decimals) { return Value(Number{d, width, decimals}); }
+  static Value number(double d, int width, int decimals) {
+    return Value(Number{d, width, decimals});
+  }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_nil() const { return kind() == Kind::Nil; }
@@ -92,7 +94,9 @@ class Value {
   const ArrayPtr& arr() const;
   ObjectPtr obj() const { return is_object() ? std::get<ObjectPtr>(v_) : nullptr; }
   template <class T>
-  std::shared_ptr<T> as() const { return std::dynamic_pointer_cast<T>(obj()); }
+  std::shared_ptr<T> as() const {
+    return std::dynamic_pointer_cast<T>(obj());
+  }
 
   // Calls a block with the arguments; calling anything else gives nothing.
   Value call(const Args& args = {}) const;
@@ -107,7 +111,7 @@ class Value {
 };
 
 // Dates.
-Date make_date(int year, int month, int day);  // empty date when impossible
+Date make_date(int year, int month, int day);              // empty date when impossible
 bool split_date(Date d, int& year, int& month, int& day);  // false for the empty date
 bool valid_date(int year, int month, int day);
 

@@ -56,18 +56,29 @@ void MAINMENU(Runtime& rt) {
     });
     var_set(rt, "CHOICE", __MENUTO(rt, accessor, "choice"));
     switch (var_get(rt, "CHOICE").integer()) {
-      case 1: CITYFREQ(rt); break;
-      case 2: COUNFREQ(rt); break;
-      case 3: LOOKFREQ(rt); break;
-      case 4: LOOKUP(rt); break;
-      case 5: INDEXER(rt); break;
+      case 1:
+        CITYFREQ(rt);
+        break;
+      case 2:
+        COUNFREQ(rt);
+        break;
+      case 3:
+        LOOKFREQ(rt);
+        break;
+      case 4:
+        LOOKUP(rt);
+        break;
+      case 5:
+        INDEXER(rt);
+        break;
       case 6:
         SETCOLOR(rt, var_get(rt, "DOS_COLOR").str());
         SETCURSOR(rt, 1);
         CLEAR(rt);
         close_all_tables(rt);
         __QUIT(rt);
-      default: break;  // Esc, or anything unexpected: paint the menu again
+      default:
+        break;  // Esc, or anything unexpected: paint the menu again
     }
   }
 }
@@ -98,8 +109,8 @@ void MENMAIN(Runtime& rt) {
     else if (row == 20)
       line(row, "║"_cp + SPACE(20) + "MOVE THE SELECTION BAR WITH ARROW KEYS" + SPACE(20) + "║"_cp);
     else if (row == 21)
-      line(row, "║"_cp + SPACE(18) + "PRESS [ENTER] WHEN YOUR CHOICE IS HI-LITED" + SPACE(18) +
-                    "║"_cp);
+      line(row,
+           "║"_cp + SPACE(18) + "PRESS [ENTER] WHEN YOUR CHOICE IS HI-LITED" + SPACE(18) + "║"_cp);
     else
       line(row, blank);
     if (row == 2) centred(row, " V E L T A  K O R V A N T E  S C A N N E R ");

@@ -1,10 +1,12 @@
 // The rebuild INDEXER: every answer to the question, the files it builds,
 // in which order, and what they hold.
+#include "data/indexer.h"
+
 #include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 
-#include "data/indexer.h"
 #include "platform/cp437.h"
 #include "services/database.h"
 #include "services/keyboard.h"
@@ -17,9 +19,9 @@ namespace kv {
 namespace {
 
 using test::mtime_ns;
+using test::RuntimeTest;
 using test::sample_rows;
 using test::walk;
-using test::RuntimeTest;
 
 class IndexerTest : public RuntimeTest {
  protected:

@@ -13,12 +13,13 @@ namespace kv::test {
 
 // Writes a sample table of n records into the current folder with the table tool.
 inline void make_sample_table(int records, const std::string& out = "frequenc.dbf") {
-  std::string cmd = std::string(KV_TABLE_TOOL) + " sample --records " + std::to_string(records) + " --out " +
-                    out + " > /dev/null";
+  std::string cmd = std::string(KV_TABLE_TOOL) + " sample --records " + std::to_string(records) +
+                    " --out " + out + " > /dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-inline std::unique_ptr<PtySession> start_korvante(const std::string& cwd, PtySession::Options opt = {}) {
+inline std::unique_ptr<PtySession> start_korvante(const std::string& cwd,
+                                                  PtySession::Options opt = {}) {
   opt.cwd = cwd;
   opt.env.emplace_back("KORVANTE_PRINTER", cwd + "/printer.out");
   return std::make_unique<PtySession>(std::vector<std::string>{KV_BINARY}, opt);

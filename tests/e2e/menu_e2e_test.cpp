@@ -22,7 +22,8 @@ TEST(MenuE2E, StartBuildsIndexesMovesTheBarAndQuits) {
   make_sample_table(500);
   auto s = start_korvante(dir.path());
   ASSERT_TRUE(wait_menu(*s)) << s->dump();
-  for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"}) EXPECT_TRUE(exists(dir.file(n))) << n;
+  for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"})
+    EXPECT_TRUE(exists(dir.file(n))) << n;
   auto item = [&](int i) { return s->cell(11 + i, 29).pc_attr(); };
   EXPECT_EQ(item(0), 0x4F);  // bright white on red: the bar on item 1
   EXPECT_EQ(item(1), 0x1F);  // bright white on blue

@@ -44,8 +44,9 @@ TEST(MouseE2E, AClickReachesTheMouseRoutines) {
   for (const Case& c : cases) {
     PtySession s(mouse_child);
     // The routines switch the terminal's mouse reporting on at their first call.
-    ASSERT_TRUE(s.wait_for([&] { return s.mode(1006).value_or(false) && s.mode(1000).value_or(false); }))
-        << "mouse reporting not switched on";
+    ASSERT_TRUE(s.wait_for([&] {
+      return s.mode(1006).value_or(false) && s.mode(1000).value_or(false);
+    })) << "mouse reporting not switched on";
     std::string at = std::to_string(c.col + 1) + ";" + std::to_string(c.row + 1);
     s.send("\x1b[<0;" + at + "M");  // left button pressed
     s.pump(30);

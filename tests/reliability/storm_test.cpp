@@ -281,7 +281,7 @@ class Storm {
         s_->wait_quiet(40, 10000);
         // A marker typed into the licensee cell must be in the file before
         // the next key is read.
-        char marker[16];
+        char marker[32];
         std::snprintf(marker, sizeof marker, "STORM%u%05d", seed_ % 1000, ++marker_no_);
         s_->send(std::string(kRight) + marker + "\r");
         // Once the screen shows the edited cell the record is stored.

@@ -1,14 +1,14 @@
 // The printer device: jobs appended to the destination file, a print command
 // fed on its standard input, glyphs for table bytes, and a destination that
 // cannot be written going through the error alert.
-#include <gtest/gtest.h>
+#include "services/printer.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "services/keyboard.h"
-#include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "support/fixture.h"
@@ -66,11 +66,11 @@ TEST_F(PrinterTest, UnwritableDestinationOffersRetryAndDefault) {
     EXPECT_NE(all.find("Retry"), std::string::npos);
     EXPECT_NE(all.find("Default"), std::string::npos);
   });
-  keys({'r'});           // Retry fails again: the alert comes back
+  keys({'r'});                     // Retry fails again: the alert comes back
   keys({kRight, kRight, kEnter});  // Default: the rest of the job is dropped
   SET(rt(), kSetPrinter, "ON");
   QOUT(rt(), Value("LINE"));
-  __EJECT(rt());  // the page fails to go out: Retry, then Default
+  __EJECT(rt());              // the page fails to go out: Retry, then Default
   QOUT(rt(), Value("MORE"));  // dropped without another alert
   __EJECT(rt());
   SET(rt(), kSetPrinter, "OFF");

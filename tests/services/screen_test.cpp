@@ -1,11 +1,12 @@
 // Screen and keyboard services: console output scrolling and wrapping,
 // boxes, saved regions, key codes from keystroke words, __KEYBOARD.
+#include "services/screen.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/cp437.h"
 #include "services/keyboard.h"
 #include "services/menu.h"
-#include "services/screen.h"
 #include "services/settings.h"
 #include "support/fixture.h"
 
@@ -69,11 +70,12 @@ TEST(KeyCodes, KeystrokeWordsBecomeTheProgramsCodes) {
   struct Case {
     uint16_t word;
     int code;
-  } cases[] = {{0x1C0D, 13}, {0x011B, 27}, {0x4800, 5},  {0x5000, 24}, {0x4B00, 19}, {0x4D00, 4},
-               {0x4700, 1},  {0x4F00, 6},  {0x4900, 18}, {0x5100, 3},  {0x5200, 22}, {0x5300, 7},
-               {0x7300, 26}, {0x7400, 2},  {0x7700, 29}, {0x7500, 23}, {0x8400, 31}, {0x7600, 30},
-               {0x3B00, 28}, {0x3C00, -1}, {0x4400, -9}, {0x5700, -13}, {0x8C00, -47}, {0x1E00, 286},
-               {0x2E00, 302}, {0x1205, 5}, {0x0E08, 8},  {0x1E61, 'a'}, {0x8300, 387}, {0x48E0, 5}};
+  } cases[] = {{0x1C0D, 13}, {0x011B, 27},  {0x4800, 5},   {0x5000, 24},  {0x4B00, 19},
+               {0x4D00, 4},  {0x4700, 1},   {0x4F00, 6},   {0x4900, 18},  {0x5100, 3},
+               {0x5200, 22}, {0x5300, 7},   {0x7300, 26},  {0x7400, 2},   {0x7700, 29},
+               {0x7500, 23}, {0x8400, 31},  {0x7600, 30},  {0x3B00, 28},  {0x3C00, -1},
+               {0x4400, -9}, {0x5700, -13}, {0x8C00, -47}, {0x1E00, 286}, {0x2E00, 302},
+               {0x1205, 5},  {0x0E08, 8},   {0x1E61, 'a'}, {0x8300, 387}, {0x48E0, 5}};
   for (const Case& c : cases) EXPECT_EQ(keyword_to_code(c.word), c.code) << std::hex << c.word;
   // And back: stuffed codes travel as the keys they stand for.
   EXPECT_EQ(code_to_keyword(13), 0x000D);
@@ -135,10 +137,10 @@ TEST_F(MenuTest, KeysOfTheBar) {
     std::vector<int> keys;
     int choice;
   } cases[] = {
-      {1, {kEnter}, 1},          {1, {kDown, kEnter}, 2},   {1, {kUp, kEnter}, 1},
-      {3, {kDown, kEnter}, 3},   {1, {kEnd, kPgUp}, 3},     {3, {kHome, kPgDn}, 1},
-      {0, {kEnter}, 1},          {9, {kEnter}, 3},          {1, {'q'}, 3},
-      {1, {'B'}, 2},             {1, {'z', kEsc}, 0},       {2, {kLeft, kRight, kRight, kEnter}, 3},
+      {1, {kEnter}, 1},        {1, {kDown, kEnter}, 2}, {1, {kUp, kEnter}, 1},
+      {3, {kDown, kEnter}, 3}, {1, {kEnd, kPgUp}, 3},   {3, {kHome, kPgDn}, 1},
+      {0, {kEnter}, 1},        {9, {kEnter}, 3},        {1, {'q'}, 3},
+      {1, {'B'}, 2},           {1, {'z', kEsc}, 0},     {2, {kLeft, kRight, kRight, kEnter}, 3},
   };
   for (const Case& c : cases) {
     for (int k : c.keys) term().key(code_to_keyword(k));

@@ -1,7 +1,8 @@
 // SET and SETCOLOR: defaults, the "ON" rule, colour strings that restore.
+#include "services/settings.h"
+
 #include <gtest/gtest.h>
 
-#include "services/settings.h"
 #include "support/fixture.h"
 
 namespace kv {
@@ -15,11 +16,14 @@ TEST_F(SettingsTest, Defaults) {
   struct Case {
     int n;
     Value expect;
-  } cases[] = {{kSetExact, false},     {kSetDateFormat, "mm/dd/yy"}, {kSetExclusive, true},
-               {kSetUnique, false},    {kSetDeleted, false},         {kSetPrinter, false},
-               {kSetBell, false},      {kSetConfirm, false},         {kSetEscape, true},
-               {kSetInsert, false},    {kSetExit, false},            {kSetIntensity, true},
-               {kSetScoreboard, true}, {kSetWrap, false},            {kSetMessage, 0}};
+  } cases[] = {{kSetExact, false},     {kSetDateFormat, "mm/dd/yy"},
+               {kSetExclusive, true},  {kSetUnique, false},
+               {kSetDeleted, false},   {kSetPrinter, false},
+               {kSetBell, false},      {kSetConfirm, false},
+               {kSetEscape, true},     {kSetInsert, false},
+               {kSetExit, false},      {kSetIntensity, true},
+               {kSetScoreboard, true}, {kSetWrap, false},
+               {kSetMessage, 0}};
   for (const Case& c : cases) EXPECT_TRUE(values_equal(SET(rt(), c.n), c.expect, true)) << c.n;
 }
 
@@ -27,8 +31,8 @@ TEST_F(SettingsTest, TextCountsAsOnWhenItBeginsWithOn) {
   struct Case {
     Value v;
     bool on;
-  } cases[] = {{"ON", true}, {"on", true}, {"One", true}, {"OFF", false}, {"", false}, {"yes", false},
-               {true, true}, {false, false}};
+  } cases[] = {{"ON", true}, {"on", true},   {"One", true}, {"OFF", false},
+               {"", false},  {"yes", false}, {true, true},  {false, false}};
   for (const Case& c : cases) {
     SET(rt(), kSetConfirm, c.v);
     EXPECT_EQ(set_on(rt(), kSetConfirm), c.on) << c.v.str();
@@ -63,7 +67,7 @@ TEST(ColorPair, LettersBrightAndBlink) {
   struct Case {
     const char* pair;
     uint8_t attr;
-  } cases[] = {{"W+/N", 0x0F}, {"*+GR/N", 0x8E}, {"*GR/B", 0x96}, {"*+GR/R", 0xCE}, {"W/N", 0x07},
+  } cases[] = {{"W+/N", 0x0F}, {"*+GR/N", 0x8E}, {"*GR/B", 0x96},   {"*+GR/R", 0xCE}, {"W/N", 0x07},
                {"n/w", 0x70},  {"BG/RB", 0x53},  {" g / r ", 0x42}, {"+W/B", 0x1F}};
   for (const Case& c : cases) {
     uint8_t a = 0;

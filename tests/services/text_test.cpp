@@ -1,8 +1,8 @@
 // Text functions: centring, padding, STR of numbers with and without their
 // own width, dates, TRANSFORM of the pictures in use, ACLONE.
-#include <gtest/gtest.h>
-
 #include "services/text.h"
+
+#include <gtest/gtest.h>
 
 namespace kv {
 namespace {
@@ -13,17 +13,14 @@ TEST(Padc, OddBlankGoesRightAndLongTextIsCut) {
     int width;
     std::string expect;
   } cases[] = {
-      {"AB", 5, " AB  "},
-      {"ABC", 5, " ABC "},
-      {"", 3, "   "},
-      {"ABCDEFG", 4, "ABCD"},
-      {"X", 0, ""},
+      {"AB", 5, " AB  "}, {"ABC", 5, " ABC "}, {"", 3, "   "}, {"ABCDEFG", 4, "ABCD"}, {"X", 0, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(PADC(c.text, c.width), c.expect) << c.text;
   // The titles of the program start at the columns their screens give.
   EXPECT_EQ(PADC("FREQUENC.DBF NOT FOUND", 76).find('F'), 27u);  // column 2 + 27 = 29
   EXPECT_EQ(PADC("PRESS ANY KEY", 76).find('P'), 31u);           // column 33
-  EXPECT_EQ(PADC(" KORVANTE SCANNER MAIN MENU ", 76).find('K'), 25u);  // text starts at 26 with its blank
+  EXPECT_EQ(PADC(" KORVANTE SCANNER MAIN MENU ", 76).find('K'),
+            25u);  // text starts at 26 with its blank
 }
 
 TEST(Pad, LeftAlignedExactWidth) {

@@ -43,8 +43,9 @@ class ShellTest : public RuntimeTest {
     EXPECT_EQ(row_text(4, 30, 20), " UNDER CONSTRUCTION ");
     EXPECT_EQ(row_text(6, 36, 8), DTOC(DATE()));
     EXPECT_EQ(row_text(8, 26, 28), " KORVANTE SCANNER MAIN MENU ");
-    const char* items[] = {"A - FREQ BY CITY     ", "B - FREQ BY COUNTY   ", "C - BROWSE ALL FREQ  ",
-                           "D - LOOKUP BY FREQ   ", "E - RECREATE INDEXES ", "Q - QUIT TO DOS      "};
+    const char* items[] = {"A - FREQ BY CITY     ", "B - FREQ BY COUNTY   ",
+                           "C - BROWSE ALL FREQ  ", "D - LOOKUP BY FREQ   ",
+                           "E - RECREATE INDEXES ", "Q - QUIT TO DOS      "};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(row_text(11 + i, 29, 21), items[i]);
     EXPECT_EQ(row_text(20, 21, 38), "MOVE THE SELECTION BAR WITH ARROW KEYS");
     EXPECT_EQ(row_text(21, 19, 42), "PRESS [ENTER] WHEN YOUR CHOICE IS HI-LITED");
@@ -94,8 +95,9 @@ TEST_F(ShellTest, ColourChoiceByDisplayCode) {
     Adapter adapter;
     int code;
     bool blue;
-  } cases[] = {{Adapter::MDA, 1, false},      {Adapter::VGAMono, 7, false}, {Adapter::MCGAMono, 11, false},
-               {Adapter::EGAMono, 5, true},   {Adapter::None, -1, true},    {Adapter::VGAColor, 8, true}};
+  } cases[] = {{Adapter::MDA, 1, false},       {Adapter::VGAMono, 7, false},
+               {Adapter::MCGAMono, 11, false}, {Adapter::EGAMono, 5, true},
+               {Adapter::None, -1, true},      {Adapter::VGAColor, 8, true}};
   for (const Case& c : cases) {
     reset_runtime();
     make_indexes_present();

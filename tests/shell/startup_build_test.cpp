@@ -1,6 +1,7 @@
 // The index builds of start-up: only missing files are built, in the order
 // city, county, frequency, with a key for every record.
 #include <gtest/gtest.h>
+
 #include <fstream>
 
 #include "platform/cp437.h"
@@ -15,9 +16,9 @@ namespace kv {
 namespace {
 
 using test::mtime_ns;
+using test::RuntimeTest;
 using test::sample_rows;
 using test::walk;
-using test::RuntimeTest;
 
 class IndexBuildTest : public RuntimeTest {
  protected:
@@ -66,14 +67,16 @@ TEST_F(IndexBuildTest, StartUpBuildsAllThreeInOrderWithEveryRecord) {
   test::write_freq_table("frequenc.dbf", sample_rows());
   quit_at_menu(3);
   EXPECT_EQ(run_program(), 0);
-  long long city = mtime_ns("city.ntx"), county = mtime_ns("county.ntx"), freq = mtime_ns("freq.ntx");
+  long long city = mtime_ns("city.ntx"), county = mtime_ns("county.ntx"),
+            freq = mtime_ns("freq.ntx");
   ASSERT_GT(city, 0);
   EXPECT_LE(city, county);
   EXPECT_LE(county, freq);
 
   // Deleted records and duplicate places all have keys; equal keys in record order.
   EXPECT_EQ(walk("city.ntx"), (std::vector<uint32_t>{2, 6, 4, 5, 1, 3}));
-  EXPECT_EQ(walk("freq.ntx"), (std::vector<uint32_t>{4, 5, 2, 3, 6, 1}));  // -1.5, 33, then 155.745 x3
+  EXPECT_EQ(walk("freq.ntx"),
+            (std::vector<uint32_t>{4, 5, 2, 3, 6, 1}));  // -1.5, 33, then 155.745 x3
   DBUSEAREA(rt(), true, Value(), "frequenc", Value(), Value(), false);
   DBSETINDEX(rt(), "freq");
   EXPECT_TRUE(DBSEEK(rt(), Value(155.745)));

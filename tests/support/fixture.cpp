@@ -48,7 +48,9 @@ void RuntimeTest::type(const std::string& text) {
   for (unsigned char c : text) term_->key(code_to_keyword(c));
 }
 
-std::string RuntimeTest::row_text(int row, int col, int len) { return screen_text(*rt_, row, col, len); }
+std::string RuntimeTest::row_text(int row, int col, int len) {
+  return screen_text(*rt_, row, col, len);
+}
 uint8_t RuntimeTest::attr(int row, int col) { return screen_attr(*rt_, row, col); }
 
 std::string read_file(const std::string& path) {

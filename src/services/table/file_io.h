@@ -18,7 +18,8 @@ namespace kv::table {
 inline ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+    ssize_t r =
+        ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -33,7 +34,8 @@ inline ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
 inline bool pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
+                         static_cast<off_t>(off + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;

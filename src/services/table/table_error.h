@@ -18,11 +18,12 @@ const char* op_name(TableOp op);  // "Open error", "Write error" ...
 
 class TableError : public std::runtime_error {
  public:
-  TableError(TableOp op, std::string file, std::string reason, int os_error = 0, bool can_retry = false,
-             bool can_default = false);
+  TableError(TableOp op, std::string file, std::string reason, int os_error = 0,
+             bool can_retry = false, bool can_default = false);
   TableOp op;
   std::string file;    // the file concerned, as named by the caller
-  std::string reason;  // "No such file or directory", "in use by another program", "not a dBASE III table" ...
+  std::string reason;  // "No such file or directory", "in use by another program", "not a dBASE III
+                       // table" ...
   int os_error;        // errno, 0 when the file itself is at fault
   bool can_retry;
   bool can_default;

@@ -25,8 +25,8 @@ namespace kv::table {
 class WorkArea {
  public:
   // path is the table file with ".dbf"; alias as given.
-  static std::unique_ptr<WorkArea> open(const std::string& path, const std::string& alias, bool exclusive,
-                                        bool readonly);
+  static std::unique_ptr<WorkArea> open(const std::string& path, const std::string& alias,
+                                        bool exclusive, bool readonly);
   ~WorkArea();
 
   const std::string& alias() const;
@@ -55,17 +55,17 @@ class WorkArea {
   void append_blank();
 
   int fcount() const;
-  std::string field_name(int pos) const;  // 1-based; "" outside
+  std::string field_name(int pos) const;         // 1-based; "" outside
   int field_pos(const std::string& name) const;  // 1-based; 0 when absent
-  Value get(int pos) const;  // blank / zero at the end position
+  Value get(int pos) const;                      // blank / zero at the end position
   void put(int pos, const Value& v);
 
   // Writes path (".ntx" included) anew over every record, deleted ones too,
   // keyed by the key text (compiled by KeyExpr); when the text is outside the
   // allow-list, key_fn, evaluated on each record, gives the key instead.
   // The new index becomes the controlling order until close.
-  void create_index(const std::string& path, const std::string& key_text, const std::function<Value()>& key_fn,
-                    bool unique);
+  void create_index(const std::string& path, const std::string& key_text,
+                    const std::function<Value()>& key_fn, bool unique);
   void set_index(const std::string& path);  // opens and makes controlling
   std::string index_key() const;            // key text of the controlling index, "" without one
   Value eval_key() const;                   // value of the controlling key for the current record
