@@ -47,7 +47,6 @@ extern char** environ;
 
 namespace {
 
-using kv::Value;
 using namespace kv::table;
 using Clock = std::chrono::steady_clock;
 

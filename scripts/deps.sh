@@ -4,14 +4,19 @@
 # otherwise it names them and stops.
 #   scripts/deps.sh run    packages to build and run the program
 #   scripts/deps.sh test   packages to build and run every test as well
+#   scripts/deps.sh lint   the test packages and the format and lint tools
 set -euo pipefail
 
 run_pkgs=(g++ cmake make pkg-config libncurses-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libvterm-dev
-           python3 python3-dbfread dbview clang libclang-rt-14-dev)
+           python3 python3-dbfread dbview clang libclang-rt-14-dev clang-format-14)
+lint_pkgs=(clang-tidy-16)
 
 want=("${run_pkgs[@]}")
-if [ "${1:-run}" = test ]; then want+=("${test_pkgs[@]}"); fi
+case "${1:-run}" in
+  test) want+=("${test_pkgs[@]}") ;;
+  lint) want+=("${test_pkgs[@]}" "${lint_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

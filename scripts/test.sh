@@ -5,6 +5,7 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/deps.sh" test
+"$top/scripts/lint.sh" format
 jobs="$(nproc)"
 cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BENCH=OFF >/dev/null
 cmake --build "$top/build-asan" -j"$jobs"

@@ -96,7 +96,7 @@ void cp437_to_utf8(std::string_view cp437, std::string& out) {
       cp437::append_utf8(s, cp437::kToUnicode[static_cast<size_t>(b)]);
       t[static_cast<size_t>(b)] = s;
     }
-    for (char c : {'\t', '\n', '\r'}) t[static_cast<size_t>(c)] = std::string(1, c);
+    for (unsigned char c : {'\t', '\n', '\r'}) t[c] = std::string(1, static_cast<char>(c));
     t[0].assign(1, ' ');
     return t;
   }();

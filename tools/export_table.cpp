@@ -32,7 +32,6 @@ namespace kv::tools {
 
 using table::DbfFile;
 using table::FieldDesc;
-using table::TableError;
 using table::TableOp;
 
 const std::string_view kExportUsage =

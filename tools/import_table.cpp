@@ -43,7 +43,6 @@ namespace kv::tools {
 using table::DbfFile;
 using table::DbfWriter;
 using table::FieldDesc;
-using table::TableError;
 using table::TableOp;
 
 const std::string_view kImportUsage =
@@ -718,6 +717,7 @@ int run_import(const std::vector<std::string>& args) {
     return 1;
   }
   std::vector<std::string> header;
+  header.reserve(hf.size());
   for (std::string_view h : hf) header.emplace_back(trim(h));
   try {
     Plan plan = make_plan(o, header, problems);

@@ -61,7 +61,8 @@ void Progress::draw(uint64_t done, uint64_t rows) {
   last_ = now;
   double secs = std::chrono::duration<double>(now - start_).count();
   std::string tail = "  " + grouped(rows) + " rows";
-  if (secs > 0.05) tail += "  " + grouped(static_cast<uint64_t>(rows / secs)) + " rows/s";
+  if (secs > 0.05)
+    tail += "  " + grouped(static_cast<uint64_t>(static_cast<double>(rows) / secs)) + " rows/s";
   std::string head = label_ + " ";
   int cols = terminal_columns();
   std::string line = head;

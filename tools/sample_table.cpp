@@ -32,7 +32,6 @@
 namespace kv::tools {
 
 using table::DbfWriter;
-using table::FieldDesc;
 using table::TableError;
 using table::TableOp;
 

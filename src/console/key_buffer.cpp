@@ -81,7 +81,7 @@ int KB_PUTWORD(Runtime& rt, uint16_t word) {
   return KB_PUT(rt, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8));
 }
 
-void __NSTUFF(Runtime& rt, const Value& code) {
+void NSTUFF_(Runtime& rt, const Value& code) {
   KB_PUTWORD(rt, KB_TOWORD(static_cast<int16_t>(code.integer())));
 }
 

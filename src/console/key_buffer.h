@@ -1,6 +1,6 @@
 // Keystrokes into the BIOS type-ahead buffer, and the direct key read.
 //
-// __NSTUFF puts the keystroke word of a key code into the ring at
+// NSTUFF_ puts the keystroke word of a key code into the ring at
 // 0040:001Ah-0082h, so that the keyboard service reads it exactly as the
 // same key typed: 13 as Enter (000Dh), 28 as F1 (3B00h), 5 as Up (4800h).
 // A key code becomes a keystroke word through SCAN_TABLE, the keyboard
@@ -28,7 +28,7 @@ struct KeyBufferState {
 };
 
 // The procedure the application calls.
-void __NSTUFF(Runtime& rt, const Value& code = Value());
+void NSTUFF_(Runtime& rt, const Value& code = Value());
 
 uint16_t KB_TOWORD(int code);
 int KB_PUTWORD(Runtime& rt, uint16_t word);  // 1 stored, 0 buffer full

@@ -126,7 +126,7 @@ int KB_ONKEY(Runtime& rt, int key, KeyHandler routine) {
     }
   }
   if (entry == nullptr) return 0;
-  entry->key = routine ? k : 0;
+  entry->key = routine ? k : int16_t{0};
   entry->routine = std::move(routine);
   return 1;
 }

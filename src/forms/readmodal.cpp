@@ -101,11 +101,11 @@ bool READINSERT(Runtime& rt, const Value& value) {
 
 Value GETACTIVE(Runtime& rt) { return state(rt).active; }
 
-void __SETFORMA(Runtime& rt, const Value& block) {
+void SETFORMA_(Runtime& rt, const Value& block) {
   state(rt).format = block.is_block() ? block : Value();
 }
 
-void __KILLREAD(Runtime& rt) { state(rt).kill = true; }
+void KILLREAD_(Runtime& rt) { state(rt).kill = true; }
 
 std::string READVAR(Runtime& rt, const Value& name) {
   std::string before = state(rt).readvar;
@@ -330,9 +330,9 @@ bool READMODAL(Runtime& rt, const Value& list) {
 }
 
 Value add_get(Runtime& rt, int row, int col, std::string_view name, std::string_view picture,
-              Value valid, Value when) {
+              const Value& valid, const Value& when) {
   DEVPOS(rt, row, col);
-  Value field = __GET(rt, Value(), name, picture, valid, when);
+  Value field = GET_(rt, Value(), name, picture, valid, when);
   field.as<Get>()->Display();
   Value list = var_get(rt, "GETLIST");
   if (list.is_array())

@@ -64,9 +64,9 @@ bool UPDATED(Runtime& rt);
 bool READEXIT(Runtime& rt, const Value& value = {});
 bool READINSERT(Runtime& rt, const Value& value = {});
 Value GETACTIVE(Runtime& rt);  // the field the read in progress is at; nothing outside reads
-void __SETFORMA(Runtime& rt,
-                const Value& block = {});  // a block becomes the format block, else none
-void __KILLREAD(Runtime& rt);              // the read in progress ends at its next check point
+void SETFORMA_(Runtime& rt,
+               const Value& block = {});  // a block becomes the format block, else none
+void KILLREAD_(Runtime& rt);              // the read in progress ends at its next check point
 // The current variable name before the call; a text argument replaces it.
 std::string READVAR(Runtime& rt, const Value& name = {});
 // True when low <= value <= high; otherwise shows "Range: low - high" on row
@@ -76,6 +76,6 @@ bool RANGECHECK(Runtime& rt, const Value& value, const Value& unused, const Valu
                 const Value& high);
 
 Value add_get(Runtime& rt, int row, int col, std::string_view name, std::string_view picture,
-              Value valid = {}, Value when = {});
+              const Value& valid = {}, const Value& when = {});
 
 }  // namespace kv

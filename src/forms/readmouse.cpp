@@ -98,8 +98,8 @@ void CSRON(Runtime& rt) {
   INKEY(rt, 0);
 }
 
-// The key is in the type-ahead ring when __NSTUFF returns; nothing needs to
+// The key is in the type-ahead ring when NSTUFF_ returns; nothing needs to
 // settle before the next key read.
-void NSTUFF(Runtime& rt, int code) { __NSTUFF(rt, Value(code)); }
+void NSTUFF(Runtime& rt, int code) { NSTUFF_(rt, Value(code)); }
 
 }  // namespace kv

@@ -174,7 +174,7 @@ int DOGET(Runtime& rt, TBrowse& b, bool append_mode, const std::vector<bool>& me
   // character stuffed to start the edit is dropped with it, or it would
   // start the same edit again.
   if (memo[static_cast<size_t>(b.COLPOS() - 1)]) {
-    __KEYBOARD(rt, "");
+    KEYBOARD_(rt, "");
     return 0;
   }
 
@@ -406,7 +406,7 @@ bool BROWSE(Runtime& rt, const Args& args) {
         more = false;
         break;
       default:
-        if (key >= 32 && key <= 255) __KEYBOARD(rt, CHR(kEnter) + CHR(key));
+        if (key >= 32 && key <= 255) KEYBOARD_(rt, CHR(kEnter) + CHR(key));
         break;
     }
 

@@ -200,11 +200,11 @@ bool page_listing(Runtime& rt, bool to_printer, const std::string& heading,
     QOUT(rt, line());
     if (n == kPrintedPage) {
       set_counter(rt, 0);
-      __EJECT(rt);
+      EJECT_(rt);
     }
     DBSKIP(rt);
   }
-  if (counter(rt) != 0) __EJECT(rt);
+  if (counter(rt) != 0) EJECT_(rt);
   SET(rt, kSetPrinter, "OFF");
   return true;
 }

@@ -112,6 +112,8 @@ bool term_is_xterm_like(const char* term) {
 
 const char* capability(const char* name) {
   char* s = tigetstr(name);
+  // tigetstr answers (char*)-1 for a name that is not a string capability.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   return (s == nullptr || s == reinterpret_cast<char*>(-1)) ? nullptr : s;
 }
 

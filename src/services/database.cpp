@@ -159,8 +159,7 @@ void FIELDPUT(Runtime& rt, const std::string& name, const Value& v) {
 
 Value FIELDBLOCK(Runtime& rt, const std::string& name) {
   Runtime* r = &rt;
-  std::string n = name;
-  return Value::block([r, n](const Args& args) {
+  return Value::block([r, n = name](const Args& args) {
     if (!args.empty()) {
       FIELDPUT(*r, n, args[0]);
       return args[0];

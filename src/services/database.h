@@ -46,7 +46,7 @@ std::string INDEXKEY(Runtime& rt, int n);
 // The value of the controlling index's key text for the current record
 // (evaluated by the same allow-list as stored keys); nothing without an index.
 Value eval_controlling_key(Runtime& rt);
-// The close-all of the procedures: DBCLOSEALL, DBSELECTAR("1"), __SETFORMA(NIL).
+// The close-all of the procedures: DBCLOSEALL, DBSELECTAR("1"), SETFORMA_(NIL).
 void close_all_tables(Runtime& rt);
 
 table::WorkArea* current_area(Runtime& rt);  // null when no table is open there

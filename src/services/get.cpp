@@ -638,8 +638,8 @@ void Get::put(char c, bool insert) {
 void Get::Insert(char c) { put(c, true); }
 void Get::Overstrike(char c) { put(c, false); }
 
-Value __GET(Runtime& rt, const Value& block, std::string_view name, std::string_view picture,
-            const Value& valid, const Value& when) {
+Value GET_(Runtime& rt, const Value& block, std::string_view name, std::string_view picture,
+           const Value& valid, const Value& when) {
   Value b = block.is_block() ? block : MEMVARBLOCK(rt, name);
   auto g = std::make_shared<Get>(rt, ROW(rt), COL(rt), b, std::string(name), std::string(picture),
                                  rt.colors);

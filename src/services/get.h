@@ -147,8 +147,8 @@ class Get : public Object {
 // A field placed at the cursor (ROW(), COL()), bound to the variable of that
 // name through MEMVARBLOCK when block is nothing.  valid and when are the
 // validation and entry condition (blocks or nothing).  Returns the GET object.
-Value __GET(Runtime& rt, const Value& block, std::string_view name, std::string_view picture = {},
-            const Value& valid = {}, const Value& when = {});
+Value GET_(Runtime& rt, const Value& block, std::string_view name, std::string_view picture = {},
+           const Value& valid = {}, const Value& when = {});
 // A field at row, col over block (read without, store with an argument); an
 // empty colour spec takes the colour setting in force.
 Value GETNEW(Runtime& rt, int row, int col, const Value& block, std::string_view name,

@@ -70,7 +70,7 @@ uint16_t code_to_keyword(int code) {
 
 namespace {
 
-// Takes the next key from the __KEYBOARD queue or the BIOS ring; 0 when none.
+// Takes the next key from the KEYBOARD_ queue or the BIOS ring; 0 when none.
 int take_key(Runtime& rt) {
   if (rt.key_queue_pos < rt.key_queue.size()) {
     int k = rt.key_queue[rt.key_queue_pos++];
@@ -158,7 +158,7 @@ Value SETKEY(Runtime& rt, int key, const Value& action) {
   return before;
 }
 
-void __KEYBOARD(Runtime& rt, std::string_view text) {
+void KEYBOARD_(Runtime& rt, std::string_view text) {
   // Stuffed text replaces what is pending in the run-time's own queue.
   rt.key_queue.clear();
   rt.key_queue_pos = 0;

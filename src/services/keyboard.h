@@ -1,11 +1,16 @@
-// Keyboard services: INKEY, LASTKEY, NEXTKEY, SETKEY, __KEYBOARD.
+// Keyboard services: INKEY, LASTKEY, NEXTKEY, SETKEY, KEYBOARD_.
 //
-// Keys put in by __KEYBOARD are read first, then the BIOS type-ahead ring of
+// Keys put in by KEYBOARD_ are read first, then the BIOS type-ahead ring of
 // the simulated PC, which the terminal fills.  A keystroke word becomes a
 // key code: its character when it has one (Enter 13, Esc 27, Ctrl+E 5 ...),
 // otherwise 256 + scan code, turned by the scan table into the codes of the
 // cursor and function keys (Up 5, F1 28, F2 -1 ...); other keys without a
 // character stay 256 + scan code (Alt+A 286).
+//
+// Routine names that begin with underscores (__KEYBOARD, __GET, _ISBUTTON
+// ...) are spelt here without them and with one trailing underscore
+// (KEYBOARD_, GET_, ISBUTTON_): C++ reserves identifiers that contain a
+// double underscore or begin with an underscore and a capital.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +48,9 @@ int LASTKEY(Runtime& rt);
 int NEXTKEY(Runtime& rt);
 Value SETKEY(Runtime& rt, int key);  // the handler, nothing when none
 Value SETKEY(Runtime& rt, int key,
-             const Value& action);                    // sets it (nil removes), returns the previous
-void __KEYBOARD(Runtime& rt, std::string_view text);  // ";" becomes Enter
-// Test and tool helper: put key codes in the __KEYBOARD queue.
+             const Value& action);                   // sets it (nil removes), returns the previous
+void KEYBOARD_(Runtime& rt, std::string_view text);  // ";" becomes Enter
+// Test and tool helper: put key codes in the KEYBOARD_ queue.
 void stuff_keys(Runtime& rt, std::initializer_list<int> codes);
 
 }  // namespace kv

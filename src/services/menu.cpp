@@ -1,4 +1,4 @@
-// The selection bar of __MENUTO over the items of __ATPROMPT.
+// The selection bar of MENUTO_ over the items of ATPROMPT_.
 #include "services/menu.h"
 
 #include "services/keyboard.h"
@@ -39,13 +39,13 @@ char first_char(const std::string& text) {
 
 }  // namespace
 
-void __ATPROMPT(Runtime& rt, int row, int col, const std::string& text, const Value& message) {
+void ATPROMPT_(Runtime& rt, int row, int col, const std::string& text, const Value& message) {
   MenuItem item{row, col, text, message};
   draw_item(rt, item, false);
   rt.module<MenuState>().items.push_back(std::move(item));
 }
 
-int __MENUTO(Runtime& rt, const Value& accessor, const std::string&) {
+int MENUTO_(Runtime& rt, const Value& accessor, const std::string&) {
   std::vector<MenuItem> items = std::move(rt.module<MenuState>().items);
   rt.module<MenuState>().items.clear();
   int n = static_cast<int>(items.size());

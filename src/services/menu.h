@@ -1,5 +1,5 @@
-// Menu prompts: __ATPROMPT registers the items of a selection bar and
-// __MENUTO runs it.
+// Menu prompts: ATPROMPT_ registers the items of a selection bar and
+// MENUTO_ runs it.
 //
 // The bar starts on the item the accessor gives (below 1: the first, above
 // the count: the last) and is drawn in the enhanced colour over items in the
@@ -18,8 +18,8 @@
 
 namespace kv {
 
-void __ATPROMPT(Runtime& rt, int row, int col, const std::string& text,
-                const Value& message = Value());
-int __MENUTO(Runtime& rt, const Value& accessor, const std::string& name);
+void ATPROMPT_(Runtime& rt, int row, int col, const std::string& text,
+               const Value& message = Value());
+int MENUTO_(Runtime& rt, const Value& accessor, const std::string& name);
 
 }  // namespace kv

@@ -141,7 +141,7 @@ void print_echo_line_break(Runtime& rt) {
   printer_op(rt, [](Printer& p) { p.line_break(); });
 }
 
-void __EJECT(Runtime& rt) {
+void EJECT_(Runtime& rt) {
   printer_op(rt, [](Printer& p) { p.form_feed(); });
 }
 

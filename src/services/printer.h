@@ -57,7 +57,7 @@ struct PrinterError {
 // Printer destination from the environment (KORVANTE_PRINTER).
 std::string printer_destination_from_env();
 
-void __EJECT(Runtime& rt);
+void EJECT_(Runtime& rt);
 // Console text to the printer while echo is on (used by QOUT/QQOUT).
 void print_echo_text(Runtime& rt, std::string_view cp437);
 void print_echo_line_break(Runtime& rt);

@@ -42,7 +42,7 @@ void Runtime::close_all_quietly() {
   area = 1;
 }
 
-Procedure::Procedure(Runtime& rt, std::string name, std::source_location loc) : rt_(rt) {
+Procedure::Procedure(Runtime& rt, std::string_view name, std::source_location loc) : rt_(rt) {
   rt.frames.push_back(Frame{UPPER(name), static_cast<int>(loc.line()), {}});
   depth_ = rt.frames.size();
 }
@@ -112,6 +112,6 @@ int PROCLINE(Runtime& rt, int level) {
   return rt.frames[rt.frames.size() - 1 - static_cast<size_t>(level)].line;
 }
 
-void __QUIT(Runtime&) { throw ProgramExit{0}; }
+void QUIT_(Runtime&) { throw ProgramExit{0}; }
 
 }  // namespace kv

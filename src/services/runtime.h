@@ -32,7 +32,7 @@ class WorkArea;
 }
 class Printer;
 
-// Thrown to end the program: by __QUIT (code 0), by the Quit choice of the
+// Thrown to end the program: by QUIT_ (code 0), by the Quit choice of the
 // error alert (code 1) and on a termination signal.  main() catches it after
 // the tables are closed and the terminal restored.
 struct ProgramExit {
@@ -67,7 +67,7 @@ class Runtime {
   // Settings of SET, indexed by number (0 to 47).
   std::vector<Value> settings;
 
-  // Keyboard: keys put in by __KEYBOARD (already turned into key codes),
+  // Keyboard: keys put in by KEYBOARD_ (already turned into key codes),
   // the last key read, and the key handlers of SETKEY.
   std::vector<int> key_queue;
   size_t key_queue_pos = 0;
@@ -107,7 +107,7 @@ class Runtime {
 // the procedure returns by any path.
 class Procedure {
  public:
-  Procedure(Runtime& rt, std::string name,
+  Procedure(Runtime& rt, std::string_view name,
             std::source_location loc = std::source_location::current());
   ~Procedure();
   Procedure(const Procedure&) = delete;
@@ -136,6 +136,6 @@ std::string PROCNAME(Runtime& rt, int level);
 int PROCLINE(Runtime& rt, int level);
 
 // Ends the program with exit code 0.
-[[noreturn]] void __QUIT(Runtime& rt);
+[[noreturn]] void QUIT_(Runtime& rt);
 
 }  // namespace kv

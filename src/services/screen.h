@@ -50,9 +50,9 @@ void QOUT(Runtime& rt, const Value& x);
 void QQOUT(Runtime& rt, const Value& x);
 
 // Clears the screen and drops pending input fields (CLEAR): SCROLL,
-// SETPOS(0, 0), __KILLREAD and an empty GETLIST.
+// SETPOS(0, 0), KILLREAD_ and an empty GETLIST.
 void CLEAR(Runtime& rt);
-// Drops pending input fields: __KILLREAD and an empty GETLIST.
+// Drops pending input fields: KILLREAD_ and an empty GETLIST.
 void CLEAR_GETS(Runtime& rt);
 // Clear screen only (CLEAR SCREEN / CLS): SCROLL and SETPOS(0, 0).
 void CLS(Runtime& rt);

@@ -48,13 +48,13 @@ void MAINMENU(Runtime& rt) {
     MENMAIN(rt);
     DEVPOS(rt, 8, 2);
     DEVOUT(rt, PADC(" KORVANTE SCANNER MAIN MENU ", 76));
-    for (const MenuItemDef& item : kItems) __ATPROMPT(rt, item.row, 29, item.text, Value());
+    for (const MenuItemDef& item : kItems) ATPROMPT_(rt, item.row, 29, item.text, Value());
     Runtime* r = &rt;
     Value accessor = Value::block([r](const Args& args) {
       if (!args.empty()) var_set(*r, "CHOICE", args[0]);
       return var_get(*r, "CHOICE");
     });
-    var_set(rt, "CHOICE", __MENUTO(rt, accessor, "choice"));
+    var_set(rt, "CHOICE", MENUTO_(rt, accessor, "choice"));
     switch (var_get(rt, "CHOICE").integer()) {
       case 1:
         CITYFREQ(rt);
@@ -76,7 +76,7 @@ void MAINMENU(Runtime& rt) {
         SETCURSOR(rt, 1);
         CLEAR(rt);
         close_all_tables(rt);
-        __QUIT(rt);
+        QUIT_(rt);
       default:
         break;  // Esc, or anything unexpected: paint the menu again
     }

@@ -46,7 +46,7 @@ TEST_F(KeyBufferTest, StuffedKeysReadBackThroughInkeyAsTheSameKeysTyped) {
   for (int code : codes) {
     SCOPED_TRACE(code);
     const uint16_t at = tail();
-    __NSTUFF(rt(), code);
+    NSTUFF_(rt(), code);
     EXPECT_EQ(word_at(at), code_to_keyword(code));  // what the terminal stores for the key typed
     EXPECT_EQ(INKEY(rt()), code);
   }
@@ -55,7 +55,7 @@ TEST_F(KeyBufferTest, StuffedKeysReadBackThroughInkeyAsTheSameKeysTyped) {
 TEST_F(KeyBufferTest, StuffedAndTypedKeysKeepTheirOrder) {
   keys({'a'});
   EXPECT_EQ(NEXTKEY(rt()), 'a');  // the typed key reaches the ring first
-  __NSTUFF(rt(), 13);
+  NSTUFF_(rt(), 13);
   keys({'b'});
   EXPECT_EQ(INKEY(rt()), 'a');
   EXPECT_EQ(INKEY(rt()), 13);
@@ -63,9 +63,9 @@ TEST_F(KeyBufferTest, StuffedAndTypedKeysKeepTheirOrder) {
 }
 
 TEST_F(KeyBufferTest, ArgumentReadsAsAnInteger) {
-  __NSTUFF(rt(), Value(13.9));
-  __NSTUFF(rt(), Value("13"));
-  __NSTUFF(rt());
+  NSTUFF_(rt(), Value(13.9));
+  NSTUFF_(rt(), Value("13"));
+  NSTUFF_(rt());
   EXPECT_EQ(word_at(0x1E), 0x000D);
   EXPECT_EQ(word_at(0x20), 0x0000);
   EXPECT_EQ(word_at(0x22), 0x0000);
@@ -74,10 +74,10 @@ TEST_F(KeyBufferTest, ArgumentReadsAsAnInteger) {
 
 TEST_F(KeyBufferTest, TailInTheLastSlotWrapsToTheStart) {
   empty_ring_at(0x3C);  // last slot of 40:1E..3E
-  __NSTUFF(rt(), 13);
+  NSTUFF_(rt(), 13);
   EXPECT_EQ(word_at(0x3C), 0x000D);
   EXPECT_EQ(tail(), 0x1E);
-  __NSTUFF(rt(), 5);
+  NSTUFF_(rt(), 5);
   EXPECT_EQ(word_at(0x1E), 0x4800);
   EXPECT_EQ(INKEY(rt()), 13);
   EXPECT_EQ(INKEY(rt()), 5);
@@ -87,12 +87,12 @@ TEST_F(KeyBufferTest, FullRingIsLeftUnchanged) {
   for (int i = 0; i < 15; ++i) EXPECT_EQ(KB_PUT(rt(), static_cast<uint8_t>('a' + i), 0), 1);
   std::vector<uint8_t> before;
   for (uint32_t a = SimPC::kBda; a < SimPC::kBda + 0x100; ++a) before.push_back(pc().peek8(a));
-  __NSTUFF(rt(), 13);
+  NSTUFF_(rt(), 13);
   EXPECT_EQ(KB_PUTWORD(rt(), 0x4800), 0);
   for (uint32_t a = SimPC::kBda; a < SimPC::kBda + 0x100; ++a)
     EXPECT_EQ(pc().peek8(a), before[a - SimPC::kBda]) << std::hex << a;
   EXPECT_EQ(INKEY(rt()), 'a');
-  __NSTUFF(rt(), 13);  // one slot free again
+  NSTUFF_(rt(), 13);  // one slot free again
   EXPECT_EQ(KB_LASTWORD(rt()), 0x000D);
 }
 
@@ -106,10 +106,10 @@ TEST_F(KeyBufferTest, FullWithHeadAheadOfTail) {
 TEST_F(KeyBufferTest, LastWordAtTheStartOfTheRingIsInTheLastSlot) {
   EXPECT_EQ(KB_LASTWORD(rt()), 0);  // empty
   empty_ring_at(0x3C);
-  __NSTUFF(rt(), 28);
+  NSTUFF_(rt(), 28);
   ASSERT_EQ(tail(), 0x1E);
   EXPECT_EQ(KB_LASTWORD(rt()), 0x3B00);
-  __NSTUFF(rt(), 'z');
+  NSTUFF_(rt(), 'z');
   EXPECT_EQ(KB_LASTWORD(rt()), 'z');
 }
 
@@ -141,7 +141,7 @@ TEST_F(KeyBufferTest, HitAndFlushSeeTheRingAndTerminalInput) {
   EXPECT_EQ(KB_HIT(rt()), 0);
   keys({'a', 'b'});
   EXPECT_EQ(KB_HIT(rt()), 1);
-  __NSTUFF(rt(), 13);
+  NSTUFF_(rt(), 13);
   KB_FLUSH(rt());
   EXPECT_EQ(KB_HIT(rt()), 0);
   EXPECT_EQ(head(), tail());

@@ -15,7 +15,6 @@ namespace {
 
 using platform::Adapter;
 using platform::MouseAction;
-using platform::MouseEvent;
 using platform::NoMouse;
 using platform::SimPC;
 

@@ -69,9 +69,9 @@ void FormsTest::later_click(int row, int col, int button) {
 }
 
 Value FormsTest::field(int row, int col, const std::string& name, Value initial,
-                       const std::string& picture, Value valid, Value when) {
+                       const std::string& picture, const Value& valid, const Value& when) {
   var_set(rt(), name, std::move(initial));
-  return add_get(rt(), row, col, name, picture, std::move(valid), std::move(when));
+  return add_get(rt(), row, col, name, picture, valid, when);
 }
 
 bool FormsTest::read() { return READMODAL(rt(), var_get(rt(), "GETLIST")); }

@@ -37,7 +37,7 @@ class FormsTest : public RuntimeTest {
 
   // A variable with its initial value and a field for it, added to GETLIST.
   Value field(int row, int col, const std::string& name, Value initial,
-              const std::string& picture = "", Value valid = {}, Value when = {});
+              const std::string& picture = "", const Value& valid = {}, const Value& when = {});
   std::shared_ptr<Get> get(const Value& v) { return v.as<Get>(); }
   bool read();  // READMODAL over GETLIST
   Value var(const std::string& name);

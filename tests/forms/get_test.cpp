@@ -92,7 +92,7 @@ TEST_F(GetTest, EachKindAndPictureShowsInItsColours) {
 TEST_F(GetTest, GetPlacesTheFieldAtTheCursorOverTheNamedVariable) {
   var_set(rt(), "MCITY", "ERIE");
   DEVPOS(rt(), 7, 20);
-  auto g = __GET(rt(), Value(), "mcity", "@!").as<Get>();
+  auto g = GET_(rt(), Value(), "mcity", "@!").as<Get>();
   ASSERT_TRUE(g);
   EXPECT_EQ(g->Row(), 7);
   EXPECT_EQ(g->Col(), 20);

@@ -301,7 +301,7 @@ TEST_F(ReadTest, HandlerThatKillsTheReadEndsItWithoutValidation) {
     return Value(true);
   });
   SETKEY(rt(), -1, Value::block([&](const Args&) {
-           __KILLREAD(rt());
+           KILLREAD_(rt());
            return Value();
          }));
   field(2, 10, "f1", "abcd", "", valid);
@@ -426,17 +426,17 @@ TEST_F(ReadTest, EmptyListRunsTheFormatBlockAndKeepsTheUpdatedFlag) {
   keys({kEnter});
   ASSERT_TRUE(read());
   int formats = 0;
-  __SETFORMA(rt(), Value::block([&](const Args&) {
-               ++formats;
-               return Value();
-             }));
+  SETFORMA_(rt(), Value::block([&](const Args&) {
+              ++formats;
+              return Value();
+            }));
   SETPOS(rt(), 5, 5);
   EXPECT_FALSE(READMODAL(rt(), Value::array()));
   expect_cursor_parked();
   EXPECT_FALSE(READMODAL(rt(), Value()));
   EXPECT_EQ(formats, 2);
   EXPECT_TRUE(UPDATED(rt()));
-  __SETFORMA(rt(), 5);  // not a block: cleared
+  SETFORMA_(rt(), 5);  // not a block: cleared
   READMODAL(rt(), Value::array());
   EXPECT_EQ(formats, 2);
 }
@@ -502,7 +502,7 @@ TEST_F(ReadTest, NestedReadPutsBackTheActiveFieldAndName) {
   var_set(rt(), "G", "    ");  // outlives the reads
   SETKEY(rt(), -1, Value::block([&](const Args&) {
            DEVPOS(rt(), 10, 10);
-           Value inner = Value::array({__GET(rt(), Value(), "g", "")});
+           Value inner = Value::array({GET_(rt(), Value(), "g", "")});
            SETKEY(rt(), -2, Value::block([&](const Args&) {
                     seen_active = GETACTIVE(rt());
                     seen_name = READVAR(rt());
@@ -546,7 +546,7 @@ TEST_F(ReadTest, ValidationSetsTheFlagBackAfterANestedRead) {
 
 TEST_F(ReadTest, KillRequestOutsideAReadHasNoEffect) {
   field(2, 10, "f1", "abcd");
-  __KILLREAD(rt());
+  KILLREAD_(rt());
   CLEAR_GETS(rt());
   field(2, 10, "f1", "abcd");
   type("x");

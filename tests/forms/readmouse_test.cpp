@@ -32,7 +32,7 @@ class MouseReadTest : public test::FormsTest {
   void with_mouse() { rt().pc.install_mouse_driver(); }
   // Fields A, B and C of four characters at rows 2 to 4, column 10, each
   // with the region _MOUSE_ gives it; arrivals are logged.
-  void three_fields(Value valid_a = {}, bool admit_c = true) {
+  void three_fields(const Value& valid_a = {}, bool admit_c = true) {
     regions = Value::array();
     const char* names[] = {"a", "b", "c"};
     for (int i = 0; i < 3; ++i) {

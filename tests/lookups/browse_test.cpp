@@ -33,10 +33,11 @@ constexpr int kFreqCol = 1, kLicCol = 14, kServiceCol = 43, kCallCol = 52;
 
 class BrowseTest : public test::RuntimeTest {
  protected:
-  static std::vector<FreqRow> rows(std::vector<std::string> licensees) {
+  static std::vector<FreqRow> rows(const std::vector<std::string>& licensees) {
     std::vector<FreqRow> out;
+    out.reserve(licensees.size());
     double f = 150;
-    for (auto& l : licensees)
+    for (const auto& l : licensees)
       out.push_back({f += 1, l, "IB", "KA" + l.substr(0, 3), "ERIE", "ERIE"});
     return out;
   }

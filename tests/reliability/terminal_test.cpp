@@ -111,8 +111,7 @@ void TerminalTest::random_bytes(long per_place) {
       "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20A",
       std::string("\x1b[\0A", 4),
       "\x1b\x1b\x1b\x1b\x1b[",
-      "\x9b"
-      "A"};
+      "\x9b\x41"};  // C1 CSI, then A
   long sent = 0;
   int restarts = 0;
   for (const Place& p : places()) {

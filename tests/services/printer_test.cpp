@@ -28,7 +28,7 @@ class PrinterTest : public RuntimeTest {
   void print_job(const std::string& line) {
     SET(rt(), kSetPrinter, "ON");
     QOUT(rt(), Value(line));
-    __EJECT(rt());
+    EJECT_(rt());
     SET(rt(), kSetPrinter, "OFF");
   }
 };
@@ -70,9 +70,9 @@ TEST_F(PrinterTest, UnwritableDestinationOffersRetryAndDefault) {
   keys({kRight, kRight, kEnter});  // Default: the rest of the job is dropped
   SET(rt(), kSetPrinter, "ON");
   QOUT(rt(), Value("LINE"));
-  __EJECT(rt());              // the page fails to go out: Retry, then Default
+  EJECT_(rt());               // the page fails to go out: Retry, then Default
   QOUT(rt(), Value("MORE"));  // dropped without another alert
-  __EJECT(rt());
+  EJECT_(rt());
   SET(rt(), kSetPrinter, "OFF");
   EXPECT_TRUE(term().script_empty());
   EXPECT_EQ(row_text(2, 0, 4), "MORE");  // the screen got the lines all the same
@@ -104,7 +104,7 @@ TEST_F(PrinterTest, QuitFromThePrintErrorEndsTheProgramWithCode1) {
   SET(rt(), kSetPrinter, "ON");
   try {
     QOUT(rt(), Value("LINE"));
-    __EJECT(rt());  // the page goes out: the destination cannot be opened
+    EJECT_(rt());  // the page goes out: the destination cannot be opened
     FAIL() << "no exit";
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.code, 1);

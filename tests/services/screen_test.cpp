@@ -1,5 +1,5 @@
 // Screen and keyboard services: console output scrolling and wrapping,
-// boxes, saved regions, key codes from keystroke words, __KEYBOARD.
+// boxes, saved regions, key codes from keystroke words, KEYBOARD_.
 #include "services/screen.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ TEST(KeyCodes, KeystrokeWordsBecomeTheProgramsCodes) {
 
 TEST_F(ScreenTest, InkeyReadsStuffedTextFirstThenTypedKeys) {
   keys({kDown, 'x'});
-  __KEYBOARD(rt(), "a;");
+  KEYBOARD_(rt(), "a;");
   EXPECT_EQ(INKEY(rt(), 0), 'a');
   EXPECT_EQ(INKEY(rt(), 0), kEnter);
   EXPECT_EQ(NEXTKEY(rt()), kDown);
@@ -119,15 +119,15 @@ class MenuTest : public RuntimeTest {
   // Runs a three-item bar starting on `start` and returns the choice.
   int run(int start) {
     var_set(rt(), "CHOICE", start);
-    __ATPROMPT(rt(), 11, 29, "A - FIRST ");
-    __ATPROMPT(rt(), 12, 29, "B - SECOND");
-    __ATPROMPT(rt(), 13, 29, " Q - QUIT ");
+    ATPROMPT_(rt(), 11, 29, "A - FIRST ");
+    ATPROMPT_(rt(), 12, 29, "B - SECOND");
+    ATPROMPT_(rt(), 13, 29, " Q - QUIT ");
     Runtime* r = &rt();
     Value acc = Value::block([r](const Args& a) {
       if (!a.empty()) var_set(*r, "CHOICE", a[0]);
       return var_get(*r, "CHOICE");
     });
-    return __MENUTO(rt(), acc, "choice");
+    return MENUTO_(rt(), acc, "choice");
   }
 };
 

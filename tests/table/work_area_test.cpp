@@ -120,8 +120,9 @@ TEST(WorkArea, MovesInRecordOrder) {
 TEST(WorkArea, EmptyTableStandsAtTheEndWithBothFlags) {
   ScratchDir dir;
   auto a = WorkArea::open(make_table(dir, {}), "T", true, false);
-  for (auto move : std::vector<std::function<void()>>{[&] { a->go_top(); }, [&] { a->go_bottom(); },
-                                                      [&] { a->skip(1); }, [&] { a->skip(-1); }}) {
+  for (const auto& move :
+       std::vector<std::function<void()>>{[&] { a->go_top(); }, [&] { a->go_bottom(); },
+                                          [&] { a->skip(1); }, [&] { a->skip(-1); }}) {
     move();
     expect_at(*a, {1, true, true}, "empty");
   }
@@ -496,7 +497,7 @@ void random_run(bool indexed, unsigned seed) {
         break;
       }
       case 6: {
-        std::string c = cities[pick(cities.size())];
+        const std::string& c = cities[pick(cities.size())];
         a->put(1, Value(c)), m.set_city(c), what = "put " + c;
         break;
       }

@@ -1756,10 +1756,13 @@ class Prefaulter {
         // madvise wants a page-aligned start.
         auto a = reinterpret_cast<uintptr_t>(p);
         uintptr_t begin = (a + 4095) & ~uintptr_t{4095}, end = a + n;
-        for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed); at += kStep)
+        for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed);
+             at += kStep) {
+          // NOLINTNEXTLINE(performance-no-int-to-ptr)
           if (::madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(kStep, end - at),
                         MADV_POPULATE_WRITE) != 0)
             return;
+        }
       }
     });
 #else
@@ -2010,6 +2013,7 @@ void IndexBuilder::finish() {
       // The count is known only after the duplicates are gone: merge into
       // one run first.
       std::vector<Run*> all;
+      all.reserve(m.runs.size());
       for (auto& r : m.runs) all.push_back(r.get());
       MergeSource ms(all, m.L, m.budget, m.path);
       UniqueSource us(ms, m.L.key_size);

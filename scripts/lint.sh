@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks that the sources are formatted by the repository's .clang-format and
+# clean under its .clang-tidy.
+#   scripts/lint.sh           both checks (clang-tidy takes a few CPU-minutes)
+#   scripts/lint.sh format    the format check only (the test command runs it)
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$top"
+if [ "${1:-all}" = format ]; then "$top/scripts/deps.sh" test; else "$top/scripts/deps.sh" lint; fi
+
+mapfile -t sources < <(find src tests bench tools -name '*.cpp' -o -name '*.h' 2>/dev/null | sort)
+echo "lint: clang-format on ${#sources[@]} files"
+clang-format-14 --dry-run -Werror "${sources[@]}"
+[ "${1:-all}" = format ] && exit 0
+
+# clang-tidy reads the compile commands of a configured build; nothing is
+# compiled.  The fuzz targets need clang's own configuration.
+cmake -S . -B build-lint -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=ON -DKV_BENCH=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-lint-fuzz -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v '^tests/fuzz/')
+echo "lint: clang-tidy on ${#units[@]} files"
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+status=0
+printf '%s\n' "${units[@]}" |
+  xargs -P "$(nproc)" -n 4 clang-tidy-16 -p build-lint --quiet >"$log" 2>&1 || status=$?
+grep -v ' warnings\? generated\.$' "$log" || true
+[ "$status" -eq 0 ] || { echo "lint: clang-tidy found faults" >&2; exit 1; }
+clang-tidy-16 -p build-lint-fuzz --quiet tests/fuzz/*.cpp >"$log" 2>&1 || status=$?
+grep -v ' warnings\? generated\.$' "$log" || true
+[ "$status" -eq 0 ] || { echo "lint: clang-tidy found faults" >&2; exit 1; }
+echo "lint: clean"
