@@ -474,7 +474,13 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, 
   if (::fstat(m.fd, &st) != 0) throw_os_error(TableOp::Open, path, errno);
   if (!S_ISREG(st.st_mode))
     throw TableError(TableOp::Open, path, "not a dBASE III table (not a regular file)");
-  ::fcntl(m.fd, F_SETFL, ::fcntl(m.fd, F_GETFL) & ~O_NONBLOCK);
+  {
+    // Reads need not stamp the access time: a listing reads its records one
+    // by one, and the stamp's check costs each read a good part of its time.
+    // Only the file's owner may ask for that; anyone else reads as usual.
+    int fl = ::fcntl(m.fd, F_GETFL) & ~O_NONBLOCK;
+    if (::fcntl(m.fd, F_SETFL, fl | O_NOATIME) != 0) ::fcntl(m.fd, F_SETFL, fl);
+  }
   if (::flock(m.fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
       throw TableError(TableOp::Open, path, "in use by another program", EWOULDBLOCK, true, false);
