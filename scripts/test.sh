@@ -23,7 +23,7 @@ if ls "$top"/tests/fuzz/*.cpp >/dev/null 2>&1; then
   for src in "$top"/tests/fuzz/*.cpp; do
     name="$(basename "$src" .cpp)"
     corpus="$top/tests/fuzz/corpus/${name#fuzz_}"
-    mkdir -p "$corpus"
+    [ -d "$corpus" ] || { echo "fuzz: $name has no corpus at $corpus" >&2; exit 1; }
     scratch="$(mktemp -d)"
     echo "fuzz: $name (30 s)"
     "$top/build-fuzz/$name" -max_total_time=30 -rss_limit_mb=1024 "$scratch" "$corpus" 2>&1 | tail -n 3
