@@ -145,8 +145,13 @@ void TerminalTest::random_bytes(long per_place) {
   }
   std::printf("random and broken input: %ld bytes over %zu screens, %d restarts\n", sent,
               places().size(), restarts);
-  if (s_->running()) {  // else the last bytes quit
-    ASSERT_TRUE(back_to_menu()) << s_->dump();
+  // The last bytes may have chosen Quit: the program can still be running
+  // then, its terminal already restored, while the leak check at exit runs.
+  if (s_->running() && !back_to_menu()) {
+    ASSERT_FALSE(s_->running()) << s_->dump();
+    ExitStatus st = s_->wait_exit(20000);
+    ASSERT_TRUE(st.exited && st.signal == 0 && (st.code == 0 || st.code == 1))
+        << s_->dump() << logs_->reports();
   }
 }
 
