@@ -295,13 +295,7 @@ Options parse_options(const std::vector<std::string>& raw) {
     } else if (a == "--deleted") {
       o.deleted = option_value(args, i);
     } else if (a == "--separator") {
-      std::string s = option_value(args, i);
-      if (s == "tab" || s == "\\t") s.assign(1, '\t');
-      if (s.size() != 1 || s[0] == '"' || s[0] == '\n' || s[0] == '\r' ||
-          static_cast<unsigned char>(s[0]) >= 0x80)
-        throw UsageError("--separator needs one ASCII character other than a quote, not \"" + s +
-                         "\"");
-      o.sep = s[0];
+      o.sep = separator_value(args, i);
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option \"" + a + "\"");
     } else if (have_csv) {

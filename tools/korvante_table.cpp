@@ -50,6 +50,15 @@ std::string option_value(const std::vector<std::string>& args, size_t& i) {
   return args[++i];
 }
 
+char separator_value(const std::vector<std::string>& args, size_t& i) {
+  std::string s = option_value(args, i);
+  if (s == "tab" || s == "\\t") s.assign(1, '\t');
+  if (s.size() != 1 || s[0] == '"' || s[0] == '\n' || s[0] == '\r' ||
+      static_cast<unsigned char>(s[0]) >= 0x80)
+    throw UsageError("--separator needs one ASCII character other than a quote, not \"" + s + "\"");
+  return s[0];
+}
+
 std::vector<std::string> split_long_options(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   for (const std::string& a : args) {

@@ -29,6 +29,9 @@ struct Command {
 
 // Reads the option value after args[i] (advancing i), or throws UsageError.
 std::string option_value(const std::vector<std::string>& args, size_t& i);
+// The CSV separator after args[i] (advancing i): one ASCII character other
+// than a quote or a line end, "tab" or "\t" for a tab; or UsageError.
+char separator_value(const std::vector<std::string>& args, size_t& i);
 // A whole non-negative decimal number within max, or UsageError.
 unsigned long long parse_count(const std::string& option, const std::string& text,
                                unsigned long long max);
