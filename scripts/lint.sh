@@ -13,22 +13,25 @@ echo "lint: clang-format on ${#sources[@]} files"
 clang-format-14 --dry-run -Werror "${sources[@]}"
 [ "${1:-all}" = format ] && exit 0
 
-# clang-tidy reads the compile commands of a configured build; nothing is
-# compiled.  The fuzz targets need clang's own configuration.
-cmake -S . -B build-lint -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=ON -DKV_BENCH=ON \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-CC=clang CXX=clang++ cmake -S . -B build-lint-fuzz -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v '^tests/fuzz/')
-echo "lint: clang-tidy on ${#units[@]} files"
+# clang-tidy reads the compile commands of a configured build (CMakeLists
+# writes them); nothing is compiled.  The fuzz targets need clang's own
+# configuration.
+cmake -S . -B build-lint -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=ON -DKV_BENCH=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-lint-fuzz -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_BENCH=OFF >/dev/null
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-status=0
-printf '%s\n' "${units[@]}" |
-  xargs -P "$(nproc)" -n 4 clang-tidy-16 -p build-lint --quiet >"$log" 2>&1 || status=$?
-grep -v ' warnings\? generated\.$' "$log" || true
-[ "$status" -eq 0 ] || { echo "lint: clang-tidy found faults" >&2; exit 1; }
-clang-tidy-16 -p build-lint-fuzz --quiet tests/fuzz/*.cpp >"$log" 2>&1 || status=$?
-grep -v ' warnings\? generated\.$' "$log" || true
-[ "$status" -eq 0 ] || { echo "lint: clang-tidy found faults" >&2; exit 1; }
+# tidy BUILD_DIR FILE...: clang-tidy on the files, its counts of warnings
+# left out of what it prints; fails the script on any finding.
+tidy() {
+  local build="$1" status=0
+  shift
+  printf '%s\n' "$@" | xargs -P "$(nproc)" -n 4 clang-tidy-16 -p "$build" --quiet >"$log" 2>&1 ||
+    status=$?
+  grep -v ' warnings\? generated\.$' "$log" || true
+  [ "$status" -eq 0 ] || { echo "lint: clang-tidy found faults" >&2; exit 1; }
+}
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v '^tests/fuzz/')
+echo "lint: clang-tidy on ${#units[@]} files and the fuzz targets"
+tidy build-lint "${units[@]}"
+tidy build-lint-fuzz tests/fuzz/*.cpp
 echo "lint: clean"
