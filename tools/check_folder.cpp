@@ -204,10 +204,12 @@ void check_layout(const DbfFile& t, const std::string& path, Report& report) {
       report.problem(name, std::string("no field ") + n.name + " (the program needs it)");
       continue;
     }
-    char type = t.fields()[static_cast<size_t>(i)].type;
-    if (!std::strchr(n.types, type))
-      report.problem(name, std::string(n.name) + " is a field of type " + type +
+    const FieldDesc& f = t.fields()[static_cast<size_t>(i)];
+    if (!std::strchr(n.types, f.type))
+      report.problem(name, std::string(n.name) + " is a field of type " + f.type +
                                "; the program needs a " + n.what + " field");
+    else if (std::string fault = table::numeric_key_fault(f); !fault.empty())
+      report.problem(name, fault + "; KORVANTE refuses the table");
   }
   bool memo = std::any_of(t.fields().begin(), t.fields().end(),
                           [](const FieldDesc& f) { return f.type == 'M'; });

@@ -59,13 +59,15 @@ void DBUSEAREA(Runtime& rt, bool new_area, const Value&, const std::string& file
   auto& slot = rt.areas[static_cast<size_t>(rt.area - 1)];
   slot.reset();  // a table open in the area is closed first
   bool exclusive = shared.is_logical() ? !shared.logical() : set_on(rt, kSetExclusive);
-  std::string path = with_ext(file, ".dbf");
   std::string name = alias.is_string() && !alias.str().empty() ? alias.str() : file;
   size_t slash = name.rfind('/');
   if (slash != std::string::npos) name = name.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) name = name.substr(0, dot);
-  guarded(rt, [&] { slot = WorkArea::open(path, UPPER(name), exclusive, readonly); });
+  // The name is found again at each try: a table put back under another case
+  // of its name ("FREQUENC.DBF") opens on Retry.
+  guarded(rt,
+          [&] { slot = WorkArea::open(with_ext(file, ".dbf"), UPPER(name), exclusive, readonly); });
 }
 
 void DBSELECTAR(Runtime& rt, const Value& area) {

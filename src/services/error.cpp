@@ -4,13 +4,38 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
+#include "services/database.h"
 #include "services/keyboard.h"
 #include "services/printer.h"
 #include "services/screen.h"
+#include "services/settings.h"
 #include "services/table/table_error.h"
 #include "services/text.h"
 
 namespace kv {
+
+namespace {
+
+// How many abandonable() calls are running: Menu is offered while one is.
+struct MenuBehind {
+  int depth = 0;
+};
+
+constexpr size_t kAlertText = platform::kCols - 6;  // the widest line ALERT shows whole
+
+// Breaks text at blanks into lines that ALERT shows whole.
+void add_wrapped(std::vector<std::string>& lines, const std::string& text) {
+  size_t at = 0;
+  while (text.size() - at > kAlertText) {
+    size_t cut = text.rfind(' ', at + kAlertText);
+    if (cut == std::string::npos || cut <= at) cut = at + kAlertText;
+    lines.push_back(text.substr(at, cut - at));
+    at = cut < text.size() && text[cut] == ' ' ? cut + 1 : cut;
+  }
+  lines.push_back(text.substr(at));
+}
+
+}  // namespace
 
 int ALERT(Runtime& rt, const std::vector<std::string>& lines,
           const std::vector<std::string>& choices) {
@@ -74,7 +99,8 @@ int ALERT(Runtime& rt, const std::vector<std::string>& lines,
 
 ErrorChoice standard_error(Runtime& rt, const ErrorInfo& info) {
   std::vector<std::string> lines{info.description + ": " + info.file};
-  if (!info.reason.empty()) lines.push_back(info.reason);
+  if (!info.reason.empty()) add_wrapped(lines, info.reason);
+  if (!info.remedy.empty()) add_wrapped(lines, info.remedy);
   std::vector<std::string> choices{"Quit"};
   std::vector<ErrorChoice> meaning{ErrorChoice::Quit};
   if (info.can_retry) {
@@ -85,13 +111,35 @@ ErrorChoice standard_error(Runtime& rt, const ErrorInfo& info) {
     choices.push_back("Default");
     meaning.push_back(ErrorChoice::Default);
   }
+  bool menu = info.can_menu && rt.module<MenuBehind>().depth > 0;
+  if (menu) choices.push_back("Menu");
   for (;;) {
     int c = ALERT(rt, lines, choices);
     if (c == 0) continue;  // Esc does not dismiss an error: a choice must be made
+    if (menu && static_cast<size_t>(c) == choices.size()) throw BackToMenu{};
     ErrorChoice choice = meaning[static_cast<size_t>(c - 1)];
     if (choice == ErrorChoice::Quit) throw ProgramExit{1};
     return choice;
   }
+}
+
+bool abandonable(Runtime& rt, const std::function<void()>& op) {
+  struct Depth {
+    int& n;
+    explicit Depth(int& d) : n(d) { ++n; }
+    ~Depth() { --n; }
+  };
+  try {
+    Depth d(rt.module<MenuBehind>().depth);
+    op();
+    return true;
+  } catch (const BackToMenu&) {
+  }
+  // The operation is left as Quit would leave it, minus the exit: the print
+  // job ends and the tables close, so the menu holds nothing open.
+  SET(rt, kSetPrinter, "OFF");
+  close_all_tables(rt);
+  return false;
 }
 
 bool guarded(Runtime& rt, const std::function<void()>& op) {
@@ -101,9 +149,14 @@ bool guarded(Runtime& rt, const std::function<void()>& op) {
       op();
       return true;
     } catch (const table::TableError& e) {
-      info = ErrorInfo{table::op_name(e.op), e.file, e.reason, e.can_retry, e.can_default};
+      info =
+          ErrorInfo{table::op_name(e.op), e.file, e.reason, e.can_retry, e.can_default, false, ""};
+      // An index error leaves the operation nothing to go on with, but the
+      // rest of the program may still serve: the user can go back to the menu.
+      info.can_menu = e.op == table::TableOp::Index;
+      if (e.rebuild_mends) info.remedy = "rebuild the index files with menu item E";
     } catch (const PrinterError& e) {
-      info = ErrorInfo{"Print error", e.file, e.reason, true, true};
+      info = ErrorInfo{"Print error", e.file, e.reason, true, true, false, ""};
     }
     if (standard_error(rt, info) == ErrorChoice::Default) return false;
   }

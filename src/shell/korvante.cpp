@@ -2,20 +2,47 @@
 //
 // Start-up puts the screen in a known state, makes the four settings every
 // later screen depends on, keeps the start-up colours in DOS_COLOR, chooses
-// the colours from the display adapter, builds any missing index file
-// behind the working box, and hands over to the main menu for good.
+// the colours from the display adapter, refuses a table whose FREQUENCY
+// field no index can key, builds any missing index file behind the working
+// box, and hands over to the main menu for good.
 #include "shell/korvante.h"
 
 #include "console/display.h"
 #include "data/freq_indexes.h"
 #include "data/waitsec.h"
+#include "platform/files.h"
 #include "services/database.h"
+#include "services/error.h"
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
+#include "services/table/dbf_file.h"
+#include "services/table/key_expr.h"
+#include "services/table/table_error.h"
 #include "services/text.h"
 
 namespace kv {
+
+namespace {
+
+// A FREQUENCY field too narrow for freq.ntx would make every lookup fail on
+// an index that cannot be built; the table is refused before anything else.
+// A table that cannot be read here is left to the operation that meets it.
+void refuse_narrow_frequency(Runtime& rt) {
+  std::string fault;
+  try {
+    auto t = table::DbfFile::open(platform::resolve_name(kFreqTableFile), false, true);
+    int i = t->field_index("FREQUENCY");
+    if (i >= 0) fault = table::numeric_key_fault(t->fields()[static_cast<size_t>(i)]);
+  } catch (const table::TableError&) {
+    return;
+  }
+  if (!fault.empty())
+    standard_error(rt, ErrorInfo{"Open error", kFreqTableFile, fault + "; KORVANTE cannot use it",
+                                 false, false, false, ""});
+}
+
+}  // namespace
 
 void KORVANTE(Runtime& rt) {
   Procedure proc(rt, "KORVANTE");
@@ -34,13 +61,17 @@ void KORVANTE(Runtime& rt) {
   else
     SETCOLOR(rt, kBlueColors);
 
+  if (FILE(rt, kFreqTableFile)) refuse_narrow_frequency(rt);
   for (const IndexDef& ix : kIndexes) {
     if (FILE(rt, ix.ntx_name)) continue;
     if (FILE(rt, kFreqTableFile)) {
       WAITSEC(rt);
-      DBUSEAREA(rt, true, Value(), kFreqTable, Value(), Value(), false);
-      DBCREATEIN(rt, ix.file, ix.key_text, FIELDBLOCK(rt, ix.field), Value());
-      close_all_tables(rt);
+      // Menu at an index error leaves this build for the next one.
+      abandonable(rt, [&] {
+        DBUSEAREA(rt, true, Value(), kFreqTable, Value(), Value(), false);
+        DBCREATEIN(rt, ix.file, ix.key_text, FIELDBLOCK(rt, ix.field), Value());
+        close_all_tables(rt);
+      });
     } else {
       CLS(rt);
       DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));

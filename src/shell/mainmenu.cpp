@@ -1,7 +1,8 @@
 // MAINMENU, the dispatcher, and MENMAIN, the frame of the menu screen.
 //
 // Each pass repaints the whole screen, runs the selection bar starting on
-// the last choice, and calls the chosen procedure; Quit puts the start-up
+// the last choice, and calls the chosen procedure (an index error's Menu
+// choice abandons it and comes back here); Quit puts the start-up
 // colours back, shows the cursor, clears the screen, closes all tables and
 // ends the program with exit code 0.
 #include <string>
@@ -12,6 +13,7 @@
 #include "lookups/lookup.h"
 #include "platform/cp437.h"
 #include "services/database.h"
+#include "services/error.h"
 #include "services/menu.h"
 #include "services/screen.h"
 #include "services/settings.h"
@@ -55,21 +57,22 @@ void MAINMENU(Runtime& rt) {
       return var_get(*r, "CHOICE");
     });
     var_set(rt, "CHOICE", MENUTO_(rt, accessor, "choice"));
+    // The error alert's Menu choice abandons the item and comes back here.
     switch (var_get(rt, "CHOICE").integer()) {
       case 1:
-        CITYFREQ(rt);
+        abandonable(rt, [&] { CITYFREQ(rt); });
         break;
       case 2:
-        COUNFREQ(rt);
+        abandonable(rt, [&] { COUNFREQ(rt); });
         break;
       case 3:
-        LOOKFREQ(rt);
+        abandonable(rt, [&] { LOOKFREQ(rt); });
         break;
       case 4:
-        LOOKUP(rt);
+        abandonable(rt, [&] { LOOKUP(rt); });
         break;
       case 5:
-        INDEXER(rt);
+        abandonable(rt, [&] { INDEXER(rt); });
         break;
       case 6:
         SETCOLOR(rt, var_get(rt, "DOS_COLOR").str());

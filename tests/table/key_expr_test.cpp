@@ -233,11 +233,12 @@ TEST_F(KeyExprTest, IndexesThatDoNotFitTheTable) {
     int key_size;
     int decimals;
     std::string reason;
+    bool rebuild_mends;  // false where a rebuild over this table meets the same
   } cases[] = {
-      {"nosuch", 12, 0, "index does not belong to the table"},
-      {"city", 10, 0, "wrong key size"},
-      {"frequency", 12, 2, "index does not belong to the table"},
-      {"LOWER(city)", 12, 0, "key expression not allowed: LOWER(city)"},
+      {"nosuch", 12, 0, "t.dbf has no field NOSUCH", false},
+      {"city", 10, 0, "wrong key size", true},
+      {"frequency", 12, 2, "index does not belong to the table", true},
+      {"LOWER(city)", 12, 0, "key expression not allowed: LOWER(city)", true},
   };
   for (const Case& c : cases) {
     std::string path = dir_.file("x.ntx");
@@ -250,6 +251,7 @@ TEST_F(KeyExprTest, IndexesThatDoNotFitTheTable) {
     } catch (const TableError& e) {
       EXPECT_EQ(e.op, TableOp::Index) << c.expr;
       EXPECT_EQ(e.reason, c.reason) << c.expr;
+      EXPECT_EQ(e.rebuild_mends, c.rebuild_mends) << c.expr;
       EXPECT_EQ(e.file, path) << c.expr;
     }
   }

@@ -197,6 +197,40 @@ TEST_F(Check, DamagedIndexPagesAreReportedNotTrusted) {
   EXPECT_NE(l[0].find("damaged"), std::string::npos) << l[0];
 }
 
+// FREQUENCY N 5.4 or N 4.4: no index can key it, so KORVANTE refuses the
+// table; check says so instead of calling it sound.
+TEST_F(Check, FrequencyTooNarrowForItsIndex) {
+  for (int width : {5, 4, 6}) {
+    SCOPED_TRACE(width);
+    std::filesystem::remove(table());
+    for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"})
+      std::filesystem::remove(dir_.file(n));
+    {
+      table::DbfWriter w(table(), {{"FREQUENCY", 'N', width, 0, 0},
+                                   {"LICENSEE", 'C', 20, 0, 0},
+                                   {"SERVICE", 'C', 8, 0, 0},
+                                   {"CALLSIGN", 'C', 8, 0, 0},
+                                   {"CITY", 'C', 12, 0, 0},
+                                   {"COUNTY", 'C', 20, 0, 0}});
+      w.add(w.blank_record());
+      w.finish();
+    }
+    std::string bytes = slurp(table());
+    bytes[32 + 17] = 4;  // the decimals of FREQUENCY, as another program may write them
+    spit(table(), bytes);
+    Result r = run({"check"});
+    std::string why = "FREQUENCY is N " + std::to_string(width) +
+                      ".4, too narrow for an index: with 4 decimals it needs a width of at least 6";
+    if (width == 6) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_EQ(r.out.find("too narrow"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_NE(r.out.find("frequenc.dbf: " + why), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST_F(Check, MissingTableAndBadUsage) {
   std::filesystem::remove(table());
   Result r = run({"check"});

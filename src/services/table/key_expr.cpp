@@ -505,20 +505,49 @@ OpenIndex open_index(const std::string& path, const DbfFile& table, bool exclusi
   } catch (const Refusal& r) {
     unknown_field = r.unknown_field;
   }
-  if (unknown_field) throw TableError(TableOp::Index, path, "index does not belong to the table");
+  // Each fault but a missing field is the index's own, which a rebuild mends.
+  auto fault = [&](const std::string& reason) {
+    TableError e(TableOp::Index, path, reason);
+    e.rebuild_mends = true;
+    return e;
+  };
+  if (unknown_field) {
+    std::string missing = missing_key_field(have.expr, table);
+    if (!missing.empty()) throw TableError(TableOp::Index, path, missing);
+    throw fault("index does not belong to the table");
+  }
   KeyExpr key = [&] {
     try {
       return KeyExpr::compile(have.expr, table);
-    } catch (const TableError&) {
-      refused(path, have.expr);
+    } catch (const TableError& e) {
+      throw fault(e.reason);
     }
   }();
   KeySpec want = key.spec();
-  if (want.key_size != have.key_size) throw TableError(TableOp::Index, path, "wrong key size");
+  if (want.key_size != have.key_size) throw fault("wrong key size");
   if (want.type == KeyType::Numeric && want.decimals != have.decimals)
-    throw TableError(TableOp::Index, path, "index does not belong to the table");
+    throw fault("index does not belong to the table");
   ix->set_key_type(want.type);
   return OpenIndex{std::move(ix), std::move(key)};
+}
+
+std::string missing_key_field(std::string_view text, const DbfFile& table) {
+  size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
+  if (b == std::string_view::npos) return "";
+  std::string_view name = text.substr(b, e - b + 1);
+  if (!is_ident_start(name[0]) || !std::all_of(name.begin(), name.end(), is_ident) ||
+      table.field_index(name) >= 0)
+    return "";
+  std::string file = table.path().substr(table.path().rfind('/') + 1);
+  return file + " has no field " + UPPER(std::string(name));
+}
+
+std::string numeric_key_fault(const FieldDesc& f) {
+  if ((f.type != 'N' && f.type != 'F') || f.decimals <= 0 || f.decimals + 2 <= f.length) return "";
+  std::string d = std::to_string(f.decimals);
+  return f.name + " is " + f.type + " " + std::to_string(f.length) + "." + d +
+         ", too narrow for an index: with " + d + " decimals it needs a width of at least " +
+         std::to_string(f.decimals + 2);
 }
 
 void build_index(const std::string& path, const DbfFile& table, const KeyExpr& key,

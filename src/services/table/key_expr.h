@@ -55,6 +55,16 @@ struct OpenIndex {
 };
 OpenIndex open_index(const std::string& path, const DbfFile& table, bool exclusive);
 
+// "frequenc.dbf has no field COUNTY" when the key text is a bare name that no
+// field of the table has; "" otherwise.
+std::string missing_key_field(std::string_view text, const DbfFile& table);
+
+// Why a numeric field cannot key an index ("FREQUENCY is N 5.4, too narrow
+// for an index: ..."), "" when it can.  A numeric key is the number as text
+// in the field's width, so with decimals it needs room for a digit and the
+// point before them.
+std::string numeric_key_fault(const FieldDesc& field);
+
 // Builds path over every record of the table (deleted ones included) in one
 // sequential scan, within memory_budget bytes.
 void build_index(const std::string& path, const DbfFile& table, const KeyExpr& key,

@@ -198,8 +198,11 @@ class PageView {
   const Geometry* g_;
 };
 
+// The index file's own fault: a rebuild writes it anew.
 [[noreturn]] void damaged(const std::string& path, const char* reason = kDamaged) {
-  throw TableError(TableOp::Index, path, reason);
+  TableError e(TableOp::Index, path, reason);
+  e.rebuild_mends = true;
+  throw e;
 }
 
 bool valid_page_offset(uint32_t off, uint64_t file_size) {

@@ -61,6 +61,11 @@ void throw_os_error(TableOp op, const std::string& file, int err) {
       retry = true;
       reason = std::strerror(err);
       break;
+    case ENOENT:
+      // A file moved away while the program runs may be put back.
+      retry = op == TableOp::Open;
+      reason = std::strerror(err);
+      break;
     default:
       reason = std::strerror(err);
       break;

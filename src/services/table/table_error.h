@@ -27,11 +27,15 @@ class TableError : public std::runtime_error {
   int os_error;        // errno, 0 when the file itself is at fault
   bool can_retry;
   bool can_default;
+  // An index file that cannot be used as it stands (damaged, or made for
+  // another table) but that a rebuild of the index files writes anew.
+  bool rebuild_mends = false;
 };
 
 // Throws a TableError for the current errno (no file, permission, disk full,
 // read-only file system ...); Retry is offered for the errors that a user can
-// mend (in use, permission, disk full, read-only).
+// mend (in use, permission, disk full, read-only, and at an open a file that
+// is not there: it may have been moved away for a while).
 [[noreturn]] void throw_os_error(TableOp op, const std::string& file, int err);
 
 }  // namespace kv::table

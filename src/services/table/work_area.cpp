@@ -449,7 +449,11 @@ void WorkArea::create_index(const std::string& path, const std::string& key_text
     // table) fixes the key's type and size.
     uint32_t n = m.count();
     go_to(n > 0 ? 1 : 0);
-    ix.spec = spec_for_value(path, key_text, key_fn());
+    Value first = key_fn();
+    // A bare field name the table lacks reads as nothing: name the field.
+    std::string missing = missing_key_field(key_text, *m.table);
+    if (first.is_nil() && !missing.empty()) throw TableError(TableOp::Index, path, missing);
+    ix.spec = spec_for_value(path, key_text, first);
     ix.spec.unique = unique;
     IndexBuilder b(path, ix.spec);
     for (uint32_t r = 1; r <= n; ++r) {
