@@ -4,9 +4,14 @@
 // Every way out comes through here: Quit from the menu (exit code 0), Quit
 // from the error alert (1), a termination signal (128 + the signal), and a
 // failure that escaped everything else (1).  Tables are closed and flushed
-// and the terminal is put back before the process ends.
+// and the terminal is put back before the process ends.  The command line
+// takes only --help and --version; anything else is a usage error (2).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -16,9 +21,58 @@
 #include "services/runtime.h"
 #include "shell/korvante.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage = "usage: korvante [--help | --version]\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "KORVANTE answers questions about radio frequency assignments kept in the\n"
+    "table frequenc.dbf of the current folder, with its index files city.ntx,\n"
+    "county.ntx and freq.ntx (missing ones are built at start-up).  Start it in\n"
+    "that folder, in a terminal of at least 80 x 25.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  KORVANTE_PRINTER  where printed listings go: a file or device, or \"|command\"\n"
+    "                    (default: korvante.prn in the current folder)\n"
+    "  NO_COLOR          set and not empty: no colours\n"
+    "\n"
+    "The manual page korvante(1) tells more.\n";
+
+// Names the folder on standard error once the terminal is back, when
+// start-up found no table there.
+void name_the_folder(kv::Runtime& rt, const std::string& folder) {
+  if (kv::table_missing_shown(rt))
+    std::fprintf(stderr, "korvante: no frequenc.dbf in %s\n", folder.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("korvante %s\n", KV_VERSION);
+    return 0;
+  }
+  if (argc > 1) {
+    const char* odd = argc > 2 ? argv[2] : argv[1];
+    std::fprintf(stderr, "korvante: unexpected argument \"%s\"\n%s", odd, kUsage);
+    return 2;
+  }
   std::signal(SIGPIPE,
               SIG_IGN);  // a print command that dies gives a write error, not a dead program
+  std::string folder;
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    folder = cwd;
+    std::free(cwd);
+  }
   std::string error;
   auto term = kv::platform::open_ncurses_terminal(error);
   if (!term) {
@@ -38,11 +92,13 @@ int main() {
     } catch (const std::exception& e) {
       rt.close_all_quietly();
       rt.term().restore();
+      name_the_folder(rt, folder);
       std::fprintf(stderr, "korvante: %s\n", e.what());
       return 1;
     }
     rt.close_all_quietly();
     rt.term().restore();
+    name_the_folder(rt, folder);
   }
   return code;
 }

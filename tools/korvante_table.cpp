@@ -2,7 +2,7 @@
 //
 // A dispatcher over subcommands (table_tool.h): "korvante-table NAME ARGS"
 // runs one, "--help" or "help" lists them, "help NAME" or "NAME --help"
-// shows one's usage.  Exit codes: 0 done, 1 a table operation failed (or,
+// shows one's usage, "--version" the version.  Exit codes: 0 done, 1 a table operation failed (or,
 // for check, a problem was found; for import, the input was refused), 2 bad
 // usage.
 #include <cerrno>
@@ -36,7 +36,8 @@ void overview(FILE* to) {
   for (const Command& c : kCommands)
     std::fprintf(to, "  %-10.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
                  static_cast<int>(c.summary.size()), c.summary.data());
-  std::fprintf(to, "\n\"korvante-table help COMMAND\" shows the options of one.\n");
+  std::fprintf(to, "\n\"korvante-table help COMMAND\" shows the options of one;\n"
+                  "\"korvante-table --version\" the version.\n");
 }
 
 void usage_of(const Command& c, FILE* to) {
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string& name = args[0];
+  if (name == "--version" && args.size() == 1) {
+    std::printf("korvante-table %s\n", KV_VERSION);
+    return 0;
+  }
   if (name == "--help" || name == "-h" || name == "help") {
     if (args.size() > 1) {
       const Command* c = find(args[1]);

@@ -25,6 +25,10 @@ namespace kv {
 
 namespace {
 
+struct StartUpNotes {
+  bool table_missing = false;
+};
+
 // A FREQUENCY field too narrow for freq.ntx would make every lookup fail on
 // an index that cannot be built; the table is refused before anything else.
 // A table that cannot be read here is left to the operation that meets it.
@@ -43,6 +47,8 @@ void refuse_narrow_frequency(Runtime& rt) {
 }
 
 }  // namespace
+
+bool table_missing_shown(Runtime& rt) { return rt.module<StartUpNotes>().table_missing; }
 
 void KORVANTE(Runtime& rt) {
   Procedure proc(rt, "KORVANTE");
@@ -77,6 +83,7 @@ void KORVANTE(Runtime& rt) {
       DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
       DEVPOS(rt, 10, 2);
       DEVOUT(rt, PADC("FREQUENC.DBF NOT FOUND", 76));
+      rt.module<StartUpNotes>().table_missing = true;
       DEVPOS(rt, 23, 2);
       DEVOUT(rt, PADC("PRESS ANY KEY", 76));
       INKEY(rt, 0);

@@ -13,6 +13,10 @@ void KORVANTE(Runtime& rt);
 [[noreturn]] void MAINMENU(Runtime& rt);
 void MENMAIN(Runtime& rt);
 
+// True once start-up has shown the table-missing notice: main names the
+// folder on standard error when the program has ended.
+bool table_missing_shown(Runtime& rt);
+
 // The blue colour setting of colour displays.
 inline constexpr const char* kBlueColors = "w+/b, W+/R,,, w+/b";
 
