@@ -36,8 +36,9 @@ void overview(FILE* to) {
   for (const Command& c : kCommands)
     std::fprintf(to, "  %-10.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
                  static_cast<int>(c.summary.size()), c.summary.data());
-  std::fprintf(to, "\n\"korvante-table help COMMAND\" shows the options of one;\n"
-                  "\"korvante-table --version\" the version.\n");
+  std::fprintf(to,
+               "\n\"korvante-table help COMMAND\" shows the options of one;\n"
+               "\"korvante-table --version\" the version.\n");
 }
 
 void usage_of(const Command& c, FILE* to) {
