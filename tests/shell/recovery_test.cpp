@@ -19,28 +19,19 @@
 #include "services/table/table_error.h"
 #include "services/table/work_area.h"
 #include "shell/korvante.h"
+#include "shell/program_test_base.h"
 #include "support/fixture.h"
 #include "support/index_files.h"
 
 namespace kv {
 namespace {
 
-using test::RuntimeTest;
 using test::sample_rows;
 
 constexpr const char* kRemedy = "rebuild the index files with menu item E";
 
-class RecoveryTest : public RuntimeTest {
+class RecoveryTest : public test::ProgramTest {
  protected:
-  int run_program() {
-    try {
-      KORVANTE(rt());
-    } catch (const ProgramExit& e) {
-      return e.code;
-    }
-    ADD_FAILURE() << "KORVANTE returned";
-    return -1;
-  }
   std::string screen() {
     std::string s;
     for (int r = 0; r < 25; ++r) s += row_text(r) + "\n";

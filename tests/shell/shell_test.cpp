@@ -11,28 +11,18 @@
 #include "services/settings.h"
 #include "services/text.h"
 #include "shell/korvante.h"
+#include "shell/program_test_base.h"
 #include "support/fixture.h"
 
 namespace kv {
 namespace {
 
 using platform::Adapter;
-using test::RuntimeTest;
 
 constexpr uint8_t kBlue = 0x1F, kRedBar = 0x4F;
 
-class ShellTest : public RuntimeTest {
+class ShellTest : public test::ProgramTest {
  protected:
-  // Runs the program until it ends; returns its exit code.
-  int run_program() {
-    try {
-      KORVANTE(rt());
-    } catch (const ProgramExit& e) {
-      return e.code;
-    }
-    ADD_FAILURE() << "KORVANTE returned";
-    return -1;
-  }
   void touch(const std::string& name) { std::ofstream(name) << "x"; }
   void expect_menu_screen() {
     EXPECT_EQ(row_text(0, 0, 2), "╔═"_cp);

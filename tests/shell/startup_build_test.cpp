@@ -9,6 +9,7 @@
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "shell/korvante.h"
+#include "shell/program_test_base.h"
 #include "support/fixture.h"
 #include "support/index_files.h"
 
@@ -16,20 +17,11 @@ namespace kv {
 namespace {
 
 using test::mtime_ns;
-using test::RuntimeTest;
 using test::sample_rows;
 using test::walk;
 
-class IndexBuildTest : public RuntimeTest {
+class IndexBuildTest : public test::ProgramTest {
  protected:
-  int run_program() {
-    try {
-      KORVANTE(rt());
-    } catch (const ProgramExit& e) {
-      return e.code;
-    }
-    return -1;
-  }
   // At the menu: the working box was shown `boxes` times (it shows itself
   // before the build it announces; the menu's own wait shows the menu).
   void quit_at_menu(int boxes) {
