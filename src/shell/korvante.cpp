@@ -25,6 +25,7 @@ namespace kv {
 
 namespace {
 
+// What start-up showed, for main to tell once the terminal is back.
 struct StartUpNotes {
   bool table_missing = false;
 };
