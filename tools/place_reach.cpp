@@ -18,7 +18,12 @@ size_t trimmed_size(std::string_view s) {
 }  // namespace
 
 void PlaceReach::Kind::add(uint64_t line) {
-  if (first.size() < kLinesShown) first.push_back(line);
+  // Records from one line (a location's frequencies) show it once.
+  bool shown = !first.empty() && first.back() == line;
+  if (!shown && first.size() < kLinesShown)
+    first.push_back(line);
+  else if (!shown)
+    more = true;
   ++count;
 }
 
@@ -29,9 +34,9 @@ void PlaceReach::note(uint64_t line, std::string_view city, std::string_view cou
 }
 
 std::string PlaceReach::lines(const Kind& k) const {
-  std::string s = where_ + (k.count > 1 ? "s " : " ");
+  std::string s = where_ + (k.first.size() > 1 ? "s " : " ");
   for (size_t i = 0; i < k.first.size(); ++i) s += (i ? ", " : "") + grouped(k.first[i]);
-  if (k.count > k.first.size()) s += ", ...";
+  if (k.more) s += ", ...";
   return s;
 }
 

@@ -28,7 +28,8 @@ class PlaceReach {
  private:
   struct Kind {
     uint64_t count = 0;
-    std::vector<uint64_t> first;
+    std::vector<uint64_t> first;  // distinct lines, the first few
+    bool more = false;            // lines beyond those
     void add(uint64_t line);
   };
   std::string lines(const Kind& k) const;
