@@ -13,9 +13,10 @@
 // of one location is made one record, and the table is written beside its
 // target and put in place whole (new_file.h).
 //
-// What is kept per item is small and flat: a location is two numbers (its
-// place, its licence), a place its two names once, a licence its call sign,
-// service and licensee cut to their fields, an assignment 16 bytes.  Where a
+// What is kept per item is small and flat: a location is 16 bytes (its
+// place, its licence, its line, whether it is kept), a place its two names
+// once, a licence its call sign, service and licensee cut to their fields,
+// an assignment 16 bytes; the keys live in open-addressing tables.  Where a
 // file repeats a record for the same key the last one read stands.
 #include <algorithm>
 #include <cstdio>
