@@ -167,6 +167,9 @@ void PtySession::start(const std::function<void()>& exec_in_child, const Options
       setenv("TERM", opt.term.c_str(), 1);
     unsetenv("LINES");
     unsetenv("COLUMNS");
+    // The emulator reads UTF-8, and the program follows the locale: a
+    // UTF-8 one unless the test names another.
+    setenv("LC_ALL", "C.UTF-8", 1);
     for (const std::string& name : opt.unset_env) unsetenv(name.c_str());
     for (const auto& [name, value] : opt.env) setenv(name.c_str(), value.c_str(), 1);
     signal(SIGPIPE, SIG_DFL);

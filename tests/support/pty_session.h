@@ -2,7 +2,8 @@
 // way a user sees it, for end-to-end tests and benchmarks.
 //
 // The program (a binary, or a function run in a forked child) gets a
-// pseudo-terminal of the given size as its controlling terminal.  Everything
+// pseudo-terminal of the given size as its controlling terminal, and
+// LC_ALL=C.UTF-8 unless the options change it.  Everything
 // it writes goes through a terminal emulator (libvterm), so a test reads
 // text, colours, attributes and the cursor from the emulated screen, not
 // from the byte stream.  The byte stream is also kept: its size (what a
