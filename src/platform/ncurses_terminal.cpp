@@ -23,10 +23,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "platform/cp437.h"
 
@@ -174,62 +177,31 @@ bool choose_charset(Charset& charset, std::string& error) {
   return true;
 }
 
-// The line-drawing character (a letter of terminfo's alternate character
-// set) that stands for a CP437 byte, 0 for none.  Double and mixed lines are
-// drawn single, the shades as the checkerboard, the blocks solid.
-char acs_letter(uint8_t b) {
+// The letter of terminfo's alternate character set that stands for each
+// CP437 byte, 0 for none.  Double and mixed lines are drawn single, the
+// shades as the checkerboard, the blocks solid.
+constexpr std::array<char, 256> kAcsLetter = [] {
+  std::array<char, 256> t{};
   // The lines, corners, tees and crosses of B3h-BFh and C0h-DAh, by the
   // way each one joins.
-  static constexpr std::string_view kB3 = "xuuukkuxkjjjk", kC0 = "mvwtqnttmlvwtqnvvwwmmllnnjl";
+  constexpr std::string_view kB3 = "xuuukkuxkjjjk", kC0 = "mvwtqnttmlvwtqnvvwwmmllnnjl";
   static_assert(kB3.size() == 0xBF - 0xB3 + 1 && kC0.size() == 0xDA - 0xC0 + 1);
-  if (b >= 0xB3 && b <= 0xBF) return kB3[b - 0xB3];
-  if (b >= 0xC0 && b <= 0xDA) return kC0[b - 0xC0];
-  switch (b) {
-    case 0xB0:
-    case 0xB1:
-    case 0xB2:
-      return 'a';
-    case 0xDB:
-    case 0xDC:
-    case 0xDD:
-    case 0xDE:
-    case 0xDF:
-    case 0xFE:
-      return '0';
-    case 0x04:
-      return '`';  // diamond
-    case 0xF8:
-      return 'f';  // degree
-    case 0xF1:
-      return 'g';  // plus or minus
-    case 0xF3:
-      return 'y';  // less than or equal
-    case 0xF2:
-      return 'z';  // greater than or equal
-    case 0xE3:
-      return '{';  // pi
-    case 0x9C:
-      return '}';  // pound sign
-    case 0x07:
-    case 0xF9:
-    case 0xFA:
-      return '~';  // bullet
-    case 0x10:
-    case 0x1A:
-      return '+';  // arrow pointing right
-    case 0x11:
-    case 0x1B:
-      return ',';  // arrow pointing left
-    case 0x18:
-    case 0x1E:
-      return '-';  // arrow pointing up
-    case 0x19:
-    case 0x1F:
-      return '.';  // arrow pointing down
-    default:
-      return 0;
-  }
-}
+  for (size_t i = 0; i < kB3.size(); ++i) t[0xB3 + i] = kB3[i];
+  for (size_t i = 0; i < kC0.size(); ++i) t[0xC0 + i] = kC0[i];
+  // Shades, blocks, diamond, degree, plus or minus, less and greater than
+  // or equal, pi, pound sign, bullets, and arrows right, left, up and down.
+  constexpr std::pair<std::string_view, char> kSymbols[] = {
+      {"\xB0\xB1\xB2", 'a'}, {"\xDB\xDC\xDD\xDE\xDF\xFE", '0'},
+      {"\x04", '`'},         {"\xF8", 'f'},
+      {"\xF1", 'g'},         {"\xF3", 'y'},
+      {"\xF2", 'z'},         {"\xE3", '{'},
+      {"\x9C", '}'},         {"\x07\xF9\xFA", '~'},
+      {"\x10\x1A", '+'},     {"\x11\x1B", ','},
+      {"\x18\x1E", '-'},     {"\x19\x1F", '.'}};
+  for (const auto& [bytes, letter] : kSymbols)
+    for (char c : bytes) t[static_cast<uint8_t>(c)] = letter;
+  return t;
+}();
 
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -516,7 +488,7 @@ void NcursesTerminal::draw_cell(int row, int col, Cell cell) {
   if (scr_->charset != Charset::Utf8) {
     chtype ch = ' ';
     if (!l.blank) {
-      char acs = scr_->charset == Charset::Acs ? acs_letter(cell.ch) : 0;
+      char acs = scr_->charset == Charset::Acs ? kAcsLetter[cell.ch] : 0;
       ch = acs != 0 ? NCURSES_ACS(acs) : static_cast<unsigned char>(cp437::kAsciiStandIn[cell.ch]);
     }
     mvwaddch(stdscr, row, col, ch | l.attr | static_cast<chtype>(COLOR_PAIR(l.pair)));

@@ -6,29 +6,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e_util.h"
 #include "services/table/dbf_file.h"
 
 namespace kv::test {
 namespace {
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 // The screen's text without its empty rows at the end.
 std::string text_of(const PtySession& s) {
@@ -42,7 +33,7 @@ std::string text_of(const PtySession& s) {
 class Tmux {
  public:
   Tmux(const std::string& dir, const std::string& term)
-      : base_("tmux -u -f /dev/null -S " + dir + "/tmux.sock ") {
+      : base_("tmux -u -f /dev/null -S " + dir + "/tmux.sock "), answer_(dir + "/tmux.out") {
     std::string program = "cd " + dir + " && TERM=" + term + " KORVANTE_PRINTER=" + dir +
                           "/printer.out ASAN_OPTIONS=detect_leaks=0 " KV_BINARY "; sleep 60";
     ok_ = std::system((base_ + "new-session -d -x 80 -y 25 '" + program + "'").c_str()) == 0;
@@ -51,9 +42,9 @@ class Tmux {
   bool ok() const { return ok_; }
   void keys(const std::string& k) { ignore(std::system((base_ + "send-keys " + k).c_str())); }
   std::string ask(const std::string& format) {
-    return run(base_ + "display-message -p '" + format + "'");
+    return output("display-message -p '" + format + "'");
   }
-  std::string screen() { return run(base_ + "capture-pane -p"); }
+  std::string screen() { return output("capture-pane -p"); }
   // Waits until the condition holds, reading tmux's state every 20 ms.
   template <class F>
   bool wait(F&& done, int timeout_ms = 10000) {
@@ -66,7 +57,14 @@ class Tmux {
 
  private:
   static void ignore(int) {}
-  std::string base_;
+  // What a tmux command prints, without its last line break.
+  std::string output(const std::string& command) {
+    ignore(std::system((base_ + command + " > " + answer_).c_str()));
+    std::string out = read_file(answer_);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string base_, answer_;
   bool ok_ = false;
 };
 
@@ -138,6 +136,47 @@ TEST(TerminalE2E, KeysTypedIntoATooSmallWindowAreDroppedAndQQuits) {
   std::string rec;
   table->read_record(1, rec);
   EXPECT_NE(rec[0], '*');
+}
+
+TEST(TerminalE2E, ALocaleThatIsNotUtf8GetsTheTerminalsLineDrawing) {
+  TempDir dir;
+  make_sample_table(50);
+  // The menu and the browser, and every byte sent for them.
+  auto screens = [&](const char* locale, std::string& bytes) {
+    PtySession::Options opt;
+    opt.env = {{"LC_ALL", locale}};
+    auto s = start_korvante(dir.path(), opt);
+    std::vector<std::string> shown;
+    EXPECT_TRUE(wait_menu(*s)) << s->dump();
+    shown.push_back(s->screen_text());
+    s->send("c");
+    EXPECT_TRUE(s->wait_for("Record 1/50") && s->wait_quiet(50)) << s->dump();
+    shown.push_back(s->screen_text());
+    bytes = s->output();
+    s->send_lone_esc();
+    EXPECT_TRUE(wait_menu(*s)) << s->dump();
+    s->send("q");
+    EXPECT_EQ(s->wait_exit(10000).code, 0);
+    return shown;
+  };
+  std::string utf8_bytes, c_bytes;
+  std::vector<std::string> utf8 = screens("C.UTF-8", utf8_bytes), c = screens("C", c_bytes);
+  ASSERT_EQ(utf8.size(), c.size());
+  // The UTF-8 screens with each double or mixed line drawn single.
+  const std::pair<std::string_view, std::string_view> kSingle[] = {
+      {"═", "─"}, {"║", "│"}, {"╔", "┌"}, {"╗", "┐"}, {"╚", "└"}, {"╝", "┘"}, {"╠", "├"},
+      {"╣", "┤"}, {"╒", "┌"}, {"╕", "┐"}, {"╞", "├"}, {"╡", "┤"}, {"╘", "└"}, {"╛", "┘"}};
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    std::string want = utf8[i];
+    for (auto [from, to] : kSingle)
+      for (size_t at = want.find(from); at != std::string::npos; at = want.find(from, at))
+        want.replace(at, from.size(), to);
+    EXPECT_NE(want, utf8[i]);  // there were double lines to draw
+    EXPECT_EQ(c[i], want);
+  }
+  EXPECT_TRUE(std::none_of(c_bytes.begin(), c_bytes.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) >= 0x80;
+  })) << "a byte outside ASCII reached a terminal that is not UTF-8";
 }
 
 TEST(TerminalE2E, ATerminalThatCannotMoveTheCursorIsRefused) {

@@ -153,6 +153,7 @@ class PtySession {
   bool read_some(int timeout_ms);  // false when nothing came (or the terminal closed)
   void feed(const char* data, size_t n);
   void track_modes(char c);
+  std::string expand_repeats(const char* data, size_t n);
   std::vector<std::string> row_cells(int r) const;
   friend struct VTermHooks;
 
@@ -180,6 +181,11 @@ class PtySession {
   std::vector<int> scan_params_;
   std::map<int, bool> modes_;
   int cursor_style_ = -1;
+
+  // Repeats expanded for the emulator.
+  int rep_state_ = 0;  // 0 text, 1 after ESC, 2 inside ESC [
+  std::string rep_seq_;
+  std::string last_glyph_;
 };
 
 }  // namespace kv::test
