@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -95,6 +96,50 @@ TEST(TerminalE2E, CellEditBegunInInsertModeShowsTheCursorInTmuxAndScreen) {
         << t.screen();
     EXPECT_EQ(t.ask("#{cursor_y} #{cursor_x}"), "4 1");
   }
+}
+
+TEST(TerminalE2E, CellEditBegunInInsertModeShowsTheCursorInXtermAndTheConsole) {
+  for (const char* term : {"xterm-256color", "linux"}) {
+    SCOPED_TRACE(term);
+    TempDir dir;
+    make_sample_table(50);
+    PtySession::Options opt;
+    opt.term = term;
+    auto s = start_korvante(dir.path(), opt);
+    ASSERT_TRUE(wait_menu(*s)) << s->dump();
+    s->send("c");
+    ASSERT_TRUE(s->wait_for("Record 1/50") && s->wait_quiet(50)) << s->dump();
+    s->send(keys::kEnter);
+    ASSERT_TRUE(s->wait_for([&] { return s->cursor_visible(); })) << s->dump();
+    s->send(keys::kIns);
+    s->send_lone_esc();
+    ASSERT_TRUE(s->wait_for([&] { return !s->cursor_visible(); })) << s->dump();
+    s->send(keys::kEnter);
+    ASSERT_TRUE(s->wait_for([&] { return s->cursor_visible(); })) << s->dump();
+    EXPECT_EQ(s->cursor_row(), 4);
+    EXPECT_EQ(s->cursor_col(), 1);
+    s->send_lone_esc();
+    s->send_lone_esc();
+    ASSERT_TRUE(wait_menu(*s)) << s->dump();
+    s->send("q");
+    EXPECT_EQ(s->wait_exit(10000).code, 0);
+  }
+}
+
+TEST(TerminalE2E, SigquitRestoresTheTerminalLikeSigterm) {
+  TempDir dir;
+  make_sample_table(50);
+  auto s = start_korvante(dir.path());
+  ASSERT_TRUE(wait_menu(*s)) << s->dump();
+  s->send("c");
+  ASSERT_TRUE(s->wait_for("Record 1/50")) << s->dump();
+  s->kill(SIGQUIT);
+  ExitStatus st = s->wait_exit(10000);
+  ASSERT_TRUE(st.exited);
+  EXPECT_EQ(st.signal, 0);
+  EXPECT_EQ(st.code, 128 + SIGQUIT);
+  std::string why;
+  EXPECT_TRUE(s->terminal_restored(&why)) << why;
 }
 
 TEST(TerminalE2E, KeysTypedIntoATooSmallWindowAreDroppedAndQQuits) {
