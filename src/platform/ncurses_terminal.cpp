@@ -488,7 +488,7 @@ void NcursesTerminal::draw_cell(int row, int col, Cell cell) {
   if (scr_->charset != Charset::Utf8) {
     chtype ch = ' ';
     if (!l.blank) {
-      char acs = scr_->charset == Charset::Acs ? kAcsLetter[cell.ch] : 0;
+      char acs = scr_->charset == Charset::Acs ? kAcsLetter[cell.ch] : '\0';
       ch = acs != 0 ? NCURSES_ACS(acs) : static_cast<unsigned char>(cp437::kAsciiStandIn[cell.ch]);
     }
     mvwaddch(stdscr, row, col, ch | l.attr | static_cast<chtype>(COLOR_PAIR(l.pair)));

@@ -280,11 +280,10 @@ std::string PtySession::expand_repeats(const char* data, size_t n) {
       continue;
     }
     out += static_cast<char>(c);
-    if (c >= 0x20 && c < 0x7F)
+    // A character, or the first byte of a UTF-8 sequence; then its other bytes.
+    if ((c >= 0x20 && c < 0x7F) || c >= 0xC0)
       last_glyph_ = std::string(1, static_cast<char>(c));
-    else if (c >= 0xC0)
-      last_glyph_ = std::string(1, static_cast<char>(c));  // a UTF-8 sequence begins
-    else if (c >= 0x80 && c < 0xC0)
+    else if (c >= 0x80)
       last_glyph_ += static_cast<char>(c);
   }
   return out;
