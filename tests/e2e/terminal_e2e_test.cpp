@@ -29,6 +29,15 @@ std::string text_of(const PtySession& s) {
   return t;
 }
 
+// The program on a sample table of 50 records, written into the folder,
+// under the given terminal type.
+std::unique_ptr<PtySession> start_on(const TempDir& dir, const char* term) {
+  make_sample_table(50);
+  PtySession::Options opt;
+  opt.term = term;
+  return start_korvante(dir.path(), opt);
+}
+
 // A tmux server of its own (its socket in the test's folder), holding one
 // 80 x 25 window that runs the program.
 class Tmux {
@@ -102,10 +111,7 @@ TEST(TerminalE2E, CellEditBegunInInsertModeShowsTheCursorInXtermAndTheConsole) {
   for (const char* term : {"xterm-256color", "linux"}) {
     SCOPED_TRACE(term);
     TempDir dir;
-    make_sample_table(50);
-    PtySession::Options opt;
-    opt.term = term;
-    auto s = start_korvante(dir.path(), opt);
+    auto s = start_on(dir, term);
     ASSERT_TRUE(wait_menu(*s)) << s->dump();
     s->send("c");
     ASSERT_TRUE(s->wait_for("Record 1/50") && s->wait_quiet(50)) << s->dump();
@@ -226,10 +232,7 @@ TEST(TerminalE2E, ALocaleThatIsNotUtf8GetsTheTerminalsLineDrawing) {
 
 TEST(TerminalE2E, ATerminalThatCannotMoveTheCursorIsRefused) {
   TempDir dir;
-  make_sample_table(10);
-  PtySession::Options opt;
-  opt.term = "dumb";
-  auto s = start_korvante(dir.path(), opt);
+  auto s = start_on(dir, "dumb");
   ExitStatus st = s->wait_exit(10000);
   ASSERT_TRUE(st.exited) << s->dump();
   EXPECT_EQ(st.code, 2);
@@ -240,10 +243,7 @@ TEST(TerminalE2E, QuitLeavesTheScreenClearedWhereThereIsNoAlternateScreen) {
   for (const char* term : {"linux", "vt100"}) {
     SCOPED_TRACE(term);
     TempDir dir;
-    make_sample_table(50);
-    PtySession::Options opt;
-    opt.term = term;
-    auto s = start_korvante(dir.path(), opt);
+    auto s = start_on(dir, term);
     ASSERT_TRUE(wait_menu(*s)) << s->dump();
     s->send("q");
     ExitStatus st = s->wait_exit(10000);
