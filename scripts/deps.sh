@@ -9,7 +9,7 @@ set -euo pipefail
 
 run_pkgs=(g++ cmake make pkg-config libncurses-dev libzip-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libvterm-dev
-           python3 python3-dbfread dbview clang libclang-rt-14-dev clang-format-14)
+           python3 python3-dbfread dbview clang libclang-rt-14-dev clang-format-14 tmux)
 lint_pkgs=(clang-tidy-16)
 
 want=("${run_pkgs[@]}")

@@ -27,7 +27,7 @@ bool dos_read(Runtime& rt, uint8_t& ch) {
   r.ax = 0x0600;
   r.dx = 0x00FF;
   rt.pc.int21(r);
-  if (int sig = rt.term().signalled()) throw ProgramExit{128 + sig};
+  check_terminal_exit(rt);
   ch = r.al();
   return !r.zf;
 }

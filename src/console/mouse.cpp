@@ -16,7 +16,7 @@ int16_t arg16(const Value& v) { return static_cast<int16_t>(v.integer()); }
 // the program is told to terminate, as a wait for a key does.
 void driver(Runtime& rt, Regs& r) {
   rt.pc.int33(r);
-  if (int sig = rt.term().signalled()) throw ProgramExit{128 + sig};
+  check_terminal_exit(rt);
 }
 
 struct Reading {

@@ -54,6 +54,22 @@ inline constexpr std::array<char32_t, 256> kToUnicode = {
 };
 // clang-format on
 
+// A plain ASCII stand-in for each byte, for output that cannot show the
+// glyphs: letters lose their accents, lines become "-", "|" and "+", shades
+// and blocks "#", and the rest the nearest look-alike.
+// clang-format off
+inline constexpr std::string_view kAsciiStandIn =
+    " oo****oooooodd*><|!PS-|^v><L-^v"
+    " !\"#$%&'()*+,-./0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
+    "`abcdefghijklmnopqrstuvwxyz{|}~^"
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"
+    "aiounNao?--%%!<>###|++++++|+++++"
+    "++++-++++++++-+++++++++++++#####"
+    "aBGnSsutFOOd8fen=+><||/~o..vn2# ";
+// clang-format on
+static_assert(kAsciiStandIn.size() == 256);
+
 // The CP437 byte for a Unicode code point; -1 when it has none.  Printable
 // ASCII maps to itself; the control glyphs map back to their bytes.
 constexpr int from_unicode(char32_t cp) {

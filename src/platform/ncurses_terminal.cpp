@@ -23,10 +23,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "platform/cp437.h"
 
@@ -46,7 +49,7 @@ char g_reset[512];  // written on a crash: modes off, attributes reset, main scr
 size_t g_reset_len = 0;
 termios g_saved_tio;  // the modes the terminal had before we opened it
 
-constexpr int kTermSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int kTermSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
 struct sigaction g_old_term[std::size(kTermSignals)];
 struct sigaction g_old_crash[std::size(kCrashSignals)];
@@ -104,6 +107,8 @@ void restore_at_exit() {
 
 // ---- Terminal capabilities.
 
+enum class Charset { Utf8, Acs, Ascii };
+
 bool term_is_xterm_like(const char* term) {
   for (const char* kin : {"xterm", "screen", "tmux", "rxvt"})
     if (std::strstr(term, kin) != nullptr) return true;
@@ -132,31 +137,71 @@ void append_unpadded(std::string& out, const char* s) {
   }
 }
 
-// ncursesw writes wide characters in the encoding of LC_CTYPE.  Only the
-// character type is taken from the environment (numbers must keep printing
-// with a decimal point); when that is not UTF-8 a UTF-8 one is chosen, since
-// the terminals we run on expect UTF-8.
-bool choose_utf8_ctype() {
-  auto is_utf8 = [] {
-    const char* cs = nl_langinfo(CODESET);
-    return cs != nullptr && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "utf8") == 0);
-  };
-  if (std::setlocale(LC_CTYPE, "") != nullptr && is_utf8()) return true;
-  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
-    if (std::setlocale(LC_CTYPE, name) != nullptr && is_utf8()) return true;
-  return false;
+bool ctype_is_utf8() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs != nullptr && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "utf8") == 0);
 }
 
-// Without UTF-8 the screen falls back to ASCII look-alikes.
-wchar_t ascii_fallback(uint8_t b) {
-  if (b >= 0x20 && b < 0x7F) return b;
-  if (b == 0xB3 || b == 0xBA) return L'|';
-  if (b == 0xC4 || b == 0xCD) return L'-';
-  if (b >= 0xB4 && b <= 0xDA) return L'+';
-  if ((b >= 0xB0 && b <= 0xB2) || (b >= 0xDB && b <= 0xDF)) return L'#';
-  if (b == 0x00 || b == 0xFF) return L' ';
-  return L'?';
+// How the CP437 glyphs reach the terminal: as UTF-8, through the terminal's
+// own line-drawing set with ASCII stand-ins for the rest, or as ASCII alone.
+// The locale's character type decides (only LC_CTYPE is taken from the
+// environment: numbers must keep printing with a decimal point), unless
+// KORVANTE_CHARSET names one.  False, with the reason, for a name that is
+// not one of the three or a UTF-8 choice without a UTF-8 locale to write it.
+bool choose_charset(Charset& charset, std::string& error) {
+  bool utf8 = std::setlocale(LC_CTYPE, "") != nullptr && ctype_is_utf8();
+  const char* forced = std::getenv("KORVANTE_CHARSET");
+  if (forced == nullptr || *forced == '\0') {
+    charset = utf8 ? Charset::Utf8 : Charset::Acs;
+    return true;
+  }
+  if (strcasecmp(forced, "acs") == 0) {
+    charset = Charset::Acs;
+  } else if (strcasecmp(forced, "ascii") == 0) {
+    charset = Charset::Ascii;
+  } else if (strcasecmp(forced, "utf8") == 0 || strcasecmp(forced, "utf-8") == 0) {
+    charset = Charset::Utf8;
+    // ncursesw writes wide characters in the encoding of LC_CTYPE.
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      if (utf8) break;
+      utf8 = std::setlocale(LC_CTYPE, name) != nullptr && ctype_is_utf8();
+    }
+    if (!utf8) {
+      error = "KORVANTE_CHARSET=utf8, but no UTF-8 locale is installed";
+      return false;
+    }
+  } else {
+    error = std::string("KORVANTE_CHARSET must be utf8, acs or ascii, not \"") + forced + "\"";
+    return false;
+  }
+  return true;
 }
+
+// The letter of terminfo's alternate character set that stands for each
+// CP437 byte, 0 for none.  Double and mixed lines are drawn single, the
+// shades as the checkerboard, the blocks solid.
+constexpr std::array<char, 256> kAcsLetter = [] {
+  std::array<char, 256> t{};
+  // The lines, corners, tees and crosses of B3h-BFh and C0h-DAh, by the
+  // way each one joins.
+  constexpr std::string_view kB3 = "xuuukkuxkjjjk", kC0 = "mvwtqnttmlvwtqnvvwwmmllnnjl";
+  static_assert(kB3.size() == 0xBF - 0xB3 + 1 && kC0.size() == 0xDA - 0xC0 + 1);
+  for (size_t i = 0; i < kB3.size(); ++i) t[0xB3 + i] = kB3[i];
+  for (size_t i = 0; i < kC0.size(); ++i) t[0xC0 + i] = kC0[i];
+  // Shades, blocks, diamond, degree, plus or minus, less and greater than
+  // or equal, pi, pound sign, bullets, and arrows right, left, up and down.
+  constexpr std::pair<std::string_view, char> kSymbols[] = {
+      {"\xB0\xB1\xB2", 'a'}, {"\xDB\xDC\xDD\xDE\xDF\xFE", '0'},
+      {"\x04", '`'},         {"\xF8", 'f'},
+      {"\xF1", 'g'},         {"\xF3", 'y'},
+      {"\xF2", 'z'},         {"\xE3", '{'},
+      {"\x9C", '}'},         {"\x07\xF9\xFA", '~'},
+      {"\x10\x1A", '+'},     {"\x11\x1B", ','},
+      {"\x18\x1E", '-'},     {"\x19\x1F", '.'}};
+  for (const auto& [bytes, letter] : kSymbols)
+    for (char c : bytes) t[static_cast<uint8_t>(c)] = letter;
+  return t;
+}();
 
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -168,7 +213,7 @@ constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
 constexpr char kCursorShapeReset[] = "\x1b[0 q";
-constexpr const char* kNotice = "Please enlarge the terminal to 80 x 25";
+constexpr const char* kNotice[] = {"Please enlarge the terminal to 80 x 25", "or press Q to quit"};
 
 using Clock = std::chrono::steady_clock;
 
@@ -182,7 +227,7 @@ struct NcursesTerminal::Screen {
   };
 
   SCREEN* screen = nullptr;
-  bool utf8 = true;
+  Charset charset = Charset::Utf8;
   int ncolors = 0;  // 0 (monochrome), 8 (bright through bold) or 16
   int max_pairs = 0;
   int next_pair = 1;
@@ -190,6 +235,11 @@ struct NcursesTerminal::Screen {
   Look looks[256];
   bool look_known[256] = {};
   bool decscusr = false;
+  // Without DECSCUSR the terminal's "very visible" sequence gives the insert
+  // shape, sent after the cursor is shown, and the normal sequence takes it back.
+  const char* insert_shape = nullptr;
+  const char* normal_shape = nullptr;
+  bool alt_screen = false;
   bool paste = false;
 
   short pair_for(int fg, int bg) {
@@ -259,10 +309,17 @@ bool NcursesTerminal::open(std::string& error) {
     return false;
   }
   scr_ = std::make_unique<Screen>();
-  scr_->utf8 = choose_utf8_ctype();
+  if (!choose_charset(scr_->charset, error)) return false;
   scr_->screen = newterm(nullptr, stdout, stdin);
   if (scr_->screen == nullptr) {
     error = std::string("unknown terminal type \"") + term + "\"";
+    return false;
+  }
+  if (capability("cup") == nullptr) {
+    error = std::string("terminal type \"") + term + "\" cannot move the cursor";
+    endwin();
+    delscreen(scr_->screen);
+    scr_->screen = nullptr;
     return false;
   }
   if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -306,6 +363,13 @@ bool NcursesTerminal::open(std::string& error) {
   colors_ = scr_->ncolors > 0;
   mouse_capable_ = term_is_xterm_like(term) || capability("kmous") != nullptr;
   scr_->decscusr = capability("Ss") != nullptr;
+  const char* cvvis = capability("cvvis");
+  const char* cnorm = capability("cnorm");
+  if (!scr_->decscusr && cvvis != nullptr && cnorm != nullptr && std::strcmp(cvvis, cnorm) != 0) {
+    scr_->insert_shape = cvvis;
+    scr_->normal_shape = cnorm;
+  }
+  scr_->alt_screen = capability("smcup") != nullptr;
   scr_->paste = term_is_xterm_like(term);
 
   std::string reset = std::string(kMouseOff) + kPasteOff;
@@ -368,14 +432,33 @@ void NcursesTerminal::restore() {
   if (restored_ || !scr_ || scr_->screen == nullptr) return;
   restored_ = true;
   g_crash_armed = 0;
+  if (too_small_) {  // the notice does not outlive the program
+    werase(stdscr);
+    wrefresh(stdscr);
+  }
   std::string modes;
   if (mouse_on_) modes += kMouseOff;
   if (scr_->paste) modes += kPasteOff;
-  if (shape_sent_) modes += kCursorShapeReset;
+  if (shape_sent_) {
+    if (scr_->decscusr)
+      modes += kCursorShapeReset;
+    else
+      append_unpadded(modes, scr_->normal_shape);
+  }
   write_raw(modes);
   mouse_on_ = false;
   curs_set(1);
   endwin();
+  // Without an alternate screen what was shown stays.  A screen the program
+  // left blank keeps the cursor where the program put it, as after clearing
+  // the screen, rather than at the bottom left.
+  if (!scr_->alt_screen && shadow_valid_ && !too_small_ &&
+      std::all_of(shadow_.begin(), shadow_.end(),
+                  [](Cell c) { return c.ch == ' ' || c.ch == 0 || c.ch == 0xFF; })) {
+    std::string home;
+    append_unpadded(home, tiparm(capability("cup"), cursor_row_, cursor_col_));
+    write_raw(home);
+  }
   tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_tio);
   for (size_t i = 0; i < std::size(kCrashSignals); ++i)
     sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
@@ -400,14 +483,21 @@ void NcursesTerminal::set_mouse_reporting(bool on) {
 
 void NcursesTerminal::draw_cell(int row, int col, Cell cell) {
   const Screen::Look& l = scr_->look(cell.attr);
-  wchar_t text[2] = {L' ', L'\0'};
-  if (!l.blank)
-    text[0] =
-        scr_->utf8 ? static_cast<wchar_t>(cp437::kToUnicode[cell.ch]) : ascii_fallback(cell.ch);
-  cchar_t cc;
-  setcchar(&cc, text, l.attr, l.pair, nullptr);
   // The bottom-right cell of an 80 x 25 terminal reports an error because
   // the cursor cannot move past it, but the cell is drawn.
+  if (scr_->charset != Charset::Utf8) {
+    chtype ch = ' ';
+    if (!l.blank) {
+      char acs = scr_->charset == Charset::Acs ? kAcsLetter[cell.ch] : '\0';
+      ch = acs != 0 ? NCURSES_ACS(acs) : static_cast<unsigned char>(cp437::kAsciiStandIn[cell.ch]);
+    }
+    mvwaddch(stdscr, row, col, ch | l.attr | static_cast<chtype>(COLOR_PAIR(l.pair)));
+    return;
+  }
+  wchar_t text[2] = {L' ', L'\0'};
+  if (!l.blank) text[0] = static_cast<wchar_t>(cp437::kToUnicode[cell.ch]);
+  cchar_t cc;
+  setcchar(&cc, text, l.attr, l.pair, nullptr);
   mvwadd_wch(stdscr, row, col, &cc);
 }
 
@@ -433,12 +523,26 @@ void NcursesTerminal::present(const Grid& grid, int cursor_row, int cursor_col, 
 void NcursesTerminal::place_cursor() {
   int want = static_cast<int>(shape_);
   wmove(stdscr, cursor_row_, cursor_col_);
-  if (want != shown_shape_) curs_set(want);
-  wrefresh(stdscr);
-  if (scr_->decscusr && want != shown_shape_ && want != 0) {
-    write_raw(want == 1 ? "\x1b[3 q" : "\x1b[1 q");  // underline, or block for insert
-    shape_sent_ = true;
+  if (want != shown_shape_) {
+    // Every shape is shown with the normal show sequence (curs_set writes it
+    // at once): the "very visible" one shows nothing on some terminals (tmux
+    // and screen).  The shape is set apart, before the screen's changes, so
+    // that it has arrived once they have.
+    curs_set(want == 0 ? 0 : 1);
+    std::string shape;
+    if (want != 0 && scr_->decscusr) {
+      shape = want == 1 ? "\x1b[3 q" : "\x1b[1 q";  // underline, or block for insert
+      shape_sent_ = true;
+    } else if (want == 2) {
+      append_unpadded(shape, scr_->insert_shape);
+      shape_sent_ = scr_->insert_shape != nullptr;
+    } else if (want == 1 && shown_shape_ != 0) {  // from hidden, showing it was enough
+      append_unpadded(shape, scr_->normal_shape);
+      shape_sent_ = false;
+    }
+    write_raw(shape);
   }
+  wrefresh(stdscr);
   shown_shape_ = want;
 }
 
@@ -460,9 +564,11 @@ void NcursesTerminal::repaint_all() {
 void NcursesTerminal::show_notice() {
   clearok(curscr, TRUE);
   werase(stdscr);
-  int len = static_cast<int>(std::strlen(kNotice));
-  int shown = std::min(len, cols_);
-  mvwaddnstr(stdscr, lines_ / 2, std::max(0, (cols_ - len) / 2), kNotice, shown);
+  for (int i = 0; i < static_cast<int>(std::size(kNotice)); ++i) {
+    int len = static_cast<int>(std::strlen(kNotice[i]));
+    mvwaddnstr(stdscr, lines_ / 2 + i, std::max(0, (cols_ - len) / 2), kNotice[i],
+               std::min(len, cols_));
+  }
   curs_set(0);
   shown_shape_ = 0;
   wrefresh(stdscr);
@@ -489,7 +595,14 @@ void NcursesTerminal::check_size() {
 // ---- Input.
 
 void NcursesTerminal::key(uint16_t word) {
-  if (too_small_ || !backlog_.empty() || sink_ == nullptr || !sink_->key_stroke(word))
+  if (too_small_) {
+    // Nothing of the program can be seen, so a key would act unseen: it is
+    // dropped, all but the quit key that the notice names.
+    uint8_t ch = word & 0xFF;
+    if (ch == 'q' || ch == 'Q') quit_requested_ = true;
+    return;
+  }
+  if (!backlog_.empty() || sink_ == nullptr || !sink_->key_stroke(word))
     backlog_.push(word);
   else
     delivered_ = true;
@@ -511,6 +624,9 @@ bool NcursesTerminal::read_input() {
   ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n > 0) {
     last_byte_ = Clock::now();
+    // Keys typed after a resize must meet the new size: a resize before the
+    // read has already been signalled by now.
+    check_size();
     for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i]);
     return true;
   }
@@ -530,7 +646,7 @@ bool NcursesTerminal::wait_input(int timeout_ms, InputSink& sink) {
     char drain[64];
     while (read(g_wake[0], drain, sizeof drain) > 0) {
     }
-    if (g_signal != 0) return false;
+    if (g_signal != 0 || quit_requested_) return false;
     check_size();
     if (!too_small_ && backlog_.deliver(sink)) delivered_ = true;
 
@@ -541,7 +657,7 @@ bool NcursesTerminal::wait_input(int timeout_ms, InputSink& sink) {
       if (poll(&in, 1, 0) <= 0 || !(in.revents & (POLLIN | POLLHUP | POLLERR))) break;
       if (!read_input()) break;
     }
-    if (g_signal != 0) return false;
+    if (g_signal != 0 || quit_requested_) return false;
     if (delivered_ && !too_small_) return true;
 
     Clock::time_point now = Clock::now();

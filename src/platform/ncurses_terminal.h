@@ -7,8 +7,17 @@
 // NO_COLOR is set.  present() compares the grid with what the terminal shows
 // and hands ncurses only the cells that changed.  The 80 x 25 screen stands
 // at the top left of a larger terminal; a smaller one shows a notice asking
-// for more room, and wait_input() keeps waiting (decoding and keeping what is
-// typed) until the terminal is large enough, then repaints the whole screen.
+// for more room, and wait_input() keeps waiting until the terminal is large
+// enough, then repaints the whole screen.  Keys typed meanwhile are dropped,
+// since they would act on a screen nobody sees, except Q (in either case),
+// which the notice names: it makes wait_input() return with
+// quit_requested(), and the program ends as at its Quit.
+//
+// Glyphs: UTF-8 in a UTF-8 locale, otherwise the terminal's line-drawing
+// set with ASCII stand-ins for the other glyphs; KORVANTE_CHARSET=utf8, acs
+// or ascii chooses one.  The cursor is shown with the normal show sequence
+// in either shape, the shape set apart (DECSCUSR, or the terminal's "very
+// visible" sequence after showing it).
 //
 // Input: the terminal is put in raw mode, so Ctrl+C, Ctrl+Z, Ctrl+S and
 // Ctrl+Q arrive as keys; standard input is read with poll() and decoded by
@@ -17,7 +26,7 @@
 // back rather than anything being dropped.
 //
 // Ways out: restore() puts the terminal back (idempotent, and also run at
-// exit).  SIGTERM, SIGHUP and SIGINT make wait_input() return so that the
+// exit).  SIGTERM, SIGHUP, SIGINT and SIGQUIT make wait_input() return so that the
 // program can unwind; a crash signal writes a precomputed reset string and
 // the saved terminal modes with async-signal-safe calls before the signal
 // takes its course.  Only one NcursesTerminal can be open at a time.
@@ -44,6 +53,7 @@ class NcursesTerminal final : public Terminal, private KeyDecoder::Output {
   bool has_mouse() const override { return mouse_capable_; }
   void set_mouse_reporting(bool on) override;
   int signalled() const override;
+  bool quit_requested() const override { return quit_requested_; }
   void beep() override;
   void restore() override;
 
@@ -87,6 +97,7 @@ class NcursesTerminal final : public Terminal, private KeyDecoder::Output {
 
   int lines_ = 0, cols_ = 0;
   bool too_small_ = false;
+  bool quit_requested_ = false;
   bool colors_ = false;
   bool mouse_capable_ = false;
   bool mouse_on_ = false;

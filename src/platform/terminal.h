@@ -85,8 +85,12 @@ class Terminal {
   virtual bool has_mouse() const = 0;
   // Switches the terminal's mouse reporting on or off.
   virtual void set_mouse_reporting(bool on) = 0;
-  // The termination signal received (SIGTERM, SIGHUP, SIGINT), 0 for none.
+  // The termination signal received (SIGTERM, SIGHUP, SIGINT, SIGQUIT), 0 for none.
   virtual int signalled() const = 0;
+  // True once the user pressed the quit key that the too-small notice
+  // names; wait_input() returns early, false, and the program ends as at
+  // its Quit.
+  virtual bool quit_requested() const { return false; }
   virtual void beep() {}
   // Puts the terminal back as it was; safe to call more than once.
   virtual void restore() = 0;

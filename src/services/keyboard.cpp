@@ -90,17 +90,13 @@ bool key_ready(Runtime& rt) {
   return rt.key_queue_pos < rt.key_queue.size() || rt.pc.bios_peek_key(word);
 }
 
-void check_signal(Runtime& rt) {
-  if (int sig = rt.term().signalled()) throw ProgramExit{128 + sig};
-}
-
 }  // namespace
 
 int INKEY(Runtime& rt) {
   if (!key_ready(rt)) {
     flush_screen(rt);
     rt.pc.run_pump(0);
-    check_signal(rt);
+    check_terminal_exit(rt);
   }
   int k = take_key(rt);
   if (k != 0) rt.last_key = k;
@@ -112,7 +108,7 @@ int INKEY(Runtime& rt, double seconds) {
     while (!key_ready(rt)) {
       flush_screen(rt);
       rt.pc.run_pump(-1);
-      check_signal(rt);
+      check_terminal_exit(rt);
     }
   } else {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -122,7 +118,7 @@ int INKEY(Runtime& rt, double seconds) {
       if (left.count() <= 0) break;
       flush_screen(rt);
       rt.pc.run_pump(static_cast<int>(left.count()));
-      check_signal(rt);
+      check_terminal_exit(rt);
     }
   }
   int k = take_key(rt);
@@ -138,7 +134,7 @@ int NEXTKEY(Runtime& rt) {
   if (!rt.pc.bios_peek_key(word)) {
     flush_screen(rt);
     rt.pc.run_pump(0);
-    check_signal(rt);
+    check_terminal_exit(rt);
     if (!rt.pc.bios_peek_key(word)) return 0;
   }
   return keyword_to_code(word);

@@ -2,6 +2,7 @@
 #include "services/runtime.h"
 
 #include "services/printer.h"
+#include "services/screen.h"
 #include "services/settings.h"
 #include "services/table/work_area.h"
 #include "services/text.h"
@@ -112,6 +113,16 @@ int PROCLINE(Runtime& rt, int level) {
   return rt.frames[rt.frames.size() - 1 - static_cast<size_t>(level)].line;
 }
 
-void QUIT_(Runtime&) { throw ProgramExit{0}; }
+void check_terminal_exit(Runtime& rt) {
+  if (int sig = rt.term().signalled()) throw ProgramExit{128 + sig};
+  if (rt.term().quit_requested()) throw ProgramExit{0};
+}
+
+void QUIT_(Runtime& rt) {
+  // The screen as the program left it (Quit clears it) is what stays on a
+  // terminal without an alternate screen.
+  flush_screen(rt);
+  throw ProgramExit{0};
+}
 
 }  // namespace kv

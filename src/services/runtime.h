@@ -33,7 +33,8 @@ class WorkArea;
 class Printer;
 
 // Thrown to end the program: by QUIT_ (code 0), by the Quit choice of the
-// error alert (code 1) and on a termination signal.  main() catches it after
+// error alert (code 1), on a termination signal and on the terminal's quit
+// key (check_terminal_exit).  main() catches it after
 // the tables are closed and the terminal restored.
 struct ProgramExit {
   int code = 0;
@@ -135,7 +136,12 @@ Value MEMVARBLOCK(Runtime& rt, std::string_view name);
 std::string PROCNAME(Runtime& rt, int level);
 int PROCLINE(Runtime& rt, int level);
 
-// Ends the program with exit code 0.
+// Ends the program with exit code 0, the screen sent to the terminal first.
 [[noreturn]] void QUIT_(Runtime& rt);
+
+// Ends the program when the terminal asks it to: on a termination signal
+// (exit code 128 + the signal) or on the quit key of its too-small notice
+// (exit code 0, as at Quit).  Called after each wait for the terminal.
+void check_terminal_exit(Runtime& rt);
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,8 @@ uint32_t key_sum(const std::vector<uint16_t>& keys) {
 // aborts, s raises SIGSEGV, r restores twice and quits, i / h / n set the
 // cursor shape, m moves the menu bar; every other key is shown in hex on
 // rows 10 to 20, their count, key_sum() and the largest backlog seen on
-// row 21, and mouse events on row 22.
+// row 21, and mouse events on row 22.  The quit key of the too-small
+// notice ends it with code 10.
 int terminal_child(ChildOptions opt) {
   std::string error;
   auto term = open_ncurses_terminal(error);
@@ -100,6 +102,10 @@ int terminal_child(ChildOptions opt) {
   for (;;) {
     sink.taken = 0;
     term->wait_input(-1, sink);
+    if (term->quit_requested()) {
+      term->restore();
+      return 10;
+    }
     if (term->signalled() != 0) {
       int sig = term->signalled();
       term->restore();
@@ -236,6 +242,90 @@ TEST(NcursesTerminal, SameScreenOnEveryKindOfTerminal) {
   }
 }
 
+TEST(NcursesTerminal, CursorSeenInEveryShapeOnEveryTerminal) {
+  // tmux and screen give the "very visible" cursor no show sequence, so
+  // each shape is set apart from showing the cursor: DECSCUSR where the
+  // terminal has it, the console's own shape sequences on the Linux console.
+  struct Case {
+    const char* term;
+    const char* insert;  // what sets the insert shape
+    const char* normal;  // the normal one
+    const char* reset;   // and the user's own at the end
+  } cases[] = {{"tmux-256color", "\x1b[1 q", "\x1b[3 q", "\x1b[0 q"},
+               {"screen-256color", "\x1b[34l", "\x1b[34h", "\x1b[34h"},
+               {"xterm-256color", "\x1b[1 q", "\x1b[3 q", "\x1b[0 q"},
+               {"linux", "\x1b[?8c", "\x1b[?0c", "\x1b[?0c"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    PtySession s([] { return terminal_child({}); }, with_env({}, c.term));
+    ASSERT_TRUE(ready(s, "READY")) << s.dump();
+    // Each step: a shape key and a digit, whose hex form shows that the step
+    // has been drawn.
+    struct Step {
+      const char* keys;
+      const char* seen;
+      bool visible;
+      const char* sent;
+    } steps[] = {{"h1", "0231", false, "\x1b[?25l"}, {"i2", "0332", true, c.insert},
+                 {"n3", "0433", true, c.normal},     {"h4", "0534", false, "\x1b[?25l"},
+                 {"n5", "0635", true, c.normal},     {"i6", "0736", true, c.insert}};
+    bool hidden = false;
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.keys);
+      s.clear_output();
+      s.send(st.keys);
+      ASSERT_TRUE(s.wait_for(st.seen)) << s.dump();
+      EXPECT_EQ(s.cursor_visible(), st.visible);
+      EXPECT_NE(s.output().find(st.sent), std::string::npos);
+      if (hidden && st.visible) {
+        EXPECT_NE(s.output().find("\x1b[?25h"), std::string::npos);
+      }
+      hidden = !st.visible;
+    }
+    s.clear_output();
+    quit_and_check(s);
+    EXPECT_NE(s.output().find(c.reset), std::string::npos);
+  }
+}
+
+TEST(NcursesTerminal, CharacterSetFollowsTheLocaleUnlessChosen) {
+  // The UTF-8 glyphs; the terminal's line drawing (its double lines drawn
+  // single) with ASCII stand-ins; ASCII alone.  (The block after them is
+  // left out: the emulator knows no line-drawing block.)
+  const std::string utf8 = "╔═╗☺⌂é░ ", acs = "┌─┐o^e▒ ", ascii = "+-+o^e# ";
+  struct Case {
+    const char* locale;
+    const char* charset;  // KORVANTE_CHARSET, null for none
+    const char* term;
+    const std::string& row1;
+  } cases[] = {{"C.UTF-8", nullptr, "xterm-256color", utf8},
+               {"C", nullptr, "xterm-256color", acs},
+               {"C", nullptr, "vt100", acs},
+               {"C", nullptr, "tmux-256color", acs},
+               {"C", "utf8", "xterm-256color", utf8},
+               {"C.UTF-8", "ascii", "xterm-256color", ascii},
+               {"C", "ascii", "linux", ascii},
+               {"C.UTF-8", "acs", "xterm-256color", acs}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + (c.charset ? c.charset : "-") + " " + c.term);
+    std::vector<std::pair<std::string, std::string>> env = {{"LC_ALL", c.locale}};
+    if (c.charset != nullptr) env.emplace_back("KORVANTE_CHARSET", c.charset);
+    PtySession s([] { return terminal_child({}); }, with_env(env, c.term));
+    ASSERT_TRUE(ready(s, "READY")) << s.dump();
+    EXPECT_EQ(s.row(1).substr(0, c.row1.size()), c.row1);
+    EXPECT_EQ(s.cell(1, 9).text, "U");
+    if (std::string_view(c.term) != "vt100") {
+      EXPECT_EQ(s.cell(1, 0).pc_attr(), 0x1F);
+    }
+    if (std::string_view(c.locale) == "C" && &c.row1 != &utf8) {
+      bool high = std::any_of(s.output().begin(), s.output().end(),
+                              [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+      EXPECT_FALSE(high) << "a byte outside ASCII reached a terminal that is not UTF-8";
+    }
+    quit_and_check(s);
+  }
+}
+
 TEST(NcursesTerminal, MonochromeWithoutColoursOrWithNoColor) {
   const PtySession::Options cases[] = {with_env({{"NO_COLOR", "1"}}), with_env({}, "vt100")};
   for (const PtySession::Options& opt : cases) {
@@ -285,12 +375,15 @@ TEST(NcursesTerminal, ResizeRepaintsAndSmallTerminalWaits) {
   ASSERT_TRUE(s.wait_for("Please enlarge the terminal to 80 x 25")) << s.dump();
   EXPECT_EQ(s.find("Please enlarge"), std::make_pair(10, 16));
   EXPECT_FALSE(s.contains("READY"));
-  s.send("bc");  // typed while too small: kept, not lost
+  EXPECT_EQ(s.find("or press Q to quit"), std::make_pair(11, 26));
+  s.send("bc\x1b[3~\r");  // typed while too small: dropped, never delivered later
   ASSERT_TRUE(s.wait_quiet(100));
   EXPECT_TRUE(s.contains("Please enlarge")) << s.dump();
-  EXPECT_FALSE(s.contains("3062"));
   s.resize(25, 80);
-  ASSERT_TRUE(s.wait_for("3062 2E63")) << s.dump();
+  ASSERT_TRUE(s.wait_for("READY")) << s.dump();
+  s.send("d");
+  ASSERT_TRUE(s.wait_for("keys=1 ")) << s.dump();
+  EXPECT_EQ(s.row_trimmed(10), "2064");
   EXPECT_EQ(s.row_trimmed(0).substr(0, 5), "READY");
   EXPECT_EQ(s.row(1).substr(0, std::strlen("╔═╗")), "╔═╗");
   EXPECT_EQ(s.cell(24, 79).text, "E");
@@ -305,6 +398,22 @@ TEST(NcursesTerminal, ResizeRepaintsAndSmallTerminalWaits) {
   for (int r = 25; r < 30; ++r) EXPECT_EQ(s.row_trimmed(r), "") << r;
   EXPECT_EQ(s.row_trimmed(0).size(), std::strlen("READY colors=1 mouse=1"));
   quit_and_check(s);
+}
+
+TEST(NcursesTerminal, QuitKeyOfTheTooSmallNoticeEndsTheProgram) {
+  for (const char* key : {"q", "Q"}) {
+    SCOPED_TRACE(key);
+    PtySession s([] { return terminal_child({}); }, with_env({}));
+    ASSERT_TRUE(ready(s, "READY")) << s.dump();
+    s.resize(24, 80);
+    ASSERT_TRUE(s.wait_for("or press Q to quit")) << s.dump();
+    s.send(key);
+    test::ExitStatus st = s.wait_exit();
+    ASSERT_TRUE(st.exited) << s.dump();
+    EXPECT_EQ(st.code, 10);  // quit_requested(), not the key: the child never saw it
+    std::string why;
+    EXPECT_TRUE(s.terminal_restored(&why)) << why;
+  }
 }
 
 std::string keys_line(const std::vector<uint16_t>& keys) {
@@ -405,7 +514,7 @@ TEST(NcursesTerminal, MouseReportingOnAndOff) {
 }
 
 TEST(NcursesTerminal, TerminationSignalsEndTheWaitAndRestore) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(sig);
     PtySession s([] { return terminal_child({}); }, with_env({}));
     ASSERT_TRUE(ready(s, "READY")) << s.dump();
@@ -483,6 +592,16 @@ TEST(NcursesTerminal, RefusesWhatIsNotATerminal) {
   PtySession c([] { return terminal_child({}); }, with_env({}, ""));
   EXPECT_EQ(c.wait_exit().code, 2);
   EXPECT_TRUE(c.contains("open failed: TERM is not set")) << c.dump();
+
+  PtySession d([] { return terminal_child({}); }, with_env({}, "dumb"));
+  EXPECT_EQ(d.wait_exit().code, 2);
+  EXPECT_TRUE(d.contains("open failed: terminal type \"dumb\" cannot move the cursor")) << d.dump();
+
+  PtySession e([] { return terminal_child({}); }, with_env({{"KORVANTE_CHARSET", "latin1"}}));
+  EXPECT_EQ(e.wait_exit().code, 2);
+  EXPECT_TRUE(
+      e.contains("open failed: KORVANTE_CHARSET must be utf8, acs or ascii, not \"latin1\""))
+      << e.dump();
 }
 
 }  // namespace

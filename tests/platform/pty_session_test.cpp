@@ -37,6 +37,22 @@ TEST(PtySession, ReadsTextColoursAndCursor) {
   EXPECT_TRUE(s.wait_exit().exited);
 }
 
+TEST(PtySession, ExpandsRepeats) {
+  // ESC [ n b repeats the last character n times, a line-drawing one and a
+  // multi-byte one too; a repeat up to the last column leaves the next
+  // character in that column (the emulator's own repeat wraps it).  Other
+  // sequences ending in b are left be.
+  PtySession s(sh(
+      R"(printf '\033[Hab\033[3bc\033(0q\033[4b\033(B\342\225\220\033[2b\033[2;1Hx\033[?3bz\033[3;1Hl\033[78bk'; read x)"));
+  ASSERT_TRUE(s.wait_for("k")) << s.dump();
+  EXPECT_EQ(s.row_trimmed(0), "abbbbc─────═══");
+  EXPECT_EQ(s.row_trimmed(1), "xz");
+  EXPECT_EQ(s.row_trimmed(2), std::string(79, 'l') + "k");
+  EXPECT_EQ(s.row_trimmed(3), "");
+  s.send("\r");
+  EXPECT_TRUE(s.wait_exit().exited);
+}
+
 TEST(PtySession, InputEnvironmentAndFolder) {
   PtySession::Options opt;
   opt.cwd = "/tmp";

@@ -167,6 +167,9 @@ void PtySession::start(const std::function<void()>& exec_in_child, const Options
       setenv("TERM", opt.term.c_str(), 1);
     unsetenv("LINES");
     unsetenv("COLUMNS");
+    // The emulator reads UTF-8, and the program follows the locale: a
+    // UTF-8 one unless the test names another.
+    setenv("LC_ALL", "C.UTF-8", 1);
     for (const std::string& name : opt.unset_env) unsetenv(name.c_str());
     for (const auto& [name, value] : opt.env) setenv(name.c_str(), value.c_str(), 1);
     signal(SIGPIPE, SIG_DFL);
@@ -235,8 +238,55 @@ void PtySession::feed(const char* data, size_t n) {
   log_.append(data, n);
   if (log_.size() > max_log_) log_.erase(0, log_.size() - max_log_ / 2);
   for (size_t i = 0; i < n; ++i) track_modes(data[i]);
-  vterm_input_write(vt_, data, n);
+  std::string shown = expand_repeats(data, n);
+  vterm_input_write(vt_, shown.data(), shown.size());
   vterm_screen_flush_damage(screen_);
+}
+
+// REP (ESC [ n b: the last character printed, n more times), which ncurses
+// sends where the terminal description has it, wraps one column early in the
+// emulator: a repeat up to the last column sends the next character to the
+// next row, and on the last row scrolls the screen.  Each one becomes the
+// characters it stands for.
+std::string PtySession::expand_repeats(const char* data, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (rep_state_ == 2) {  // inside ESC [ ..., up to its final byte
+      rep_seq_ += static_cast<char>(c);
+      if (c < 0x40 || c > 0x7E) continue;
+      std::string_view params(rep_seq_.data() + 2, rep_seq_.size() - 3);
+      if (c == 'b' && !params.empty() &&
+          params.find_first_not_of("0123456789") == std::string_view::npos) {
+        for (int k = std::stoi(std::string(params)); k > 0; --k) out += last_glyph_;
+      } else {
+        out += rep_seq_;
+      }
+      rep_state_ = 0;
+      continue;
+    }
+    if (rep_state_ == 1) {  // after ESC
+      if (c == '[') {
+        rep_seq_ = "\x1b[";
+        rep_state_ = 2;
+        continue;
+      }
+      out += '\x1b';
+      rep_state_ = 0;
+    }
+    if (c == 0x1B) {
+      rep_state_ = 1;
+      continue;
+    }
+    out += static_cast<char>(c);
+    // A character, or the first byte of a UTF-8 sequence; then its other bytes.
+    if ((c >= 0x20 && c < 0x7F) || c >= 0xC0)
+      last_glyph_ = std::string(1, static_cast<char>(c));
+    else if (c >= 0x80)
+      last_glyph_ += static_cast<char>(c);
+  }
+  return out;
 }
 
 bool PtySession::read_some(int timeout_ms) {

@@ -2,7 +2,8 @@
 // way a user sees it, for end-to-end tests and benchmarks.
 //
 // The program (a binary, or a function run in a forked child) gets a
-// pseudo-terminal of the given size as its controlling terminal.  Everything
+// pseudo-terminal of the given size as its controlling terminal, and
+// LC_ALL=C.UTF-8 unless the options change it.  Everything
 // it writes goes through a terminal emulator (libvterm), so a test reads
 // text, colours, attributes and the cursor from the emulated screen, not
 // from the byte stream.  The byte stream is also kept: its size (what a
@@ -152,6 +153,7 @@ class PtySession {
   bool read_some(int timeout_ms);  // false when nothing came (or the terminal closed)
   void feed(const char* data, size_t n);
   void track_modes(char c);
+  std::string expand_repeats(const char* data, size_t n);
   std::vector<std::string> row_cells(int r) const;
   friend struct VTermHooks;
 
@@ -179,6 +181,11 @@ class PtySession {
   std::vector<int> scan_params_;
   std::map<int, bool> modes_;
   int cursor_style_ = -1;
+
+  // Repeats expanded for the emulator.
+  int rep_state_ = 0;  // 0 text, 1 after ESC, 2 inside ESC [
+  std::string rep_seq_;
+  std::string last_glyph_;
 };
 
 }  // namespace kv::test
