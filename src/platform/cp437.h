@@ -117,6 +117,31 @@ inline std::string to_utf8(std::string_view cp437) {
   return out;
 }
 
+// A plain ASCII stand-in for each byte, one character per cell so columns
+// stay where they were: box lines become '-', '=', '|' and '+', shades and
+// blocks '#', accented letters their base letter, and glyphs without a
+// likeness '?'.  Printable ASCII stands for itself; byte 00h is a blank.
+// clang-format off
+inline constexpr std::string_view kAsciiStandIn =
+    " ???????#o#????*"
+    "><|!PS-|^v><L-^v"
+    " !\"#$%&'()*+,-./"
+    "0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNO"
+    "PQRSTUVWXYZ[\\]^_"
+    "`abcdefghijklmno"
+    "pqrstuvwxyz{|}~?"
+    "CueaaaaceeeiiiAA"
+    "EaAooouuyOUcLYPf"
+    "aiounNao?--?\?!<>"
+    "###|++++++|+++++"
+    "++++-++++++++=++"
+    "+++++++++++#####"
+    "asGpSsutFOOd?fen"
+    "=+><||/~o..vn2# ";
+// clang-format on
+static_assert(kAsciiStandIn.size() == 256);
+
 // UTF-8 to CP437; characters without a CP437 form become '?'.
 inline std::string from_utf8(std::string_view utf8) {
   std::string out;

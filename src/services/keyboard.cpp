@@ -90,11 +90,11 @@ bool key_ready(Runtime& rt) {
   return rt.key_queue_pos < rt.key_queue.size() || rt.pc.bios_peek_key(word);
 }
 
+}  // namespace
+
 void check_signal(Runtime& rt) {
   if (int sig = rt.term().signalled()) throw ProgramExit{128 + sig};
 }
-
-}  // namespace
 
 int INKEY(Runtime& rt) {
   if (!key_ready(rt)) {

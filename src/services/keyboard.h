@@ -50,6 +50,9 @@ Value SETKEY(Runtime& rt, int key);  // the handler, nothing when none
 Value SETKEY(Runtime& rt, int key,
              const Value& action);                   // sets it (nil removes), returns the previous
 void KEYBOARD_(Runtime& rt, std::string_view text);  // ";" becomes Enter
+// Ends the program (ProgramExit, 128 + the signal) when the terminal
+// reported a termination signal; every wait checks it.
+void check_signal(Runtime& rt);
 // Test and tool helper: put key codes in the KEYBOARD_ queue.
 void stuff_keys(Runtime& rt, std::initializer_list<int> codes);
 
