@@ -285,18 +285,12 @@ void Printer::abandon() {
 
 namespace {
 
-struct PrinterState {
-  bool dropped = false;       // the user chose Default: the rest of this job is not printed
-  Clock::time_point shown{};  // when the screen was last sent while printing
-};
-
 // Sends the screen and hears a termination signal, at most every
 // kScreenEvery while output runs (always when `now` is set).
 void keep_screen_current(Runtime& rt, bool now) {
-  auto& st = rt.module<PrinterState>();
   Clock::time_point t = Clock::now();
-  if (!now && t - st.shown < kScreenEvery) return;
-  st.shown = t;
+  if (!now && t - rt.printer->screen_sent < kScreenEvery) return;
+  rt.printer->screen_sent = t;
   flush_screen(rt);
   check_signal(rt);
 }
@@ -321,8 +315,7 @@ bool printer_wait_hook(Runtime& rt) {
 // sends what is still waiting (or, for the job's end, resumes it); Default
 // drops the rest of the job.
 void printer_op(Runtime& rt, const std::function<void(Printer&)>& op, bool job_end = false) {
-  auto& st = rt.module<PrinterState>();
-  if (st.dropped) return;
+  if (rt.printer->dropped) return;
   bool first = true;
   bool ok = guarded(rt, [&] {
     if (first) {
@@ -335,10 +328,9 @@ void printer_op(Runtime& rt, const std::function<void(Printer&)>& op, bool job_e
     }
   });
   if (!ok) {
-    st.dropped = true;
+    rt.printer->dropped = true;
     rt.printer->discard();
   }
-  keep_screen_current(rt, false);
 }
 
 }  // namespace
@@ -357,6 +349,7 @@ void print_echo_text(Runtime& rt, std::string_view cp437) {
 
 void print_echo_line_break(Runtime& rt) {
   printer_op(rt, [](Printer& p) { p.line_break(); });
+  keep_screen_current(rt, false);
 }
 
 void EJECT_(Runtime& rt) {
@@ -365,13 +358,12 @@ void EJECT_(Runtime& rt) {
 }
 
 void end_print_job(Runtime& rt) {
-  auto& st = rt.module<PrinterState>();
   printer_op(
       rt, [](Printer& p) { p.end_job(); }, true);
   // A job dropped now or earlier ends without a wait: a command still
   // running is stopped rather than awaited.
-  if (st.dropped) rt.printer->abandon();
-  st.dropped = false;
+  if (rt.printer->dropped) rt.printer->abandon();
+  rt.printer->dropped = false;
 }
 
 }  // namespace kv

@@ -81,6 +81,10 @@ class Printer {
   void abandon();
 
   int prow = 0, pcol = 0;
+  // Kept by the printer services: the user chose Default, so the rest of
+  // this job is not printed; when the screen was last sent while printing.
+  bool dropped = false;
+  std::chrono::steady_clock::time_point screen_sent{};
 
  private:
   void start_job();
