@@ -20,9 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,15 +55,12 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
-// "10 seconds", "0.5 seconds", "1 second".
+// "10 seconds", "0.5 seconds", "1 second": to the tenth of a second.
 std::string seconds_text(std::chrono::milliseconds ms) {
-  char buf[32];
-  double s = static_cast<double>(ms.count()) / 1000.0;
-  if (ms.count() % 1000 == 0)
-    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(ms.count() / 1000));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f", s);
-  return std::string(buf) + (ms.count() == 1000 ? " second" : " seconds");
+  long long tenths = std::max(1LL, std::llround(static_cast<double>(ms.count()) / 100.0));
+  std::string n = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) n += "." + std::to_string(tenths % 10);
+  return n + (tenths == 10 ? " second" : " seconds");
 }
 
 std::string status_text(int status) {
@@ -72,7 +69,7 @@ std::string status_text(int status) {
   return "ended with wait status " + std::to_string(status);
 }
 
-bool stopped_with_zero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 }  // namespace
 
@@ -241,7 +238,7 @@ void Printer::wait_for_command() {
     }
     if (r == child_) {
       child_ = -1;
-      if (stopped_with_zero(status)) return;
+      if (succeeded(status)) return;
       throw PrinterError{cfg_.destination, "the print command " + status_text(status)};
     }
     wait_slice(-1, closed, "the print command has not finished after ");
