@@ -40,9 +40,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kSlice{10};         // one poll of a wait
-constexpr std::chrono::milliseconds kScreenEvery{100};  // the screen while printing
-constexpr std::chrono::milliseconds kStopGrace{1000};   // SIGTERM, then SIGKILL
+constexpr std::chrono::milliseconds kSlice{10};  // one poll of a wait
+// The screen while printing: sent every 100 ms, and at the end of each page
+// unless it went out less than 20 ms before.  Pages that go out faster than
+// that (a file, a fast spooler) would be a blur on the screen, and sending
+// each of them costs the terminal far more than the page costs the printer.
+constexpr std::chrono::milliseconds kScreenEvery{100};
+constexpr std::chrono::milliseconds kScreenPage{20};
+constexpr std::chrono::milliseconds kStopGrace{1000};  // SIGTERM, then SIGKILL
 
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -282,11 +287,11 @@ void Printer::abandon() {
 
 namespace {
 
-// Sends the screen and hears a termination signal, at most every
-// kScreenEvery while output runs (always when `now` is set).
-void keep_screen_current(Runtime& rt, bool now) {
+// Sends the screen and hears a termination signal, when `every` has passed
+// since the screen last went out.
+void keep_screen_current(Runtime& rt, std::chrono::milliseconds every) {
   Clock::time_point t = Clock::now();
-  if (!now && t - rt.printer->screen_sent < kScreenEvery) return;
+  if (t - rt.printer->screen_sent < every) return;
   rt.printer->screen_sent = t;
   flush_screen(rt);
   check_signal(rt);
@@ -346,11 +351,11 @@ void print_echo_text(Runtime& rt, std::string_view cp437) {
 
 void print_echo_line_break(Runtime& rt) {
   printer_op(rt, [](Printer& p) { p.line_break(); });
-  keep_screen_current(rt, false);
+  keep_screen_current(rt, kScreenEvery);
 }
 
 void EJECT_(Runtime& rt) {
-  keep_screen_current(rt, true);  // the page just ended is on the screen as it goes out
+  keep_screen_current(rt, kScreenPage);  // the page just ended is on the screen as it goes out
   printer_op(rt, [](Printer& p) { p.form_feed(); });
 }
 

@@ -215,7 +215,8 @@ TEST_F(PrinterTest, PrintingSendsTheScreenAtEachPageAndEveryTenthOfASecond) {
   QOUT(rt(), Value("SECOND"));  // output after 100 ms: the screen goes out with it
   EXPECT_EQ(shown_row(1), "FIRST");
   QOUT(rt(), Value("THIRD"));
-  EJECT_(rt());  // the end of a page: the whole page is on the screen
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EJECT_(rt());  // the end of a page 20 ms or more after: the whole page is on the screen
   EXPECT_EQ(shown_row(2), "SECOND");
   EXPECT_EQ(shown_row(3), "THIRD");
   SET(rt(), kSetPrinter, "OFF");
