@@ -54,9 +54,10 @@ inline constexpr std::array<char32_t, 256> kToUnicode = {
 };
 // clang-format on
 
-// A plain ASCII stand-in for each byte, for output that cannot show the
-// glyphs: letters lose their accents, lines become "-", "|" and "+", shades
-// and blocks "#", and the rest the nearest look-alike.
+// A plain ASCII stand-in for each byte, one character per cell so columns
+// stay where they were, for a terminal or printer that cannot show the
+// glyphs: letters lose their accents, lines become "-", "=", "|" and "+",
+// shades and blocks "#", and the rest the nearest look-alike.
 // clang-format off
 inline constexpr std::string_view kAsciiStandIn =
     " oo****oooooodd*><|!PS-|^v><L-^v"
@@ -65,7 +66,7 @@ inline constexpr std::string_view kAsciiStandIn =
     "`abcdefghijklmnopqrstuvwxyz{|}~^"
     "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"
     "aiounNao?--%%!<>###|++++++|+++++"
-    "++++-++++++++-+++++++++++++#####"
+    "++++-++++++++=+++++++++++++#####"
     "aBGnSsutFOOd8fen=+><||/~o..vn2# ";
 // clang-format on
 static_assert(kAsciiStandIn.size() == 256);

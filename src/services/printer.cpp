@@ -3,67 +3,194 @@
 // Output waits in a buffer and goes out with write(2) a page at a time; the
 // bytes written are removed from the buffer as they go, so after a failed
 // write the buffer holds exactly what did not go out, and Retry sends that.
+//
+// The destination is opened non-blocking, so that a printer (a pipe, a
+// device) that stops taking output makes write() answer "not now" instead
+// of holding the program.  The printer then waits in short poll() slices,
+// calling the wait hook between them; a termination signal interrupts the
+// slice, and the hook ends the program.  A command is started with
+// posix_spawn rather than popen so that its process id is known: its end is
+// awaited the same way, and a command that is given up on can be stopped.
 #include "services/printer.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/cp437.h"
 #include "services/error.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
 #include "services/settings.h"
+
+extern char** environ;
 
 namespace kv {
 
-struct PrinterState {
-  bool dropped = false;  // the user chose Default: the rest of this job is not printed
-};
+namespace {
 
-std::string printer_destination_from_env() {
-  const char* env = std::getenv("KORVANTE_PRINTER");
-  return env && *env ? std::string(env) : std::string("korvante.prn");
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kSlice{10};  // one poll of a wait
+// The screen while printing: sent every 100 ms, and at the end of each page
+// unless it went out less than 20 ms before.  Pages that go out faster than
+// that (a file, a fast spooler) would be a blur on the screen, and sending
+// each of them costs the terminal far more than the page costs the printer.
+constexpr std::chrono::milliseconds kScreenEvery{100};
+constexpr std::chrono::milliseconds kScreenPage{20};
+constexpr std::chrono::milliseconds kStopGrace{1000};  // SIGTERM, then SIGKILL
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
 }
 
-Printer::Printer(std::string destination) : dest_(std::move(destination)) {}
+std::string upper_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
 
-Printer::~Printer() {
-  try {
-    end_job();
-  } catch (const PrinterError&) {  // at program end there is no one left to tell
+// "10 seconds", "0.5 seconds", "1 second": to the tenth of a second.
+std::string seconds_text(std::chrono::milliseconds ms) {
+  long long tenths = std::max(1LL, std::llround(static_cast<double>(ms.count()) / 100.0));
+  std::string n = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) n += "." + std::to_string(tenths % 10);
+  return n + (tenths == 10 ? " second" : " seconds");
+}
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended with wait status " + std::to_string(status);
+}
+
+bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+}  // namespace
+
+PrinterConfig printer_config_from_env() {
+  PrinterConfig cfg;
+  std::string dest = env_text("KORVANTE_PRINTER");
+  if (!dest.empty()) cfg.destination = dest;
+
+  std::string charset = env_text("KORVANTE_PRINTER_CHARSET");
+  std::string cs = upper_ascii(charset);
+  if (cs.empty() || cs == "UTF-8" || cs == "UTF8") {
+    cfg.charset = PrinterCharset::Utf8;
+  } else if (cs == "CP437" || cs == "437") {
+    cfg.charset = PrinterCharset::Cp437;
+  } else if (cs == "ASCII") {
+    cfg.charset = PrinterCharset::Ascii;
+  } else {
+    cfg.error_setting = "KORVANTE_PRINTER_CHARSET=" + charset;
+    cfg.error_reason = "the printer's character set is one of UTF-8, CP437 and ASCII";
   }
+
+  std::string timeout = env_text("KORVANTE_PRINTER_TIMEOUT");
+  if (!timeout.empty()) {
+    char* end = nullptr;
+    double s = std::strtod(timeout.c_str(), &end);
+    if (end != timeout.c_str() && *end == '\0' && std::isfinite(s) && s > 0 && s <= 86400) {
+      cfg.bound = std::chrono::milliseconds(std::max(1LL, std::llround(s * 1000)));
+    } else if (cfg.error_setting.empty()) {
+      cfg.error_setting = "KORVANTE_PRINTER_TIMEOUT=" + timeout;
+      cfg.error_reason = "the printer's wait is a number of seconds, more than 0";
+    }
+  }
+  return cfg;
 }
+
+Printer::Printer(PrinterConfig config) : cfg_(std::move(config)) {}
+
+Printer::~Printer() { abandon(); }
 
 void Printer::start_job() {
-  if (out_) return;
-  pipe_ = !dest_.empty() && dest_[0] == '|';
-  if (pipe_) {
-    out_ = popen(dest_.c_str() + 1, "w");
-  } else {
-    int fd = ::open(dest_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    out_ = fd < 0 ? nullptr : fdopen(fd, "a");
-    if (!out_ && fd >= 0) ::close(fd);
+  if (fd_ >= 0) return;
+  if (child_ > 0) stop_command();  // a command given up on earlier
+  if (!cfg_.error_setting.empty()) throw PrinterError{cfg_.error_setting, cfg_.error_reason};
+  const std::string& dest = cfg_.destination;
+  if (dest[0] != '|') {
+    fd_ = ::open(dest.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd_ < 0) throw PrinterError{dest, std::strerror(errno)};
+    return;
   }
-  if (!out_) throw PrinterError{dest_, std::strerror(errno)};
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) throw PrinterError{dest, std::strerror(errno)};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, p[0], STDIN_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so that stopping it stops what its shell
+  // started; default signal actions and an empty mask, whatever this
+  // program ignores or blocks (a command that writes to a closed pipe dies
+  // of SIGPIPE, as it would from a shell).
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string command = dest.substr(1);
+  char sh[] = "sh", dash_c[] = "-c";
+  char* argv[] = {sh, dash_c, command.data(), nullptr};
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(p[0]);
+  if (err != 0) {
+    ::close(p[1]);
+    throw PrinterError{dest, std::strerror(err)};
+  }
+  child_ = pid;
+  fd_ = p[1];
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+void Printer::wait_slice(int fd, Clock::time_point since, const char* what) {
+  bool stop = hook_ && hook_();
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+  if (stop || waited >= cfg_.bound)
+    throw PrinterError{cfg_.destination, what + seconds_text(stop ? waited : cfg_.bound)};
+  auto left = cfg_.bound - waited;
+  int ms = static_cast<int>(std::min(kSlice, left + std::chrono::milliseconds(1)).count());
+  pollfd p{fd, POLLOUT, 0};
+  ::poll(&p, fd >= 0 ? 1 : 0, ms);  // a signal ends it early (EINTR): the hook looks next
 }
 
 void Printer::flush() {
   if (pending_.empty()) return;
   start_job();
-  int fd = fileno(out_);
   size_t done = 0;
+  Clock::time_point progress = Clock::now();
   while (done < pending_.size()) {
-    ssize_t n = ::write(fd, pending_.data() + done, pending_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      pending_.erase(0, done);
-      throw PrinterError{dest_, std::strerror(err)};
+    ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      progress = Clock::now();
+      continue;
     }
-    done += static_cast<size_t>(n);
+    int err = n < 0 ? errno : EAGAIN;
+    if (err == EINTR) continue;
+    pending_.erase(0, done);
+    done = 0;
+    if (err != EAGAIN && err != EWOULDBLOCK)
+      throw PrinterError{cfg_.destination, std::strerror(err)};
+    wait_slice(fd_, progress, "the printer accepted nothing for ");
   }
   pending_.clear();
 }
@@ -75,7 +202,18 @@ void Printer::maybe_flush() {
 void Printer::discard() { pending_.clear(); }
 
 void Printer::text(std::string_view cp437) {
-  pending_ += cp437::to_utf8(cp437);
+  switch (cfg_.charset) {
+    case PrinterCharset::Utf8:
+      pending_ += cp437::to_utf8(cp437);
+      break;
+    case PrinterCharset::Cp437:
+      for (unsigned char b : cp437)
+        pending_ += b < 0x20 || b == 0x7F ? cp437::kAsciiStandIn[b] : static_cast<char>(b);
+      break;
+    case PrinterCharset::Ascii:
+      for (unsigned char b : cp437) pending_ += cp437::kAsciiStandIn[b];
+      break;
+  }
   pcol += static_cast<int>(cp437.size());
   maybe_flush();
 }
@@ -94,43 +232,117 @@ void Printer::form_feed() {
   flush();
 }
 
+void Printer::wait_for_command() {
+  Clock::time_point closed = Clock::now();
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(child_, &status, WNOHANG);
+    if (r < 0 && errno == ECHILD) {  // reaped elsewhere: its status is not known
+      child_ = -1;
+      return;
+    }
+    if (r == child_) {
+      child_ = -1;
+      if (succeeded(status)) return;
+      throw PrinterError{cfg_.destination, "the print command " + status_text(status)};
+    }
+    wait_slice(-1, closed, "the print command has not finished after ");
+  }
+}
+
 void Printer::end_job() {
   flush();
-  if (!out_) return;
-  std::FILE* f = out_;
-  out_ = nullptr;
-  if (pipe_) {
-    int status = pclose(f);
-    if (status != 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-      throw PrinterError{dest_, "the print command failed (status " + std::to_string(status) + ")"};
-  } else if (std::fclose(f) != 0) {
-    throw PrinterError{dest_, std::strerror(errno)};
+  if (fd_ >= 0) {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && child_ < 0 && errno != EINTR)
+      throw PrinterError{cfg_.destination, std::strerror(errno)};
   }
+  if (child_ > 0) wait_for_command();
+}
+
+void Printer::stop_command() {
+  pid_t pid = child_;
+  child_ = -1;
+  ::kill(-pid, SIGTERM);
+  Clock::time_point until = Clock::now() + kStopGrace;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() >= until) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+    ::poll(nullptr, 0, static_cast<int>(kSlice.count()));
+  }
+}
+
+void Printer::abandon() {
+  pending_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (child_ > 0) stop_command();
 }
 
 namespace {
 
+// Sends the screen and hears a termination signal, when `every` has passed
+// since the screen last went out.
+void keep_screen_current(Runtime& rt, std::chrono::milliseconds every) {
+  Clock::time_point t = Clock::now();
+  if (t - rt.printer->screen_sent < every) return;
+  rt.printer->screen_sent = t;
+  flush_screen(rt);
+  check_terminal_exit(rt);
+}
+
+// The printer's wait hook: the screen as it stands, a termination signal
+// ends the program, and an Esc typed ends the wait.  Other keys stay in the
+// type-ahead ring for whoever reads them next.
+bool printer_wait_hook(Runtime& rt) {
+  flush_screen(rt);
+  check_terminal_exit(rt);
+  rt.pc.run_pump(0);
+  check_terminal_exit(rt);
+  uint16_t word = 0;
+  if (rt.pc.bios_peek_key(word) && keyword_to_code(word) == kEsc) {
+    rt.pc.bios_read_key(word);
+    return true;
+  }
+  return false;
+}
+
 // Runs one printer operation under the standard error handling.  Retry
-// sends what is still waiting; Default drops the rest of the job.
-void printer_op(Runtime& rt, const std::function<void(Printer&)>& op) {
-  auto& st = rt.module<PrinterState>();
-  if (st.dropped) return;
+// sends what is still waiting (or, for the job's end, resumes it); Default
+// drops the rest of the job.
+void printer_op(Runtime& rt, const std::function<void(Printer&)>& op, bool job_end = false) {
+  if (rt.printer->dropped) return;
   bool first = true;
   bool ok = guarded(rt, [&] {
     if (first) {
       first = false;
       op(*rt.printer);
+    } else if (job_end) {
+      rt.printer->end_job();
     } else {
       rt.printer->flush();
     }
   });
   if (!ok) {
-    st.dropped = true;
+    rt.printer->dropped = true;
     rt.printer->discard();
   }
 }
 
 }  // namespace
+
+std::unique_ptr<Printer> make_printer(Runtime& rt) {
+  auto p = std::make_unique<Printer>(printer_config_from_env());
+  Runtime* r = &rt;
+  p->set_wait_hook([r] { return printer_wait_hook(*r); });
+  return p;
+}
 
 void print_echo_text(Runtime& rt, std::string_view cp437) {
   std::string text(cp437);
@@ -139,18 +351,21 @@ void print_echo_text(Runtime& rt, std::string_view cp437) {
 
 void print_echo_line_break(Runtime& rt) {
   printer_op(rt, [](Printer& p) { p.line_break(); });
+  keep_screen_current(rt, kScreenEvery);
 }
 
 void EJECT_(Runtime& rt) {
+  keep_screen_current(rt, kScreenPage);  // the page just ended is on the screen as it goes out
   printer_op(rt, [](Printer& p) { p.form_feed(); });
 }
 
 void end_print_job(Runtime& rt) {
-  auto& st = rt.module<PrinterState>();
-  if (st.dropped) rt.printer->discard();  // the job still ends: the destination is closed
-  st.dropped = false;
-  printer_op(rt, [](Printer& p) { p.end_job(); });
-  rt.module<PrinterState>().dropped = false;
+  printer_op(
+      rt, [](Printer& p) { p.end_job(); }, true);
+  // A job dropped now or earlier ends without a wait: a command still
+  // running is stopped rather than awaited.
+  if (rt.printer->dropped) rt.printer->abandon();
+  rt.printer->dropped = false;
 }
 
 }  // namespace kv

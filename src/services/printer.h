@@ -4,15 +4,29 @@
 // turned on until echo is turned off or the program ends.  The destination
 // comes from the environment variable KORVANTE_PRINTER: unset, each job is
 // appended to "korvante.prn" in the current folder; a path names another
-// file or device; "|command" starts the command (through /bin/sh) and one
-// job is one run of it, fed on its standard input.  Text goes out in UTF-8
-// with every CP437 byte as its glyph, so a byte from the table never reaches
-// the printer as a control byte; only the printer's own line breaks (CR LF)
-// and form feeds are control bytes.  A destination that cannot be opened or
-// written raises a print error through the standard error handling.
+// file or device; "|command" starts the command (through /bin/sh, in a
+// process group of its own) and one job is one run of it, fed on its
+// standard input.  KORVANTE_PRINTER_CHARSET chooses what the table's CP437
+// bytes become: UTF-8 (the default) every byte as its glyph, CP437 the bytes
+// as stored, ASCII plain stand-ins; in every set a control byte from the
+// table prints as a stand-in, so only the printer's own line breaks (CR LF)
+// and form feeds are control bytes.
+//
+// The printer never holds the program for ever.  A write that makes no
+// progress for the bound (10 seconds; KORVANTE_PRINTER_TIMEOUT in seconds
+// changes it) and a command that has not finished that long after its input
+// was closed raise a print error, as does a destination that cannot be
+// opened or written; the standard error handling then offers Retry (wait or
+// send again), Default (drop the rest of the job) and Quit.  While it waits
+// the printer calls its wait hook every few milliseconds: the run-time's
+// hook sends the screen, ends the program on a termination signal and lets
+// Esc end the wait at once.
 #pragma once
 
-#include <cstdio>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,32 +35,72 @@
 
 namespace kv {
 
+enum class PrinterCharset { Utf8, Cp437, Ascii };
+
+struct PrinterConfig {
+  std::string destination = "korvante.prn";
+  PrinterCharset charset = PrinterCharset::Utf8;
+  std::chrono::milliseconds bound{10000};  // the longest wait without progress
+  // A setting that could not be read ("KORVANTE_PRINTER_CHARSET=EBCDIC") and
+  // why; every job then fails with it, so the user learns of it when printing.
+  std::string error_setting, error_reason;
+};
+
+// The configuration from KORVANTE_PRINTER, KORVANTE_PRINTER_CHARSET and
+// KORVANTE_PRINTER_TIMEOUT.
+PrinterConfig printer_config_from_env();
+
 class Printer {
  public:
-  explicit Printer(std::string destination);
-  ~Printer();  // ends a running job
-  const std::string& destination() const { return dest_; }
+  explicit Printer(PrinterConfig config);
+  ~Printer();  // cuts a running job short: abandon()
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+  const std::string& destination() const { return cfg_.destination; }
+
+  // Called before each wait and every few milliseconds during it; it may
+  // throw (to end the program), and returning true ends the wait at once
+  // with the print error.
+  void set_wait_hook(std::function<bool()> hook) { hook_ = std::move(hook); }
 
   // The device operations.  Output is collected and sent at each form feed,
   // at the end of the job and whenever 64 KiB are waiting; a send that
   // cannot complete throws PrinterError and keeps what did not go out, so
   // calling flush() again (Retry) sends exactly the rest.
-  void text(std::string_view cp437);  // the bytes as glyphs
+  void text(std::string_view cp437);  // the bytes in the printer's character set
   void line_break();                  // CR LF
   void form_feed();                   // FF CR, then flush()
   void flush();
   void discard();  // drops what is waiting (the user chose Default)
-  void end_job();  // flush(), then close the destination
+  // flush(), close the destination and wait for a command to finish; a
+  // failure throws PrinterError, and calling end_job() again resumes where
+  // it stopped (Retry waits for the command once more).
+  void end_job();
+  // Ends the job without waiting: what is waiting is dropped, the
+  // destination closed and a command still running stopped.
+  void abandon();
 
   int prow = 0, pcol = 0;
+  // Kept by the printer services: the user chose Default, so the rest of
+  // this job is not printed; when the screen was last sent while printing.
+  bool dropped = false;
+  std::chrono::steady_clock::time_point screen_sent{};
 
  private:
   void start_job();
   void maybe_flush();
-  std::string dest_;
+  // Waits up to one slice for fd to become writable (fd >= 0) or for a
+  // slice to pass; throws PrinterError with `what` once `since` lies the
+  // bound back, or when the hook asks to stop.
+  void wait_slice(int fd, std::chrono::steady_clock::time_point since, const char* what);
+  void wait_for_command();
+  void stop_command();
+
+  PrinterConfig cfg_;
+  std::function<bool()> hook_;
   std::string pending_;
-  std::FILE* out_ = nullptr;
-  bool pipe_ = false;
+  int fd_ = -1;
+  pid_t child_ = -1;  // the running print command, -1 when none
 };
 
 struct PrinterError {
@@ -54,8 +108,9 @@ struct PrinterError {
   std::string reason;
 };
 
-// Printer destination from the environment (KORVANTE_PRINTER).
-std::string printer_destination_from_env();
+// The run-time's printer: the configuration from the environment, and the
+// wait hook that keeps the screen current and hears signals and Esc.
+std::unique_ptr<Printer> make_printer(Runtime& rt);
 
 void EJECT_(Runtime& rt);
 // Console text to the printer while echo is on (used by QOUT/QQOUT).

@@ -13,7 +13,7 @@ Runtime::Runtime(std::unique_ptr<platform::Terminal> term) : term_(std::move(ter
   init_settings(*this);
   colors.apply("W/N,N/W,N,N,N/W");
   screen.cells.fill(platform::Cell{' ', colors.attr[kStandard]});
-  printer = std::make_unique<Printer>(printer_destination_from_env());
+  printer = make_printer(*this);
   pc.pump = [this](int timeout_ms) { return term_->wait_input(timeout_ms, pc); };
   // The video BIOS cursor is the screen cursor.
   pc.cursor_link = {[this](int& r, int& c) {

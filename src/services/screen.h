@@ -61,7 +61,8 @@ void CLS(Runtime& rt);
 std::string screen_text(Runtime& rt, int row, int col = 0, int len = platform::kCols);
 uint8_t screen_attr(Runtime& rt, int row, int col);
 
-// Sends the grid and cursor to the terminal.
+// Sends the grid and cursor to the terminal (at each wait for a key, and
+// while printing: see printer.h).
 void flush_screen(Runtime& rt);
 
 }  // namespace kv

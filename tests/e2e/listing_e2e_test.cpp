@@ -2,11 +2,17 @@
 // city and a who-is-on listing read from the screen, and a listing by county
 // read from the printer file.  The expected lines are made here from the
 // table's raw record bytes (a numeric field is stored as the text STR
-// gives), independently of the program's own field reading.
+// gives), independently of the program's own field reading.  Then print
+// commands that are slow, stuck or failing: the listing is on the screen
+// while it prints, a stuck command raises the print error after the bound,
+// and a signal or Esc ends the wait.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "e2e_util.h"
@@ -174,6 +180,147 @@ TEST_F(ListingE2E, CountyListingOnThePrinter) {
     if (i % 58 == 57 || i + 1 == listed.size()) want += "\f\r";
   }
   EXPECT_EQ(read_file(dir_.file("printer.out")), want);
+}
+
+// A table big enough for a printed listing that overfills a pipe.
+class PrintWaitE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_sample_table(40000);
+    all_ = read_raw(dir_.file("frequenc.dbf"));
+    std::map<std::string, int> cities, counties;
+    for (const RawRecord& r : all_) {
+      ++cities[r.city];
+      ++counties[r.county];
+    }
+    small_city_ = std::min_element(cities.begin(), cities.end(), [](auto& a, auto& b) {
+                    return a.second < b.second;
+                  })->first;
+    big_county_ = std::max_element(counties.begin(), counties.end(), [](auto& a, auto& b) {
+                    return a.second < b.second;
+                  })->first;
+    ASSERT_LT(cities[small_city_] * 80, 65536) << "the listing must fit in a pipe";
+    size_t printed = 0;
+    for (const RawRecord& r : of_place(all_, &RawRecord::county, big_county_))
+      printed += place_line(r, false).size() + 2;
+    ASSERT_GT(printed, 100000u) << "the listing must overfill a pipe";
+  }
+
+  std::unique_ptr<PtySession> start(const std::string& printer,
+                                    const std::vector<std::pair<std::string, std::string>>& env) {
+    PtySession::Options opt;
+    opt.cwd = dir_.path();
+    opt.env = env;
+    opt.env.emplace_back("KORVANTE_PRINTER", printer);
+    auto s = std::make_unique<PtySession>(std::vector<std::string>{KV_BINARY}, opt);
+    EXPECT_TRUE(wait_menu(*s)) << s->dump();
+    return s;
+  }
+  // Starts the printed listing of the small city, or of the big county.
+  void print_listing(PtySession& s, bool small) {
+    s.send(small ? "a" : "b");
+    ASSERT_TRUE(s.wait_for(small ? "ONE CITY" : "ONE COUNTY")) << s.dump();
+    s.send(rtrim(small ? small_city_ : big_county_));
+    s.send(keys::kEnter);
+    s.send("y");
+    s.send(keys::kEnter);
+  }
+  // The end of the small city's listing stands on the screen: its last 20 lines.
+  bool small_listing_shown(PtySession& s, int timeout_ms) {
+    std::vector<RawRecord> listed = of_place(all_, &RawRecord::city, small_city_);
+    listed.erase(listed.begin(), listed.end() - std::min<ptrdiff_t>(20, std::ssize(listed)));
+    return s.wait_for(
+        [&] {
+          for (const RawRecord& r : listed)
+            if (!s.contains(place_line(r, true))) return false;
+          return true;
+        },
+        timeout_ms);
+  }
+  std::string alert(PtySession& s, int timeout_ms) {
+    return s.wait_for("Print error", timeout_ms) ? s.screen_text() : std::string();
+  }
+  void quit(PtySession& s) {
+    ASSERT_TRUE(wait_menu(s)) << s.dump();
+    s.send("q");
+    ExitStatus st = s.wait_exit(10000);
+    EXPECT_TRUE(st.exited);
+    EXPECT_EQ(st.code, 0);
+  }
+
+  TempDir dir_;
+  std::vector<RawRecord> all_;
+  std::string small_city_, big_county_;
+};
+
+TEST_F(PrintWaitE2E, PrintedListingIsOnTheScreenWhileTheCommandRuns) {
+  auto s = start("|sleep 5; cat > /dev/null; touch done", {});
+  print_listing(*s, true);
+  ASSERT_TRUE(small_listing_shown(*s, 4000)) << s->dump();
+  EXPECT_NE(::access(dir_.file("done").c_str(), F_OK), 0) << "the command has already finished";
+  quit(*s);
+  EXPECT_EQ(::access(dir_.file("done").c_str(), F_OK), 0);
+}
+
+TEST_F(PrintWaitE2E, StuckPrintCommandRaisesThePrintErrorAfterTheBound) {
+  // A command that never reads: the small listing fits in the pipe and the
+  // wait is for the command's end; the big one fills the pipe first.
+  const std::pair<bool, const char*> cases[] = {
+      {true, "the print command has not finished after 1 second"},
+      {false, "the printer accepted nothing for 1 second"},
+  };
+  for (const auto& [small, reason] : cases) {
+    SCOPED_TRACE(reason);
+    auto s = start("|sleep 1000", {{"KORVANTE_PRINTER_TIMEOUT", "1"}});
+    print_listing(*s, small);
+    std::string text = alert(*s, 8000);
+    ASSERT_NE(text, "") << s->dump();
+    EXPECT_NE(text.find("Print error: |sleep 1000"), std::string::npos) << text;
+    EXPECT_NE(text.find(reason), std::string::npos) << text;
+    s->send("r");  // Retry: the alert goes while the printer waits again, then comes back
+    ASSERT_TRUE(s->wait_for([&] { return !s->contains("Print error"); })) << s->dump();
+    ASSERT_NE(alert(*s, 8000), "") << s->dump();
+    s->send("d");  // Default: the rest of the job is dropped, the command stopped
+    quit(*s);
+  }
+}
+
+TEST_F(PrintWaitE2E, SignalOrEscEndsAStuckPrintWait) {
+  // The bound is 10 s: each of these ends the wait long before it.
+  const std::pair<bool, int> cases[] = {
+      {true, SIGTERM}, {false, SIGTERM}, {false, SIGHUP}, {true, SIGINT}, {true, 0}};
+  for (const auto& [small, sig] : cases) {
+    SCOPED_TRACE(std::string(small ? "small" : "big") + " listing, signal " + std::to_string(sig));
+    auto s = start("|sleep 1000", {});
+    print_listing(*s, small);
+    if (small)  // the screen was sent before the wait began
+      ASSERT_TRUE(small_listing_shown(*s, 4000)) << s->dump();
+    else  // the form is gone: the listing runs until the pipe is full
+      ASSERT_TRUE(s->wait_for([&] { return !s->contains("PRINT?"); })) << s->dump();
+    ASSERT_TRUE(s->wait_quiet(300)) << s->dump();
+    if (sig == 0) {
+      s->send_lone_esc();  // Esc ends the wait with the print error at once
+      ASSERT_NE(alert(*s, 3000), "") << s->dump();
+      s->send("d");
+      quit(*s);
+      continue;
+    }
+    s->kill(sig);
+    ExitStatus st = s->wait_exit(3000);
+    ASSERT_TRUE(st.exited) << s->dump();
+    EXPECT_EQ(st.code, 128 + sig);
+    std::string why;
+    EXPECT_TRUE(s->terminal_restored(&why)) << why;
+  }
+}
+
+TEST_F(PrintWaitE2E, FailedPrintCommandStatesItsExitStatus) {
+  auto s = start("|cat > /dev/null; exit 3", {});
+  print_listing(*s, true);
+  std::string text = alert(*s, 5000);
+  EXPECT_NE(text.find("the print command exited with status 3"), std::string::npos) << s->dump();
+  s->send("d");
+  quit(*s);
 }
 
 }  // namespace

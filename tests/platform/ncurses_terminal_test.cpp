@@ -292,7 +292,7 @@ TEST(NcursesTerminal, CharacterSetFollowsTheLocaleUnlessChosen) {
   // The UTF-8 glyphs; the terminal's line drawing (its double lines drawn
   // single) with ASCII stand-ins; ASCII alone.  (The block after them is
   // left out: the emulator knows no line-drawing block.)
-  const std::string utf8 = "╔═╗☺⌂é░ ", acs = "┌─┐o^e▒ ", ascii = "+-+o^e# ";
+  const std::string utf8 = "╔═╗☺⌂é░ ", acs = "┌─┐o^e▒ ", ascii = "+=+o^e# ";
   struct Case {
     const char* locale;
     const char* charset;  // KORVANTE_CHARSET, null for none

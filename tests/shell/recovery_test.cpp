@@ -139,7 +139,9 @@ TEST_F(RecoveryTest, UnusableIndexOffersTheMenuAndItemEMendsIt) {
 // the operation, as Quit would end it.
 TEST_F(RecoveryTest, MenuEndsAPrintJobAndClosesTheTables) {
   test::write_freq_table("frequenc.dbf", sample_rows());
-  rt().printer = std::make_unique<Printer>(dir_.file("printer.out"));
+  PrinterConfig printer;
+  printer.destination = dir_.file("printer.out");
+  rt().printer = std::make_unique<Printer>(printer);
   keys({'m'});
   bool completed = true;
   abandonable(rt(), [&] {
