@@ -152,9 +152,11 @@ TEST(DbfCrash, KilledWhileAppendingKeepsEveryConfirmedRecord) {
     ASSERT_GE(count, confirmed);
     ASSERT_LE(count, confirmed + 1);
     // The file holds the counted records and its end-of-file byte; a kill
-    // between writing a record and counting it leaves that one record more.
+    // between writing a record and counting it leaves that one record more,
+    // or part of it: the kernel may stop a write killed mid-way at a page
+    // boundary.  Nothing beyond one uncounted record is ever there.
     long long size = test::file_size(path);
-    EXPECT_TRUE(size == header + count * record + 1 || size == header + (count + 1) * record + 1)
+    EXPECT_TRUE(size >= header + count * record && size <= header + (count + 1) * record + 1)
         << "size " << size << " for " << count << " records";
     for (uint32_t r = 1; r <= confirmed; ++r) {
       if (left_blank.count(r) == 0) {
