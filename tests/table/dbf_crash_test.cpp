@@ -156,7 +156,7 @@ TEST(DbfCrash, KilledWhileAppendingKeepsEveryConfirmedRecord) {
     // or part of it: the kernel may stop a write killed mid-way at a page
     // boundary.  Nothing beyond one uncounted record is ever there.
     long long size = test::file_size(path);
-    EXPECT_TRUE(size >= header + count * record && size <= header + (count + 1) * record + 1)
+    EXPECT_TRUE(size >= header + count * record + 1 && size <= header + (count + 1) * record + 1)
         << "size " << size << " for " << count << " records";
     for (uint32_t r = 1; r <= confirmed; ++r) {
       if (left_blank.count(r) == 0) {
