@@ -6,9 +6,10 @@
 // A key code becomes a keystroke word through SCAN_TABLE, the keyboard
 // service's own table of (key code, 256 + scan code) pairs: KB_TOWORD is
 // that service's code_to_keyword, the inverse of the reading INKEY does, so
-// a stuffed key cannot come back as another.  A full ring drops the keystroke.  Storing is one step
-// with respect to arriving keys: terminal input reaches the ring only through the pump, which none
-// of these routines runs between the room test and the advance of the tail.
+// a stuffed key cannot come back as another.  A full ring drops the
+// keystroke.  Storing is one step with respect to arriving keys: terminal
+// input reaches the ring only through the pump, which none of these
+// routines runs between the room test and the advance of the tail.
 //
 // KB_READ reads DOS's direct console input; Alt+C (key 302) read there ends
 // the program through the run-time's normal exit (ProgramExit{0}).

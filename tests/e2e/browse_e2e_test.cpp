@@ -55,6 +55,16 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
+// Esc from the browser, then Quit from the menu: the program ends with 0.
+void leave_browser_and_quit(PtySession& s) {
+  s.send_lone_esc();
+  ASSERT_TRUE(wait_menu(s)) << s.dump();
+  s.send("q");
+  ExitStatus st = s.wait_exit(10000);
+  ASSERT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 0);
+}
+
 TEST(BrowseE2E, AnEditADeletionAndAnAppendReachTheFileAndNothingElse) {
   const std::string python = "/usr/bin/python3";
   if (std::system((python + " -c 'import dbfread' 2>/dev/null").c_str()) != 0)
@@ -114,12 +124,7 @@ TEST(BrowseE2E, AnEditADeletionAndAnAppendReachTheFileAndNothingElse) {
   s->send(keys::kEnter);
   ASSERT_TRUE(s->wait_for("Record 1/201")) << s->dump();
 
-  s->send_lone_esc();
-  ASSERT_TRUE(wait_menu(*s)) << s->dump();
-  s->send("q");
-  ExitStatus st = s->wait_exit(10000);
-  ASSERT_TRUE(st.exited);
-  EXPECT_EQ(st.code, 0);
+  leave_browser_and_quit(*s);
 
   std::ofstream(dir.file("compare.py")) << kCompare;
   std::string out = run(python + " " + dir.file("compare.py") + " " + dir.file("orig.dbf") + " " +
@@ -193,12 +198,7 @@ TEST(BrowseE2E, AWideCellIsEditedWithinTheWindowAndAFullCellTakesNoMore) {
   ASSERT_TRUE(s->wait_for([&] { return !s->cursor_visible(); })) << s->dump();
   EXPECT_TRUE(frame_whole()) << s->dump();
 
-  s->send_lone_esc();
-  ASSERT_TRUE(wait_menu(*s)) << s->dump();
-  s->send("q");
-  ExitStatus st = s->wait_exit(10000);
-  ASSERT_TRUE(st.exited);
-  EXPECT_EQ(st.code, 0);
+  leave_browser_and_quit(*s);
 
   auto t = table::DbfFile::open(dir.file("frequenc.dbf"), false, true);
   std::string rec;
