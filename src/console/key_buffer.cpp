@@ -41,21 +41,6 @@ bool bios_key_waiting(Runtime& rt) {
 
 }  // namespace
 
-uint16_t KB_TOWORD(int code) {
-  int v = code;
-  for (const ScanPair& p : SCAN_TABLE) {
-    if (p.key == code) {
-      v = p.extended;
-      break;
-    }
-  }
-  const auto u = static_cast<uint16_t>(v);
-  if (u < 256) return u;
-  // Scan code in the high byte, no character: the two bytes of v - 256 exchanged.
-  const auto w = static_cast<uint16_t>(u - 256);
-  return static_cast<uint16_t>((w << 8) | (w >> 8));
-}
-
 void KB_SIZE(Runtime& rt) {
   KeyBufferState& s = state(rt);
   const auto slots = static_cast<uint16_t>(

@@ -4,10 +4,12 @@
 // 0040:001Ah-0082h, so that the keyboard service reads it exactly as the
 // same key typed: 13 as Enter (000Dh), 28 as F1 (3B00h), 5 as Up (4800h).
 // A key code becomes a keystroke word through SCAN_TABLE, the keyboard
-// service's own table of (key code, 256 + scan code) pairs.  A full ring
-// drops the keystroke.  Storing is one step with respect to arriving keys:
-// terminal input reaches the ring only through the pump, which none of
-// these routines runs between the room test and the advance of the tail.
+// service's own table of (key code, 256 + scan code) pairs: KB_TOWORD is
+// that service's code_to_keyword, the inverse of the reading INKEY does, so
+// a stuffed key cannot come back as another.  A full ring drops the
+// keystroke.  Storing is one step with respect to arriving keys: terminal
+// input reaches the ring only through the pump, which none of these
+// routines runs between the room test and the advance of the tail.
 //
 // KB_READ reads DOS's direct console input; Alt+C (key 302) read there ends
 // the program through the run-time's normal exit (ProgramExit{0}).
@@ -30,7 +32,7 @@ struct KeyBufferState {
 // The procedure the application calls.
 void NSTUFF_(Runtime& rt, const Value& code = Value());
 
-uint16_t KB_TOWORD(int code);
+inline constexpr uint16_t (&KB_TOWORD)(int code) = code_to_keyword;
 int KB_PUTWORD(Runtime& rt, uint16_t word);  // 1 stored, 0 buffer full
 int KB_PUT(Runtime& rt, uint8_t ch, uint8_t scan);
 void KB_SIZE(Runtime& rt);

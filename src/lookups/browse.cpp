@@ -19,6 +19,7 @@
 #include "lookups/browse.h"
 
 #include <memory>
+#include <string>
 
 #include "forms/readmodal.h"
 #include "platform/cp437.h"
@@ -193,7 +194,13 @@ int DOGET(Runtime& rt, TBrowse& b, bool append_mode, const std::vector<bool>& me
     if (!a.empty()) *edit_value = a[0];
     return *edit_value;
   });
-  Value field = GETNEW(rt, ROW(rt), COL(rt), access, "mGetVar", {}, b.COLORSPEC());
+  // A text wider than the cell's room in the window scrolls within that room,
+  // never over the frame or the next row.
+  std::string picture;
+  if (const int room = b.NRIGHT() - COL(rt) + 1;
+      edit_value->is_string() && static_cast<int>(edit_value->str().size()) > room)
+    picture = "@S" + std::to_string(room);
+  Value field = GETNEW(rt, ROW(rt), COL(rt), access, "mGetVar", picture, b.COLORSPEC());
   bool reorder = false;
   proc.line();
   if (READMODAL(rt, Value::array({field}))) {

@@ -113,31 +113,37 @@ bool same_value(const Value& a, const Value& b) {
 }
 
 // Day, month and year digits of a date text laid out as the format says.
+// partial: some of the three has no digit at all while another has one.
 struct DateFields {
   int y = 0, m = 0, d = 0;
-  bool blank = true, four = false;
+  bool blank = true, four = false, partial = false;
 };
 
 DateFields date_fields(const std::string& text, const std::string& format) {
   DateFields f;
   std::string up = UPPER(format);
+  bool some_empty = false;
   auto field = [&](std::string_view key) {
     size_t p = up.find(key);
     int v = 0;
     if (p == std::string::npos) return 0;
+    bool digits = false;
     for (size_t k = 0; k < key.size() && p + k < text.size(); ++k) {
       char c = text[p + k];
       if (is_digit(c)) {
         v = v * 10 + (c - '0');
-        f.blank = false;
+        digits = true;
       }
     }
+    f.blank = f.blank && !digits;
+    some_empty = some_empty || !digits;
     return v;
   };
   f.four = up.find("YYYY") != std::string::npos;
   f.y = field(f.four ? "YYYY" : "YY");
   f.m = field("MM");
   f.d = field("DD");
+  f.partial = !f.blank && some_empty;
   return f;
 }
 
@@ -161,6 +167,8 @@ Get::Get(Runtime& rt, int row, int col, Value block, std::string name, std::stri
   } else {
     template_ = picture_;
   }
+  if (size_t s = functions_.find('S'); s != std::string::npos)
+    scroll_ = std::atoi(functions_.c_str() + s + 1);
 }
 
 std::string Get::date_format() const {
@@ -265,7 +273,7 @@ Value Get::value_of_buffer() const {
     }
     case 'D': {
       DateFields f = date_fields(buffer_, date_format());
-      if (f.blank) return Date{};
+      if (f.blank || f.partial) return Date{};  // a part left blank: no such date
       int year = f.y;
       if (!f.four) {
         int oy = 0, om = 0, od = 0;
@@ -350,13 +358,23 @@ void Get::Display() {
     Value v = VarGet();
     text = format(v, shape_of(v));
   }
+  int offset = 0;
+  if (const auto n = static_cast<int>(text.size()); scroll_ > 0 && n > scroll_) {
+    // The window moves only as far as it must to show the cursor.
+    if (focus_) {
+      offset_ = std::clamp(offset_, std::max(0, pos_ - scroll_ + 1), std::min(pos_, n - scroll_));
+      offset = offset_;
+    }
+    text = text.substr(static_cast<size_t>(offset), static_cast<size_t>(scroll_));
+  }
   DEVPOS(*rt_, row_, col_);
   DISPOUT(*rt_, Value(text), attr);
-  if (focus_) SETPOS(*rt_, row_, col_ + pos_);
+  if (focus_) SETPOS(*rt_, row_, col_ + pos_ - offset);
 }
 
 void Get::SetFocus() {
   focus_ = true;
+  offset_ = 0;
   original_ = VarGet();
   Reset();
 }
@@ -366,6 +384,7 @@ void Get::KillFocus() {
   buffer_.clear();
   shape_ = Shape{};
   pos_ = 0;
+  offset_ = 0;
   type_out_ = false;
   clear_ = false;
   Display();
@@ -536,29 +555,24 @@ void Get::clear_buffer() {
       buffer_[static_cast<size_t>(i)] = ' ';
 }
 
+// In a number without decimal places there is nowhere to go: nothing changes.
 void Get::ToDecPos() {
   if (!focus_ || shape_.type != 'N' || first_editable() < 0) return;
-  if (clear_ && pos_ == first_editable()) clear_buffer();
-  clear_ = false;
   const std::string& t = shape_.tmpl;
   size_t dot = t.find('.');
-  int end_int = dot == std::string::npos ? static_cast<int>(t.size()) : static_cast<int>(dot);
+  if (dot == std::string::npos || next_editable(static_cast<int>(dot)) < 0) return;
+  if (clear_ && pos_ == first_editable()) clear_buffer();
+  clear_ = false;
+  const auto end_int = static_cast<int>(dot);
   std::string typed;
   for (int i = 0; i < end_int; ++i)
     if (editable(i) && buffer_[static_cast<size_t>(i)] != ' ')
       typed += buffer_[static_cast<size_t>(i)];
-  int last_int = -1;
-  for (int i = end_int - 1, k = static_cast<int>(typed.size()) - 1; i >= 0; --i) {
-    if (!editable(i)) continue;
-    if (last_int < 0) last_int = i;
-    buffer_[static_cast<size_t>(i)] = k >= 0 ? typed[static_cast<size_t>(k--)] : ' ';
-  }
+  for (int i = end_int - 1, k = static_cast<int>(typed.size()) - 1; i >= 0; --i)
+    if (editable(i))
+      buffer_[static_cast<size_t>(i)] = k >= 0 ? typed[static_cast<size_t>(k--)] : ' ';
   render_commas(buffer_, t);
-  int after = dot == std::string::npos ? -1 : next_editable(static_cast<int>(dot));
-  if (after >= 0)
-    pos_ = after;
-  else if (last_int >= 0)
-    pos_ = last_int;
+  pos_ = next_editable(static_cast<int>(dot));
   type_out_ = false;
   Display();
 }
@@ -613,13 +627,15 @@ bool Get::accept(char& c, int i) const {
   }
 }
 
+// With TypeOut set the cursor is past the last cell: a character typed then
+// has no cell to go into and is ignored.
 void Get::put(char c, bool insert) {
   if (!focus_) return;
   if (first_editable() < 0) {
     type_out_ = true;
     return;
   }
-  if (!editable(pos_) || !accept(c, pos_)) return;
+  if (type_out_ || !editable(pos_) || !accept(c, pos_)) return;
   if (clear_ && pos_ == first_editable()) clear_buffer();
   clear_ = false;
   if (insert)

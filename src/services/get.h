@@ -21,6 +21,8 @@
 //   !  letters become capitals as they are typed
 //   K  the first character typed at the start of the field clears it
 //   R  template characters that are not masks are shown but not stored
+//   S<n>  the field takes n cells on the screen; a longer buffer scrolls
+//      within them so that the cursor is always shown
 // Template masks: 9 digit (and sign in a number), # digit, blank or sign,
 // X any character, ! any character in capitals, A letter, N letter or digit,
 // L T/F/Y/N, Y Y/N; in a number "." is the decimal point and "," a
@@ -30,14 +32,17 @@
 // Editing as users of such forms expect: a number field clears itself when
 // the first character is typed at its first position after it got the focus
 // (so typing replaces the shown value); ToDecPos right-aligns the integer
-// part typed so far before the decimal point and moves to the decimals.
-// TypeOut() turns true when the cursor is moved or typed past the last
-// editable cell, and always for a field with nothing editable.  Changed()
+// part typed so far before the decimal point and moves to the decimals (in
+// a number without decimals it changes nothing).  TypeOut() turns true when
+// the cursor is moved or typed past the last editable cell, and always for
+// a field with nothing editable; a character typed while it is true has no
+// cell to go into and is ignored.  Changed()
 // is true exactly when the buffer differs from the variable's current value,
 // both as shown and as a value: typing the same number again, or "155.745"
 // where "155.7450" is shown, is not a change.  A two-digit year keeps the
 // century of the date the variable held, so editing the day of a date in the
-// 2000s does not move it back a hundred years.
+// 2000s does not move it back a hundred years; a date with its day, month or
+// year left blank (but not all three) is impossible.
 //
 // Colours: the field shows in the unselected colour (pair 5) without the
 // focus and in the enhanced colour (pair 2) with it, taken from the colour
@@ -140,6 +145,8 @@ class Get : public Object {
   Shape shape_;
   std::string buffer_;
   int pos_ = 0;
+  int scroll_ = 0;  // cells shown of a longer buffer ("@S"), 0: the whole buffer
+  int offset_ = 0;  // first buffer cell shown while focused
   bool type_out_ = false;
   bool clear_ = false;  // the next character typed at the first cell clears the buffer
 };

@@ -55,7 +55,7 @@ Value SET(Runtime& rt, int n, const Value& v) {
   Value next = v;
   if (is_logical_setting(n)) {
     if (v.is_string())
-      next = UPPER(LTRIM(v.str())).rfind("ON", 0) == 0;
+      next = UPPER(v.str()).rfind("ON", 0) == 0;
     else if (!v.is_logical())
       return before;
   }

@@ -5,7 +5,7 @@
 // printer echo, 26 bell, 27 confirm full field, 28 escape, 29 insert, 30
 // exit, 31 intensity, 32 status display, 35 menu wrap, 36 menu message row.
 // A logical setting takes a logical, or a text that counts as on when it
-// begins with "ON" (in any case).
+// begins with "ON" (in any case; a leading blank makes it off).
 #pragma once
 
 #include <string>

@@ -42,13 +42,19 @@ TEST_F(KeyBufferTest, KeyCodesBecomeKeystrokeWords) {
 }
 
 TEST_F(KeyBufferTest, StuffedKeysReadBackThroughInkeyAsTheSameKeysTyped) {
-  const std::vector<int> codes = {13, 28, 5, -1, 24, 286, 387, 'a', 27};
-  for (int code : codes) {
-    SCOPED_TRACE(code);
+  struct Case {
+    int code;
+    uint16_t word;  // the keystroke word of the key typed
+  };
+  const std::vector<Case> cases = {{13, 0x000D},  {28, 0x3B00},  {5, 0x4800},
+                                   {-1, 0x3C00},  {24, 0x5000},  {286, 0x1E00},
+                                   {387, 0x8300}, {'a', 0x0061}, {27, 0x001B}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
     const uint16_t at = tail();
-    NSTUFF_(rt(), code);
-    EXPECT_EQ(word_at(at), code_to_keyword(code));  // what the terminal stores for the key typed
-    EXPECT_EQ(INKEY(rt()), code);
+    NSTUFF_(rt(), c.code);
+    EXPECT_EQ(word_at(at), c.word);
+    EXPECT_EQ(INKEY(rt()), c.code);
   }
 }
 

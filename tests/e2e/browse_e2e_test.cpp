@@ -55,6 +55,16 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
+// Esc from the browser, then Quit from the menu: the program ends with 0.
+void leave_browser_and_quit(PtySession& s) {
+  s.send_lone_esc();
+  ASSERT_TRUE(wait_menu(s)) << s.dump();
+  s.send("q");
+  ExitStatus st = s.wait_exit(10000);
+  ASSERT_TRUE(st.exited);
+  EXPECT_EQ(st.code, 0);
+}
+
 TEST(BrowseE2E, AnEditADeletionAndAnAppendReachTheFileAndNothingElse) {
   const std::string python = "/usr/bin/python3";
   if (std::system((python + " -c 'import dbfread' 2>/dev/null").c_str()) != 0)
@@ -114,12 +124,7 @@ TEST(BrowseE2E, AnEditADeletionAndAnAppendReachTheFileAndNothingElse) {
   s->send(keys::kEnter);
   ASSERT_TRUE(s->wait_for("Record 1/201")) << s->dump();
 
-  s->send_lone_esc();
-  ASSERT_TRUE(wait_menu(*s)) << s->dump();
-  s->send("q");
-  ExitStatus st = s->wait_exit(10000);
-  ASSERT_TRUE(st.exited);
-  EXPECT_EQ(st.code, 0);
+  leave_browser_and_quit(*s);
 
   std::ofstream(dir.file("compare.py")) << kCompare;
   std::string out = run(python + " " + dir.file("compare.py") + " " + dir.file("orig.dbf") + " " +
@@ -133,6 +138,76 @@ TEST(BrowseE2E, AnEditADeletionAndAnAppendReachTheFileAndNothingElse) {
                 std::to_string(to_delete) +
                 "|False|True\n"
                 "added|201|False|FREQUENCY=None|LICENSEE=|SERVICE=E2E|CALLSIGN=|CITY=|COUNTY=\n");
+}
+
+// A table imported with a further field of 120 characters, wider than the
+// window: its cell is edited within the window, the frame and the next row
+// left whole; a call sign typed past its eight characters keeps the eight.
+TEST(BrowseE2E, AWideCellIsEditedWithinTheWindowAndAFullCellTakesNoMore) {
+  TempDir dir;
+  const std::string note = "NOTE" + std::string(110, '-') + "ENDING";
+  {
+    std::ofstream csv(dir.file("in.csv"));
+    csv << "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY,NOTES\n";
+    csv << "155.745,ERIE POLICE,PW,KQA123,ERIE,ERIE," << note << "\n";
+    csv << "155.750,CORRY FIRE,PF,KQB456,CORRY,ERIE," << note << "\n";
+  }
+  const std::string cmd = std::string(KV_TABLE_TOOL) + " import --extra --width CALLSIGN=8" +
+                          " --width NOTES=120 --index " + dir.file("in.csv") + " > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  auto s = start_korvante(dir.path());
+  ASSERT_TRUE(wait_menu(*s)) << s->dump();
+  s->send("c");
+  ASSERT_TRUE(s->wait_for("Record 1/2")) << s->dump();
+  ASSERT_TRUE(s->wait_quiet(50));
+
+  // CALLSIGN is the fourth column.
+  s->send(std::string(keys::kRight) + std::string(keys::kRight) + std::string(keys::kRight));
+  ASSERT_TRUE(s->wait_quiet(50));
+  s->send("ABCDEFGHIJ");
+  s->send(keys::kEnter);
+  ASSERT_TRUE(s->wait_for([&] { return s->row(4).find("ABCDEFGH ") != std::string::npos; }))
+      << s->dump();
+
+  const std::string bar = "│", dashes = "NOTE" + std::string(74, '-');
+  auto frame_whole = [&] {
+    for (int r = 4; r <= 23; ++r)
+      if (s->cell(r, 0).text != bar || s->cell(r, 79).text != bar) return false;
+    return s->row(5).substr(bar.size(), 78) == dashes;
+  };
+  s->send(keys::kCtrlEnd);  // the last column, NOTES, alone in the window
+  ASSERT_TRUE(s->wait_for([&] {
+    return s->row_trimmed(2) == bar + "NOTES" + std::string(73, ' ') + bar;
+  })) << s->dump();
+  s->send(keys::kEnter);
+  s->send(keys::kEnd);
+  ASSERT_TRUE(s->wait_for([&] {
+    return s->cursor_visible() && s->cursor_row() == 4 && s->cursor_col() == 78 &&
+           s->row(4).find(std::string(20, '-') + "ENDING") != std::string::npos;
+  })) << s->dump();
+  EXPECT_TRUE(frame_whole()) << s->dump();
+  s->send(keys::kHome);
+  s->send(std::string(80, 'x'));
+  ASSERT_TRUE(s->wait_for([&] {
+    return s->cursor_row() == 4 && s->cursor_col() == 78 &&
+           s->row(4).find(std::string(77, 'x') + "-") != std::string::npos;
+  })) << s->dump();
+  EXPECT_TRUE(frame_whole()) << s->dump();
+  s->send(keys::kEnter);
+  ASSERT_TRUE(s->wait_for([&] { return !s->cursor_visible(); })) << s->dump();
+  EXPECT_TRUE(frame_whole()) << s->dump();
+
+  leave_browser_and_quit(*s);
+
+  auto t = table::DbfFile::open(dir.file("frequenc.dbf"), false, true);
+  std::string rec;
+  t->read_record(1, rec);
+  EXPECT_EQ(t->get_field(rec, t->field_index("CALLSIGN")).str(), "ABCDEFGH");
+  EXPECT_EQ(t->get_field(rec, t->field_index("NOTES")).str(),
+            std::string(80, 'x') + note.substr(80));
+  t->read_record(2, rec);
+  EXPECT_EQ(t->get_field(rec, t->field_index("NOTES")).str(), note);
 }
 
 }  // namespace

@@ -124,6 +124,22 @@ TEST_F(ListingE2E, CityListingPagesOnTheScreen) {
   ASSERT_TRUE(wait_menu(*s_)) << s_->dump();
 }
 
+TEST_F(ListingE2E, ALetterTypedPastTheFullCityPromptIsIgnored) {
+  std::vector<RawRecord> listed = of_place(all_, &RawRecord::city, "PHILADELPHIA");
+  ASSERT_GT(listed.size(), 1u);
+  s_->send("a");
+  ASSERT_TRUE(s_->wait_for("ALL FREQUENCY DATA FOR ONE CITY")) << s_->dump();
+  s_->send("philadelphiaq");
+  ASSERT_TRUE(s_->wait_for("PHILADELPHIA")) << s_->dump();
+  s_->send(keys::kEnter);
+  s_->send(keys::kEnter);
+  ASSERT_TRUE(pause_shown()) << s_->dump();
+  for (size_t i = 0; i < std::min<size_t>(listed.size(), 23); ++i)
+    EXPECT_EQ(s_->row_trimmed(1 + static_cast<int>(i)), place_line(listed[i], true)) << i;
+  s_->send_lone_esc();
+  ASSERT_TRUE(wait_menu(*s_)) << s_->dump();
+}
+
 TEST_F(ListingE2E, WhoIsOnListsEveryAssignmentOfTheFrequency) {
   // The frequency most records share within one screen page, typed without
   // its trailing zeros.

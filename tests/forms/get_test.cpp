@@ -176,6 +176,7 @@ TEST_F(GetTest, ImpossibleDatesAreBadAndNeverAssigned) {
       {"30 February", Date{}, "023024", true, Date{}},
       {"blank is the empty date", make_date(2024, 3, 7), "", false, Date{}},
       {"part of a date", Date{}, "12", true, Date{}},
+      {"the year left blank", Date{}, "0307", true, Date{}},
       {"29 February 1900", Date{}, "022900", true, Date{}},
       {"29 February 2000 for a date of that century", make_date(2001, 5, 5), "022900", false,
        make_date(2000, 2, 29)},
@@ -209,7 +210,12 @@ TEST_F(GetTest, TypeOutPastTheLastEditableCell) {
   enter(*g, "xyz");
   EXPECT_TRUE(g->TypeOut());
   EXPECT_EQ(COL(rt()), 12);  // the cursor stays on the last cell
-  g->BackSpace();            // takes back the character just typed
+  g->Overstrike('q');        // a full field has no cell for more: both are ignored
+  g->Insert('q');
+  EXPECT_EQ(g->Buffer(), "xyz");
+  EXPECT_TRUE(g->TypeOut());
+  EXPECT_EQ(COL(rt()), 12);
+  g->BackSpace();  // takes back the last character typed
   EXPECT_FALSE(g->TypeOut());
   EXPECT_EQ(g->Buffer(), "xy ");
 
@@ -222,6 +228,44 @@ TEST_F(GetTest, TypeOutPastTheLastEditableCell) {
   empty->Overstrike('x');
   empty->Assign();
   EXPECT_EQ(value_.str(), "");
+}
+
+// "@S" shows a window of that many cells over a wider buffer; the window
+// follows the cursor and nothing is drawn beyond it.
+TEST_F(GetTest, ScrollingPictureKeepsTheCursorInItsWindow) {
+  const std::string value = "abcdefghijklmnopqrst";  // 20 cells shown through 6
+  auto g = make(value, "@S6");
+  DEVPOS(rt(), 5, 16);
+  DEVOUT(rt(), Value("|after"));
+  g->Display();
+  EXPECT_EQ(row_text(5, 10, 12), "abcdef|after");
+  g->SetFocus();
+  EXPECT_EQ(row_text(5, 10, 12), "abcdef|after");
+  EXPECT_EQ(attr(5, 15), kEnh);
+  EXPECT_EQ(attr(5, 16), kStd);
+  EXPECT_EQ(COL(rt()), 10);
+  g->End();  // after the last non-blank: the last cell, the window at the end
+  EXPECT_EQ(g->Pos(), 20);
+  EXPECT_EQ(row_text(5, 10, 12), "opqrst|after");
+  EXPECT_EQ(COL(rt()), 15);
+  g->Left();
+  g->Left();
+  EXPECT_EQ(COL(rt()), 13);  // moving within the window does not scroll it
+  EXPECT_EQ(row_text(5, 10, 6), "opqrst");
+  g->Home();
+  EXPECT_EQ(row_text(5, 10, 6), "abcdef");
+  EXPECT_EQ(COL(rt()), 10);
+  for (char c : std::string("ABCDEFGH")) g->Overstrike(c);
+  EXPECT_EQ(row_text(5, 10, 12), "DEFGHi|after");
+  EXPECT_EQ(COL(rt()), 15);
+  g->Assign();
+  EXPECT_EQ(value_.str(), "ABCDEFGHijklmnopqrst");
+  g->KillFocus();
+  EXPECT_EQ(row_text(5, 10, 12), "ABCDEF|after");
+
+  auto narrow = make("abc", "@S6");  // narrower than its window: shown as it is
+  narrow->SetFocus();
+  EXPECT_EQ(row_text(5, 10, 4), "abcD");
 }
 
 TEST_F(GetTest, NumberFieldClearsOnTheFirstCharacterAtItsStartOnly) {

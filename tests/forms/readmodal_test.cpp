@@ -146,6 +146,12 @@ TEST_F(ReadTest, EditingKeysChangeTheFieldAsShown) {
       {"decimals only", 0, "9999999.9999", K({".5", kEnter}), "0.5000 (12,4)"},
       {"a negative number", 0, "9999", K({"-3", kEnter}), "-3 (4,0)"},
       {"letters are refused in a number", 0, "9999", K({"1a2", kEnter}), "12 (4,0)"},
+      {"a digit past the last decimal is ignored", 0, "9999999.9999", K({"155.74501", kEnter}),
+       "155.7450 (12,4)"},
+      {"a full stop or comma in a number without decimals changes nothing",
+       Value::number(42, 10, 0), "", K({".", ",", kEnter}), "42 (10,0)"},
+      {"typing goes on after a comma in a number without decimals", 0, "9999",
+       K({"12", ",", "3", kEnter}), "123 (4,0)"},
       {"BackSpace takes back the last digit of a full field", 0, "9999",
        K({"1234", kBackspace, "5", kEnter}), "1235 (4,0)"},
       {"End then typing edits a number in place", Value::number(12.5, 8, 2), "",
@@ -210,8 +216,8 @@ TEST_F(ReadTest, SettingsTheReaderHonours) {
       {"bell on: a filled field beeps and moves on", kSetBell, true, K({"y", "x", kEnter}), kEnter,
        "Y", "xb  ", 1, "   "},
       {"bell off: no beep", kSetBell, false, K({"y", "x", kEnter}), kEnter, "Y", "xb  ", 0, "   "},
-      {"confirm on: a filled field waits", kSetConfirm, true, K({"y", "x", kEnter, kEnter}), kEnter,
-       "X", "ab  ", 0, "   "},
+      {"confirm on: a filled field waits and takes no more", kSetConfirm, true,
+       K({"y", "x", kEnter, kEnter}), kEnter, "Y", "ab  ", 0, "   "},
       {"confirm off: a filled field is left", kSetConfirm, false, K({"y", "x", kEnter}), kEnter,
        "Y", "xb  ", 0, "   "},
       {"escape on: Esc ends", kSetEscape, true, K({kEsc}), kEsc, "N", "ab  ", 0, "   "},
@@ -243,6 +249,34 @@ TEST_F(ReadTest, SettingsTheReaderHonours) {
     EXPECT_EQ(text("F2"), c.second);
     EXPECT_EQ(term().beeps(), c.beeps);
     EXPECT_EQ(row_text(0, 60, 3), c.status);
+    EXPECT_TRUE(term().script_empty());
+  }
+}
+
+// Confirm full field on: a character typed into a full field has no cell to
+// go into; it is ignored, with the bell when the bell setting is on.
+TEST_F(ReadTest, AFullFieldTakesNoMoreCharacters) {
+  struct Case {
+    const char* what;
+    bool bell, insert;
+    int beeps;
+  };
+  const std::vector<Case> cases = {{"bell off", false, false, 0},
+                                   {"bell on", true, false, 2},
+                                   {"insert on", false, true, 0},
+                                   {"insert and bell on", true, true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_runtime();
+    install_idle();
+    SET(rt(), kSetConfirm, true);
+    SET(rt(), kSetBell, c.bell);
+    SET(rt(), kSetInsert, c.insert);
+    field(2, 10, "f", "    ", "@!");
+    script(K({"abcdef", kEnter}));
+    read();
+    EXPECT_EQ(text("F"), "ABCD");
+    EXPECT_EQ(term().beeps(), c.beeps);
     EXPECT_TRUE(term().script_empty());
   }
 }

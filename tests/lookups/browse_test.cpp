@@ -359,6 +359,85 @@ TEST_F(BrowseTest, ATypedCharacterStartsAnEditWithItAndSemicolonEndsOneAtOnce) {
   EXPECT_EQ(own_ins_calls, 1);
 }
 
+TEST_F(BrowseTest, AFullCellTakesNoMoreCharacters) {
+  SET(rt(), kSetConfirm, true);  // as start-up leaves it
+  open(rows({"ALPHA", "BRAVO"}));
+  press({kRight, kRight, kRight});
+  type("ABCDEFGHIJ");
+  at([&] {
+    EXPECT_EQ(row_text(grid(1), kCallCol, 9), "ABCDEFGH ");
+    EXPECT_EQ(COL(rt()), kCallCol + 7);
+  });
+  press({kEnter});
+  at([&] { EXPECT_EQ(raw().records[0].substr(49, 8), "ABCDEFGH"); });
+  press({kEsc});
+  EXPECT_TRUE(run());
+}
+
+// A text field wider than the window: the cell editor shows the part of the
+// buffer around the cursor inside the cell and never writes over the frame
+// or the next row.
+TEST_F(BrowseTest, ACellWiderThanTheWindowIsEditedWithinIt) {
+  const std::string note = "NOTE" + std::string(110, '.') + "ENDING";  // 120 characters
+  {
+    table::DbfWriter w(dir_.file("wide.dbf"), {{"NAME", 'C', 10, 0, 0}, {"NOTES", 'C', 120, 0, 0}});
+    for (const char* name : {"FIRST", "SECOND"}) {
+      std::string rec = w.blank_record();
+      w.put_field(rec, 0, Value(name));
+      w.put_field(rec, 1, Value(note));
+      w.add(rec);
+    }
+    w.finish();
+  }
+  DBUSEAREA(rt(), false, Value(), "wide", Value(), Value(), false);
+  SET(rt(), kSetConfirm, true);
+  const std::string second_row = "NOTE" + std::string(74, '.');
+  auto frame_intact = [&] {
+    for (int r = 4; r <= 23; ++r) {
+      EXPECT_EQ(row_text(r, 0, 1), "│"_cp) << r;
+      EXPECT_EQ(row_text(r, 79, 1), "│"_cp) << r;
+    }
+    EXPECT_EQ(row_text(24), "╘"_cp + std::string(78, '\xCD') + "╛"_cp);
+    EXPECT_EQ(row_text(grid(2), 1, 78), second_row);
+    EXPECT_EQ(row_text(grid(3), 1, 78), std::string(78, ' '));
+  };
+  press({kRight});
+  at([&] {
+    EXPECT_EQ(row_text(2, 1, 5), "NOTES");
+    EXPECT_EQ(row_text(grid(1), 1, 78), second_row);
+  });
+  press({kEnter});
+  at([&] {  // the edit begins with the start of the text in the cell
+    frame_intact();
+    EXPECT_EQ(row_text(grid(1), 1, 78), second_row);
+    EXPECT_EQ(ROW(rt()), grid(1));
+    EXPECT_EQ(COL(rt()), 1);
+  });
+  press({kEnd});
+  at([&] {  // the end of the text, the cursor on its last cell at the window's edge
+    frame_intact();
+    EXPECT_EQ(row_text(grid(1), 1, 78), std::string(72, '.') + "ENDING");
+    EXPECT_EQ(COL(rt()), 78);
+  });
+  press({kHome});
+  type(std::string(80, 'x'));
+  at([&] {  // typing scrolls the text along with the cursor
+    frame_intact();
+    EXPECT_EQ(row_text(grid(1), 1, 78), std::string(77, 'x') + ".");
+    EXPECT_EQ(ROW(rt()), grid(1));
+    EXPECT_EQ(COL(rt()), 78);
+  });
+  press({kEnter});
+  at([&] {
+    frame_intact();
+    EXPECT_EQ(row_text(grid(1), 1, 78), std::string(78, 'x'));
+  });
+  press({kEsc});
+  EXPECT_TRUE(run());
+  DBGOTOP(rt());
+  EXPECT_EQ(FIELDBLOCK(rt(), "NOTES").call().str(), std::string(80, 'x') + note.substr(80));
+}
+
 TEST_F(BrowseTest, UpOnTheFirstRecordShowsBofAndAnEditClearsIt) {
   open(rows({"ALPHA", "BRAVO"}));
   press({kUp});

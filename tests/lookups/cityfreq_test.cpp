@@ -154,6 +154,27 @@ TEST_F(ListingTest, LowerCaseArrivesAsCapitalsAndIsSoughtAtFullWidth) {
   run(CITYFREQ);
 }
 
+TEST_F(ListingTest, ALetterTypedPastTheFullCityIsIgnored) {
+  std::vector<FreqRow> rows{{155.0, "ONE", "IB", "K1", "PHILADELPHIA", "PHILADELPHIA"},
+                            {156.0, "TWO", "PW", "K2", "PITTSBURGH", "ALLEGHENY"},
+                            {157.0, "THREE", "PW", "K3", "PHILADELPHIA", "PHILADELPHIA"}};
+  make_table(rows);
+  type("philadelphiaq");
+  at([&] {
+    EXPECT_EQ(row_text(8, 37, 12), "PHILADELPHIA");
+    EXPECT_EQ(row_text(8, 49, 1), " ");
+  });
+  keys({kEnter, kEnter});
+  at([&] {
+    EXPECT_EQ(rtrim(row_text(1)), place_line(rows[0], true));
+    EXPECT_EQ(rtrim(row_text(2)), place_line(rows[2], true));
+    EXPECT_EQ(rtrim(row_text(3)), "");
+  });
+  keys({' '});
+  run(CITYFREQ);
+  EXPECT_EQ(term().beeps(), 0);  // the bell setting is off, as start-up leaves it
+}
+
 TEST_F(ListingTest, CountyIsSoughtAtTwentyAndListsItsCities) {
   std::vector<FreqRow> rows{{155.0, "ONE", "IB", "K1", "ERIE", "ERIE COUNTY"},
                             {156.0, "TWO", "PW", "K2", "CORRY", "ERIE COUNTY"},

@@ -53,6 +53,23 @@ TEST_F(ListingTest, LookupFormAndAFrequencyTypedShortFoundWithItsFourDecimals) {
                                    "  PW        KQA123    ERIE          ERIE COUNTY");
 }
 
+TEST_F(ListingTest, LookupOfADigitTypedPastTheLastDecimalSeeksTheFrequencyShown) {
+  std::vector<FreqRow> rows = who_table();
+  rows.push_back({155.7451, "ONE UP", "IB", "KUP", "ERIE", "ERIE"});
+  make_table(rows);
+  type("155.74501");
+  at([&] { EXPECT_EQ(row_text(10, 13, 12), "    155.7450"); });
+  keys({kEnter, kEnter});
+  at([&] {
+    EXPECT_EQ(rtrim(row_text(1)), who_line(rows[1]));
+    EXPECT_EQ(rtrim(row_text(2)), who_line(rows[3]));
+    EXPECT_EQ(rtrim(row_text(3)), who_line(rows[4]));
+    EXPECT_EQ(rtrim(row_text(4)), "");
+  });
+  keys({' '});
+  run(LOOKUP);
+}
+
 TEST_F(ListingTest, LookupPrintedByteForByte) {
   std::vector<FreqRow> rows = who_table();
   make_table(rows);

@@ -77,13 +77,8 @@ TEST(KeyCodes, KeystrokeWordsBecomeTheProgramsCodes) {
                {0x4400, -9}, {0x5700, -13}, {0x8C00, -47}, {0x1E00, 286}, {0x2E00, 302},
                {0x1205, 5},  {0x0E08, 8},   {0x1E61, 'a'}, {0x8300, 387}, {0x48E0, 5}};
   for (const Case& c : cases) EXPECT_EQ(keyword_to_code(c.word), c.code) << std::hex << c.word;
-  // And back: stuffed codes travel as the keys they stand for.
-  EXPECT_EQ(code_to_keyword(13), 0x000D);
-  EXPECT_EQ(code_to_keyword(28), 0x3B00);
-  EXPECT_EQ(code_to_keyword(5), 0x4800);
-  EXPECT_EQ(code_to_keyword(-1), 0x3C00);
-  EXPECT_EQ(code_to_keyword(286), 0x1E00);
-  EXPECT_EQ(code_to_keyword(-48), 0xD0FE);  // a negative code outside the table keeps its own bits
+  // And back: stuffed codes travel as the keys they stand for (the words
+  // themselves are checked in console/key_buffer_test.cpp).
   for (const ScanPair& p : kScanTable) EXPECT_EQ(keyword_to_code(code_to_keyword(p.key)), p.key);
 }
 

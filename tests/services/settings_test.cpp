@@ -31,8 +31,8 @@ TEST_F(SettingsTest, TextCountsAsOnWhenItBeginsWithOn) {
   struct Case {
     Value v;
     bool on;
-  } cases[] = {{"ON", true}, {"on", true},   {"One", true}, {"OFF", false},
-               {"", false},  {"yes", false}, {true, true},  {false, false}};
+  } cases[] = {{"ON", true},    {"on", true}, {"One", true},  {"OFF", false}, {" ON", false},
+               {"\tON", false}, {"", false},  {"yes", false}, {true, true},   {false, false}};
   for (const Case& c : cases) {
     SET(rt(), kSetConfirm, c.v);
     EXPECT_EQ(set_on(rt(), kSetConfirm), c.on) << c.v.str();
@@ -57,7 +57,8 @@ TEST_F(SettingsTest, ColourStrings) {
   EXPECT_EQ(rt().colors.attr[kEnhanced], 0x4F);
   EXPECT_EQ(rt().colors.attr[kBorder], 0x00);  // empty items keep their pair
   EXPECT_EQ(rt().colors.attr[kUnselected], 0x1F);
-  EXPECT_EQ(SETCOLOR(rt(), start), SETCOLOR(rt(), "x"));  // the text restores the same colours
+  const std::string blue = SETCOLOR(rt(), "x");  // not a colour: the setting stays as it was
+  EXPECT_EQ(SETCOLOR(rt(), start), blue);        // and start's text brings its colours back
   ColorSetting again;
   again.apply(start);
   EXPECT_EQ(again.attr, rt().colors.attr);
