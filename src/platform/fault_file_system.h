@@ -1,0 +1,64 @@
+// A file system for tests that wraps another and fails, or "crashes" at,
+// one chosen call that changes state.
+//
+// Calls that change state are counted: every write_at, write_some,
+// truncate, sync, lock, rename, remove, sync_folder, and an open that
+// creates a file or opens one for writing.  Reads, info, list and unlock
+// are not counted and never fail here.
+//
+// fail_at(k, err): the k-th counted call from now fails with err (EIO,
+// ENOSPC ...) having done nothing; the calls after it go through again, so
+// Retry after the fault succeeds.
+//
+// crash_at(k, loss): the k-th counted call and every call after it fail
+// with EIO, as if the machine had stopped there.  settle() then leaves in
+// the wrapped files only what a real crash would have kept: writes and
+// truncations made since a file's last sync are undone (Loss::Unsynced), or
+// only the later part of them is (Loss::PartOfUnsynced: the first half of
+// the unsynced changes of each file, in call order, is kept); a rename,
+// create or remove not yet followed by a sync_folder of its folder is undone
+// too.  After settle() the test reopens the folder with the wrapped file
+// system, as a fresh start would.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/file_system.h"
+
+namespace kv::platform {
+
+class FaultFileSystem : public FileSystem {
+ public:
+  enum class Loss { Unsynced, PartOfUnsynced };
+
+  explicit FaultFileSystem(FileSystem& base);
+  ~FaultFileSystem() override;
+
+  // Counted calls since construction or the last reset_count().
+  uint64_t state_changes() const;
+  void reset_count();
+
+  void fail_at(uint64_t k, int err);
+  void crash_at(uint64_t k, Loss loss);
+  bool crashed() const;
+  // Applies a crash to the wrapped files (see above); files opened through
+  // this file system must be closed first.
+  void settle();
+  // Disarms any fault not yet met and forgets a crash already settled.
+  void clear();
+
+  int open(const std::string& path, const OpenOptions& options,
+           std::unique_ptr<File>& file) override;
+  int info(const std::string& path, FileInfo& out) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
+  int sync_folder(const std::string& folder) override;
+  int list(const std::string& folder, std::vector<std::string>& names) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv::platform
