@@ -30,10 +30,10 @@ enum class Access {
 
 struct OpenOptions {
   Access access = Access::Read;
-  unsigned mode = 0644;    // permissions of a file this open creates
-  bool no_atime = false;   // reads do not stamp the access time (where allowed; else ignored)
-  bool direct = false;     // bypass the page cache (O_DIRECT); see File::set_direct
-  bool nonblock = false;   // devices and FIFOs: open and write without blocking
+  unsigned mode = 0644;   // permissions of a file this open creates
+  bool no_atime = false;  // reads do not stamp the access time (where allowed; else ignored)
+  bool direct = false;    // bypass the page cache (O_DIRECT); see File::set_direct
+  bool nonblock = false;  // devices and FIFOs: open and write without blocking
 };
 
 enum class Lock { Shared, Exclusive };
