@@ -7,7 +7,7 @@
 #   scripts/deps.sh lint   the test packages and the format and lint tools
 set -euo pipefail
 
-run_pkgs=(g++ cmake make pkg-config libncurses-dev)
+run_pkgs=(g++ cmake make pkg-config libncurses-dev libzip-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libvterm-dev
            python3 python3-dbfread dbview clang libclang-rt-14-dev clang-format-14)
 lint_pkgs=(clang-tidy-16)

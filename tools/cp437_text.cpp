@@ -60,7 +60,98 @@ long decode(std::string_view s, size_t& i) {
   return cp;
 }
 
+// The plain capitals of U+00C0-U+00FF; "" where the character is no letter.
+constexpr const char* kLatin1Plain[64] = {
+    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I",  "I",
+    "D", "N", "O", "O", "O", "O", "O",  "",  "O", "U", "U", "U", "U", "Y", "TH", "SS",
+    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I",  "I",
+    "D", "N", "O", "O", "O", "O", "O",  "",  "O", "U", "U", "U", "U", "Y", "TH", "Y"};
+
+const char* plain_of(char32_t cp) {
+  if (cp >= 0xC0 && cp <= 0xFF) return kLatin1Plain[cp - 0xC0];
+  return "";
+}
+
 }  // namespace
+
+void source_to_cp437(std::string_view bytes, std::string& out, uint64_t* replaced) {
+  for (size_t i = 0; i < bytes.size();) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    long cp = decode(bytes, i);
+    if (cp < 0) cp = static_cast<unsigned char>(bytes[i++]);  // not UTF-8: Latin-1
+    int c = reverse().find(static_cast<char32_t>(cp));
+    if (c >= 0) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const char* plain = plain_of(static_cast<char32_t>(cp));
+    out += *plain ? plain : "?";
+    if (replaced) ++*replaced;
+  }
+}
+
+void cp437_upper(std::string& s) {
+  for (char& ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 'a' && c <= 'z') {
+      ch = static_cast<char>(c - 'a' + 'A');
+      continue;
+    }
+    switch (c) {
+      case 0x81:
+        ch = '\x9A';
+        break;  // ü Ü
+      case 0x82:
+        ch = '\x90';
+        break;  // é É
+      case 0x84:
+        ch = '\x8E';
+        break;  // ä Ä
+      case 0x86:
+        ch = '\x8F';
+        break;  // å Å
+      case 0x87:
+        ch = '\x80';
+        break;  // ç Ç
+      case 0x91:
+        ch = '\x92';
+        break;  // æ Æ
+      case 0x94:
+        ch = '\x99';
+        break;  // ö Ö
+      case 0xA4:
+        ch = '\xA5';
+        break;  // ñ Ñ
+      default:
+        break;
+    }
+  }
+}
+
+void cp437_fold(std::string& s) {
+  if (!beyond_ascii(s)) return;
+  std::string out;
+  out.reserve(s.size() + 4);
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    const char* plain = c < 0x80 ? "" : plain_of(cp437::kToUnicode[c]);
+    if (*plain)
+      out += plain;
+    else
+      out += ch;
+  }
+  s = std::move(out);
+}
+
+bool beyond_ascii(std::string_view s) {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
 
 bool utf8_to_cp437(std::string_view utf8, std::string& out, std::string* why) {
   size_t ascii = 0;

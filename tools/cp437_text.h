@@ -10,6 +10,7 @@
 // which some writers use as padding and which becomes a blank.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,20 @@ bool utf8_to_cp437(std::string_view utf8, std::string& out, std::string* why);
 
 // Appends the UTF-8 form of CP437 bytes to out.
 void cp437_to_utf8(std::string_view cp437, std::string& out);
+
+// Text of the licence files into CP437: UTF-8 where the bytes are valid
+// UTF-8, Latin-1 where they are not.  A character CP437 lacks becomes its
+// plain letters when it is an accented Latin letter ("Õ" -> "O") and "?"
+// otherwise; *replaced counts those.
+void source_to_cp437(std::string_view bytes, std::string& out, uint64_t* replaced);
+
+// Letters in upper case, the accented ones that have a capital in code
+// page 437 included (é -> É, ñ -> Ñ, ç -> Ç, ü -> Ü ...).
+void cp437_upper(std::string& s);
+// Accented letters as their plain capitals (é -> E, Ñ -> N, æ -> AE, ß -> SS);
+// anything else unchanged.
+void cp437_fold(std::string& s);
+// Whether s holds a byte above 127, which the program's prompts cannot type.
+bool beyond_ascii(std::string_view s);
 
 }  // namespace kv::tools

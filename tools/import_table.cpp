@@ -29,7 +29,9 @@
 
 #include "cp437_text.h"
 #include "csv.h"
+#include "index_files.h"
 #include "new_file.h"
+#include "place_reach.h"
 #include "progress.h"
 #include "services/table/dbf_file.h"
 #include "services/table/field_text.h"
@@ -61,14 +63,21 @@ const std::string_view kImportUsage =
     "  --width FIELD=N     width of a character field, FREQUENCY=W.D for the frequency\n"
     "                      (default: the longest value, but at least 12 for CITY, 20 for\n"
     "                      COUNTY and 12.4 for FREQUENCY, what the program's prompts take)\n"
-    "  --upper             store the letters of CITY and COUNTY in upper case\n"
+    "  --upper             store the letters of CITY and COUNTY in upper case (accented ones\n"
+    "                      too, where code page 437 has their capitals: é -> É, ñ -> Ñ)\n"
+    "  --ascii             store the accented letters of CITY and COUNTY as plain capitals\n"
+    "                      (é -> E, Ñ -> N), which the program's prompts can type\n"
     "  --deleted COLUMN    mark a record deleted where COLUMN holds Y, YES, T, TRUE, 1 or *\n"
     "                      (N, NO, F, FALSE, 0 or nothing leave it unmarked)\n"
     "  --separator C       field separator (default \",\"; \"tab\" for a tab)\n"
-    "  --index             build city.ntx, county.ntx and freq.ntx beside the table\n"
-    "Text is kept as given, in code page 437.  The program's prompts turn what the user\n"
-    "types into upper case, so a CITY or COUNTY holding lower-case letters is never found:\n"
-    "give --upper unless the file has them in upper case already.\n"
+    "  --index             build city.ntx, county.ntx and freq.ntx beside the table (only\n"
+    "                      for a table named frequenc.dbf; index files there are replaced\n"
+    "                      only with --force)\n"
+    "Text is kept as given, in code page 437 (the table's header says so).  The program's\n"
+    "prompts turn what the user types into upper case, so a CITY or COUNTY holding\n"
+    "lower-case letters is never found: give --upper unless the file has them in upper case\n"
+    "already.  CITY and COUNTY values the prompts can never reach (a character above ASCII,\n"
+    "longer than the 12 or 20 characters of the prompt) are counted in a warning.\n"
     "Bad input (a value too wide for its field, a frequency that is not a number, a\n"
     "character code page 437 does not have, a missing column, a row with the wrong number\n"
     "of columns, broken quoting) is reported with its line and column, and nothing is\n"
@@ -219,7 +228,7 @@ struct Target {
   size_t column = 0;
   int min_width = 1;             // character fields; numbers need kFreqIntPlaces.kFreqDecimals
   int width = 0, decimals = -1;  // from --width; 0 / -1 when measured
-  bool upper = false;
+  bool upper = false, ascii = false;
   // Measured by the first pass.
   int longest = 0;
   int int_places = 0, frac_places = 0;
@@ -257,7 +266,7 @@ struct Refused {};
 
 struct Options {
   std::string csv, out = "frequenc.dbf";
-  bool force = false, extra = false, upper = false, index = false;
+  bool force = false, extra = false, upper = false, ascii = false, index = false;
   char sep = ',';
   std::vector<std::pair<std::string, std::string>> maps, widths;
   std::string deleted;
@@ -286,6 +295,8 @@ Options parse_options(const std::vector<std::string>& raw) {
       o.extra = true;
     } else if (a == "--upper") {
       o.upper = true;
+    } else if (a == "--ascii") {
+      o.ascii = true;
     } else if (a == "--index") {
       o.index = true;
     } else if (a == "--map") {
@@ -378,7 +389,9 @@ Plan make_plan(const Options& o, const std::vector<std::string>& header, Problem
     t.name = s.name;
     t.type = s.type;
     t.min_width = s.min_width;
-    t.upper = o.upper && (t.name == "CITY" || t.name == "COUNTY");
+    bool place = t.name == "CITY" || t.name == "COUNTY";
+    t.upper = o.upper && place;
+    t.ascii = o.ascii && place;
     const std::string* m = mapped(t.name);
     if (auto c = find_column(header, m ? *m : t.name, t.name, m != nullptr, problems)) {
       t.column = *c;
@@ -503,7 +516,14 @@ std::string quoted(std::string_view v) {
 struct Measured {
   uint64_t rows = 0;
   uint64_t lower_case = 0;  // records with lower-case letters in CITY or COUNTY
+  PlaceReach reach{"line"};
 };
+
+// A CITY or COUNTY value as the table stores it.
+void shape_place(const Target& t, std::string& v) {
+  if (t.upper) cp437_upper(v);
+  if (t.ascii) cp437_fold(v);
+}
 
 // The first pass: every row checked, the widths measured.
 Measured check_and_measure(std::string_view text, char sep, const std::vector<std::string>& header,
@@ -513,6 +533,7 @@ Measured check_and_measure(std::string_view text, char sep, const std::vector<st
   std::vector<std::string_view> f;
   r.next(f);  // the header, read by the caller already
   std::string conv, why;
+  std::string place_text[2];
   Progress progress("checking", text.size());
   for (;;) {
     try {
@@ -535,6 +556,7 @@ Measured check_and_measure(std::string_view text, char sep, const std::vector<st
       continue;
     }
     bool lower = false;
+    std::string_view places[2];  // CITY, COUNTY as stored
     for (Target& t : plan.targets) {
       std::string_view v = f[t.column];
       uint64_t line = r.field_line(t.column);
@@ -572,6 +594,7 @@ Measured check_and_measure(std::string_view text, char sep, const std::vector<st
             why + (bad_bytes ? " (save the file as UTF-8, e.g. iconv -f CP1252 -t UTF-8)" : ""));
         continue;
       }
+      shape_place(t, conv);
       int len = static_cast<int>(rtrimmed(conv));
       int limit = t.width > 0 ? t.width : kMaxCharWidth;
       if (len > limit) {
@@ -584,9 +607,15 @@ Measured check_and_measure(std::string_view text, char sep, const std::vector<st
         continue;
       }
       t.longest = std::max(t.longest, len);
-      if (!t.upper && (t.name == "CITY" || t.name == "COUNTY") && lower_letters(conv)) lower = true;
+      int place = t.name == "CITY" ? 0 : t.name == "COUNTY" ? 1 : -1;
+      if (place >= 0) {
+        if (!t.upper && lower_letters(conv)) lower = true;
+        place_text[place] = conv;
+        places[place] = place_text[place];
+      }
     }
     m.lower_case += lower;
+    m.reach.note(r.field_line(0), places[0], places[1]);
     if (plan.has_deleted) {
       bool ok;
       deletion_mark(f[plan.deleted_column], ok);
@@ -659,7 +688,7 @@ void write_table(std::string_view text, char sep, const Plan& plan,
       }
       conv.clear();
       utf8_to_cp437(f[t.column], conv, nullptr);
-      if (t.upper) conv = UPPER(conv);
+      shape_place(t, conv);
       size_t len = std::min(conv.size(), static_cast<size_t>(t.width));
       std::memcpy(out, conv.data(), len);
       std::memset(out + len, ' ', static_cast<size_t>(t.width) - len);
@@ -672,25 +701,12 @@ void write_table(std::string_view text, char sep, const Plan& plan,
   w.finish();
 }
 
-constexpr const char* kIndexes[][2] = {
-    {"city.ntx", "city"}, {"county.ntx", "county"}, {"freq.ntx", "frequency"}};
-
-void build_indexes(const std::string& table_path) {
-  auto t = DbfFile::open(table_path, true, true);
-  std::string folder = folder_of(table_path);
-  for (const auto& ix : kIndexes) {
-    std::string path = find_any_case(folder, ix[0]);
-    if (path.empty()) path = folder + "/" + ix[0];
-    table::KeyExpr key = table::KeyExpr::compile(ix[1], *t);
-    table::build_index(path, *t, key);
-  }
-}
-
 }  // namespace
 
 int run_import(const std::vector<std::string>& args) {
   Options o = parse_options(args);
-  // Refuse an existing table before any work.
+  // Refuse an existing table or index file before any work.
+  check_index_request(o.out, o.index, o.force);
   NewFile target(o.out, o.force);
   Input in(o.csv);
   std::string_view text = in.text();
@@ -738,20 +754,12 @@ int run_import(const std::vector<std::string>& args) {
                    "the program's prompts type upper case, so they are never found (--upper "
                    "stores them in upper case)\n",
                    counted(m.lower_case, "record").c_str());
+    m.reach.report("import");
     if (o.index) {
       build_indexes(o.out);
       std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(o.out).c_str());
     } else {
-      std::string stale;
-      for (const auto& ix : kIndexes) {
-        std::string p = find_any_case(folder_of(o.out), ix[0]);
-        if (!p.empty()) stale += (stale.empty() ? "" : ", ") + p.substr(p.find_last_of('/') + 1);
-      }
-      if (!stale.empty())
-        std::fprintf(stderr,
-                     "korvante-table import: %s beside the table were not made for it; rebuild "
-                     "them with menu item E (RECREATE INDEXES), or import with --index\n",
-                     stale.c_str());
+      warn_of_stale_indexes("import", o.out);
     }
     return 0;
   } catch (const Refused&) {

@@ -21,6 +21,8 @@ namespace {
 const Command kCommands[] = {
     {"sample", "write a deterministic sample frequency table", kSampleUsage, run_sample},
     {"import", "make frequenc.dbf from a CSV file", kImportUsage, run_import},
+    {"licences", "make frequenc.dbf from the public licence database", kLicencesUsage,
+     run_licences},
     {"export", "write a table as CSV", kExportUsage, run_export},
     {"check", "check a folder's frequenc.dbf and index files", kCheckUsage, run_check},
 };

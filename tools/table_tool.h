@@ -48,5 +48,7 @@ int run_export(const std::vector<std::string>& args);
 extern const std::string_view kExportUsage;
 int run_check(const std::vector<std::string>& args);
 extern const std::string_view kCheckUsage;
+int run_licences(const std::vector<std::string>& args);
+extern const std::string_view kLicencesUsage;
 
 }  // namespace kv::tools

@@ -177,6 +177,32 @@ TEST(DbfFile, AppendAndWriteGoThroughAndDateTheHeader) {
   EXPECT_EQ(bytes[97 + 11], '*');
 }
 
+// Byte 29 marks the code page of the text: 437 (01h) on every new table, and
+// whatever a table carries stays as it is through appends and writes.
+TEST(DbfFile, CodePageMarkIsWrittenAndKeptThroughEdits) {
+  ScratchDir dir;
+  for (uint8_t mark : {uint8_t{0x01}, uint8_t{0x57}, uint8_t{0x00}}) {
+    SCOPED_TRACE(static_cast<int>(mark));
+    std::string path = dir.file("t" + std::to_string(mark) + ".dbf");
+    DbfFile::create(path, {{"S", 'C', 4, 0, 0}});
+    std::string bytes = slurp(path);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[29]), 0x01);
+    bytes[29] = static_cast<char>(mark);
+    spit(path, bytes);
+    {
+      auto t = DbfFile::open(path, true, false);
+      uint32_t n = t->append_blank();
+      std::string rec;
+      t->read_record(n, rec);
+      t->put_field(rec, 0, Value("\x82t\x82"));
+      t->write_record(n, rec);
+    }
+    bytes = slurp(path);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[29]), mark);
+    EXPECT_EQ(le32(bytes, 4), 1u);
+  }
+}
+
 TEST(DbfFile, ReadingOnlyLeavesTheFileAsItWas) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");

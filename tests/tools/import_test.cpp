@@ -305,6 +305,86 @@ TEST_F(Import, WarnsOfIndexesLeftFromAnotherTableAndBuildsThemWhenAsked) {
   EXPECT_EQ(r.code, 0) << r.out;
 }
 
+// The table says it is code page 437, so that a reader that honours the
+// mark (dbfread here, given no encoding) shows the accented text as it is.
+TEST_F(Import, MarksTheTableAsCodePage437ForOtherReaders) {
+  write("in.csv", std::string(kHeader) + "155.745,CAFÉ ÑANDU,S,C,ESPAÑOLA,RIO ARRIBA\n");
+  ASSERT_EQ(run({"import", "in.csv"}).code, 0);
+  EXPECT_EQ(static_cast<uint8_t>(slurp(dir_.file("frequenc.dbf"))[29]), 0x01);
+  if (std::system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-dbfread is not installed";
+  write("read.py",
+        "import dbfread\n"
+        "t = dbfread.DBF('frequenc.dbf')\n"
+        "print(t.encoding)\n"
+        "for r in t: print(r['LICENSEE'] + '|' + r['CITY'])\n");
+  std::string cmd =
+      "cd " + shell_quote(dir_.path()) + " && /usr/bin/python3 read.py > out.txt 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_.file("out.txt"));
+  EXPECT_EQ(slurp(dir_.file("out.txt")), "cp437\nCAFÉ ÑANDU|ESPAÑOLA\n");
+}
+
+// --upper raises the accented letters that have capitals in code page 437;
+// --ascii folds accented letters to plain capitals.  Places the prompts can
+// never reach (a character above 127, longer than the prompt's field) are
+// warned of with their count and first lines.
+TEST_F(Import, RaisesAndFoldsAccentedPlacesAndWarnsOfUnreachableOnes) {
+  write("in.csv", std::string(kHeader) +
+                      "1,A,S,C,español,peñasco\n"                 // line 2
+                      "2,A,S,C,çéüåæöä,X\n"                       // line 3
+                      "3,A,S,C,SAN ANTONIO DE LAS VEGAS,BEXAR\n"  // line 4: a long city
+                      "4,A,S,C,Guánica,X\n");                     // line 5: CP437 has no capital Á
+  Result r = run({"import", "in.csv", "--upper", "--out", "up.dbf"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(column_of(dir_.file("up.dbf"), "CITY"),
+            (std::vector<std::string>{"ESPA\xA5OL", "\x80\x90\x9A\x8F\x92\x99\x8E",
+                                      "SAN ANTONIO DE LAS VEGAS", "GU\xA0NICA"}));
+  EXPECT_EQ(column_of(dir_.file("up.dbf"), "COUNTY")[0],
+            "PE\xA5"
+            "ASCO");
+  EXPECT_NE(r.err.find("3 records with CITY or COUNTY values that hold characters the program's "
+                       "prompts cannot type (lines 2, 3, 5)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("1 record with a CITY longer than the 12 characters of the CITY? prompt "
+                       "(line 4)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--ascii"), std::string::npos) << r.err;
+
+  r = run({"import", "in.csv", "--upper", "--ascii", "--out", "plain.dbf"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(
+      column_of(dir_.file("plain.dbf"), "CITY"),
+      (std::vector<std::string>{"ESPANOL", "CEUAAEOA", "SAN ANTONIO DE LAS VEGAS", "GUANICA"}));
+  EXPECT_EQ(r.err.find("cannot type"), std::string::npos) << r.err;
+}
+
+// Index files belong to frequenc.dbf: --index with another table is refused,
+// and index files already there are replaced only with --force.
+TEST_F(Import, BuildsIndexFilesOnlyForFrequencDbfAndReplacesThemOnlyWithForce) {
+  write("in.csv", std::string(kHeader) + "155.745,A,S,C,ALTOONA,BLAIR\n");
+  Result r = run({"import", "in.csv", "--out", "other.dbf", "--index"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--index builds the index files of frequenc.dbf only"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"in.csv"});
+
+  write("county.ntx", "the user's old index");
+  r = run({"import", "in.csv", "--out", "FREQUENC.DBF", "--index"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("county.ntx exists (give --force to replace it)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"county.ntx", "in.csv"}));
+  EXPECT_EQ(slurp(dir_.file("county.ntx")), "the user's old index");
+
+  r = run({"import", "in.csv", "--out", "FREQUENC.DBF", "--index", "--force"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"FREQUENC.DBF", "city.ntx", "county.ntx",
+                                                     "freq.ntx", "in.csv"}));
+  EXPECT_EQ(run({"check"}).code, 0);
+}
+
 TEST_F(Import, ReadsStandardInputAndOtherSeparators) {
   write("in.csv", "FREQUENCY;LICENSEE;SERVICE;CALLSIGN;CITY;COUNTY\n155,745;\"A;B\";S;C;X;Y\n");
   // A decimal comma does not parse as a number: the separator must be given.

@@ -173,6 +173,7 @@ void write_header(uint8_t* h, uint8_t version, uint32_t count, size_t header_len
   put32(h + 4, count);
   put16(h + 8, static_cast<uint32_t>(header_len));
   put16(h + 10, static_cast<uint32_t>(record_len));
+  h[29] = kCodePage437;  // the text is code page 437; edits never rewrite this byte
   uint8_t* d = h + 32;
   for (const FieldDesc& f : fields) {
     std::memcpy(d, f.name.data(), f.name.size());
@@ -242,6 +243,7 @@ struct DbfFile::Impl {
   bool fell_back = false;  // opened read-only because writing was refused, not because asked
   uint8_t version = 3;
   uint8_t date[3] = {0, 0, 0};
+  uint8_t code_page_mark = 0;
   uint32_t count = 0;         // records really in the file
   uint32_t header_count = 0;  // as the header says
   uint32_t header_len = 0;
@@ -505,6 +507,7 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, 
     throw TableError(TableOp::Open, path, buf);
   }
   std::memcpy(m.date, h + 1, 3);
+  m.code_page_mark = h[29];
   m.header_count = get32(h + 4);
   m.header_len = get16(h + 8);
   m.record_len = get16(h + 10);
@@ -593,6 +596,7 @@ uint32_t DbfFile::header_record_count() const { return impl_->header_count; }
 int DbfFile::header_length() const { return static_cast<int>(impl_->header_len); }
 int DbfFile::record_length() const { return static_cast<int>(impl_->record_len); }
 uint8_t DbfFile::version() const { return impl_->version; }
+uint8_t DbfFile::code_page_mark() const { return impl_->code_page_mark; }
 Date DbfFile::last_update() const {
   return make_date(1900 + impl_->date[0], impl_->date[1], impl_->date[2]);
 }

@@ -1,7 +1,7 @@
 // DbfFile: one dBASE III table file.
 //
 // Layout: a 32-byte header (version byte, last-update date, record count,
-// header length, record length), 32-byte field descriptors, the 0Dh
+// header length, record length, the code-page mark at byte 29), 32-byte field descriptors, the 0Dh
 // terminator, the records (a deletion byte, '*' or blank, then the fields
 // as fixed-width text), and the 1Ah end-of-file byte.  Field types C, N, F,
 // D, L and M (memo text read from the .dbt beside the table) are handled;
@@ -30,6 +30,9 @@
 
 namespace kv::table {
 
+// The code-page mark (header byte 29) of code page 437, which every new table carries.
+inline constexpr uint8_t kCodePage437 = 0x01;
+
 struct FieldDesc {
   std::string name;  // upper case, as stored
   char type = 'C';   // C N F D L M
@@ -52,7 +55,9 @@ class DbfFile {
   uint32_t record_count() const;
   uint32_t header_record_count() const;  // as stored in the header
   int header_length() const;
-  uint8_t version() const;    // 03h, or 83h with a memo file
+  uint8_t version() const;  // 03h, or 83h with a memo file
+  // Header byte 29, the code page of the text: kCodePage437, or 0 when unmarked.
+  uint8_t code_page_mark() const;
   Date last_update() const;   // the empty date when the header's date is impossible
   int record_length() const;  // deletion byte included
   const std::vector<FieldDesc>& fields() const;

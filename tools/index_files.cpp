@@ -1,0 +1,72 @@
+// The import commands' index files (see index_files.h).
+#include "index_files.h"
+
+#include <strings.h>
+
+#include <cstdio>
+
+#include "new_file.h"
+#include "services/table/dbf_file.h"
+#include "services/table/key_expr.h"
+#include "services/table/table_error.h"
+#include "table_tool.h"
+
+namespace kv::tools {
+
+namespace {
+
+constexpr const char* kIndexes[][2] = {
+    {"city.ntx", "city"}, {"county.ntx", "county"}, {"freq.ntx", "frequency"}};
+
+std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+bool is_program_table(const std::string& path) {
+  return ::strcasecmp(base_name(path).c_str(), "frequenc.dbf") == 0;
+}
+
+}  // namespace
+
+void check_index_request(const std::string& table_path, bool index, bool force) {
+  if (!index) return;
+  if (!is_program_table(table_path))
+    throw UsageError(
+        "--index builds the index files of frequenc.dbf only: KORVANTE opens "
+        "city.ntx, county.ntx and freq.ntx with the table of that name, so indexes "
+        "made from " +
+        base_name(table_path) + " would lead it astray");
+  if (force) return;
+  std::string folder = folder_of(table_path);
+  for (const auto& ix : kIndexes) {
+    std::string path = find_any_case(folder, ix[0]);
+    if (!path.empty())
+      throw table::TableError(table::TableOp::Create, path,
+                              base_name(path) + " exists (give --force to replace it)");
+  }
+}
+
+void build_indexes(const std::string& table_path) {
+  auto t = table::DbfFile::open(table_path, true, true);
+  std::string folder = folder_of(table_path);
+  for (const auto& ix : kIndexes) {
+    std::string path = find_any_case(folder, ix[0]);
+    if (path.empty()) path = folder + "/" + ix[0];
+    table::KeyExpr key = table::KeyExpr::compile(ix[1], *t);
+    table::build_index(path, *t, key);
+  }
+}
+
+void warn_of_stale_indexes(const char* command, const std::string& table_path) {
+  if (!is_program_table(table_path)) return;
+  std::string stale;
+  for (const auto& ix : kIndexes) {
+    std::string p = find_any_case(folder_of(table_path), ix[0]);
+    if (!p.empty()) stale += (stale.empty() ? "" : ", ") + base_name(p);
+  }
+  if (!stale.empty())
+    std::fprintf(stderr,
+                 "korvante-table %s: %s beside the table were not made for it; rebuild them with "
+                 "menu item E (RECREATE INDEXES), or give --index\n",
+                 command, stale.c_str());
+}
+
+}  // namespace kv::tools

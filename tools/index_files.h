@@ -1,0 +1,24 @@
+// The program's three index files as the table tool's import commands make
+// them: only for a table named frequenc.dbf (the program opens city.ntx,
+// county.ntx and freq.ntx beside that name and no other), and never over
+// index files already there unless the user said --force.
+#pragma once
+
+#include <string>
+
+namespace kv::tools {
+
+// Before any work: throws UsageError when --index is asked for a table not
+// named frequenc.dbf (any case), and TableError when an index file exists
+// and force is not given.  Does nothing without --index.
+void check_index_request(const std::string& table_path, bool index, bool force);
+
+// Builds city.ntx, county.ntx and freq.ntx beside the table (each replaced
+// atomically by the index build).
+void build_indexes(const std::string& table_path);
+
+// Without --index: warns on standard error, as command, that index files
+// beside a new frequenc.dbf were made for the table it replaced.
+void warn_of_stale_indexes(const char* command, const std::string& table_path);
+
+}  // namespace kv::tools

@@ -1,0 +1,283 @@
+// The licence files from an archive or a folder, and their records (see
+// licence_source.h).
+#include "licence_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "new_file.h"
+#include "progress.h"
+#include "services/table/table_error.h"
+
+namespace kv::tools {
+
+using table::TableError;
+using table::TableOp;
+
+namespace {
+
+constexpr const char* kFiles[] = {"HD.dat", "EN.dat", "LO.dat", "FR.dat"};
+constexpr size_t kBlock = size_t{4} << 20;
+constexpr size_t kLinesShown = 5;
+
+class FileStream : public ByteStream {
+ public:
+  explicit FileStream(std::string path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) table::throw_os_error(TableOp::Open, path_, errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  ~FileStream() override { ::close(fd_); }
+  size_t read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) table::throw_os_error(TableOp::Read, path_, errno);
+    }
+  }
+  uint64_t size() const override { return size_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+class ZipStream : public ByteStream {
+ public:
+  ZipStream(zip_t* archive, zip_uint64_t index, std::string name) : name_(std::move(name)) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) size_ = st.size;
+    file_ = zip_fopen_index(archive, index, 0);
+    if (!file_) throw TableError(TableOp::Open, name_, zip_error_strerror(zip_get_error(archive)));
+  }
+  ~ZipStream() override { zip_fclose(file_); }
+  size_t read(char* buf, size_t n) override {
+    zip_int64_t got = zip_fread(file_, buf, n);
+    if (got < 0) throw TableError(TableOp::Read, name_, zip_file_strerror(file_));
+    return static_cast<size_t>(got);
+  }
+  uint64_t size() const override { return size_; }
+
+ private:
+  std::string name_;
+  zip_file_t* file_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+}  // namespace
+
+struct LicenceSource::Impl {
+  std::string path;
+  zip_t* archive = nullptr;
+  std::map<std::string, zip_uint64_t> entries;  // archive entries of the four files
+  std::map<std::string, std::string> files;     // files of a folder
+};
+
+LicenceSource::LicenceSource(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.path = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) table::throw_os_error(TableOp::Open, path, errno);
+  std::string missing;
+  int missing_count = 0;
+  if (S_ISDIR(st.st_mode)) {
+    for (const char* f : kFiles) {
+      std::string found = find_any_case(path, f);
+      if (found.empty())
+        missing += (missing.empty() ? "" : ", ") + std::string(f), ++missing_count;
+      else
+        m.files[f] = found;
+    }
+  } else {
+    int err = 0;
+    m.archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!m.archive) {
+      zip_error_t e;
+      zip_error_init_with_code(&e, err);
+      std::string why = zip_error_strerror(&e);
+      zip_error_fini(&e);
+      throw TableError(TableOp::Open, path, "not a readable zip archive (" + why + ")");
+    }
+    for (const char* f : kFiles) {
+      zip_int64_t i = zip_name_locate(m.archive, f, ZIP_FL_NOCASE | ZIP_FL_NODIR);
+      if (i < 0)
+        missing += (missing.empty() ? "" : ", ") + std::string(f), ++missing_count;
+      else
+        m.entries[f] = static_cast<zip_uint64_t>(i);
+    }
+  }
+  if (missing_count > 0) {
+    if (m.archive) zip_discard(m.archive);
+    m.archive = nullptr;
+    throw TableError(TableOp::Open, path,
+                     missing + (missing_count > 1 ? " are" : " is") +
+                         " missing (the licences command needs HD.dat, EN.dat, LO.dat and "
+                         "FR.dat)");
+  }
+}
+
+LicenceSource::~LicenceSource() {
+  if (impl_->archive) zip_discard(impl_->archive);
+}
+
+std::unique_ptr<ByteStream> LicenceSource::open(const std::string& name) {
+  Impl& m = *impl_;
+  if (m.archive) {
+    zip_uint64_t i = m.entries.at(name);
+    const char* entry = zip_get_name(m.archive, i, 0);
+    return std::make_unique<ZipStream>(m.archive, i, m.path + ":" + (entry ? entry : name));
+  }
+  return std::make_unique<FileStream>(m.files.at(name));
+}
+
+void Unreadable::add(const std::string& file, uint64_t line) {
+  if (first.size() < kLinesShown) first.emplace_back(file, line);
+  ++count;
+}
+
+std::string Unreadable::shown() const {
+  std::string s;
+  for (size_t i = 0; i < first.size(); ++i) {
+    bool new_file = i == 0 || first[i].first != first[i - 1].first;
+    if (new_file) {
+      size_t n = 0;
+      while (i + n < first.size() && first[i + n].first == first[i].first) ++n;
+      s += (i ? "; " : "") + first[i].first + (n > 1 ? " lines " : " line ");
+    } else {
+      s += ", ";
+    }
+    s += grouped(first[i].second);
+  }
+  if (count > first.size()) s += ", ...";
+  return s;
+}
+
+RecordReader::RecordReader(ByteStream& in, std::string file, std::string_view type, size_t needed,
+                           Unreadable& unreadable)
+    : in_(in), file_(std::move(file)), type_(type), needed_(needed), unreadable_(unreadable) {
+  buf_.resize(kBlock);
+}
+
+size_t RecordReader::field_count(std::string_view s) {
+  return static_cast<size_t>(std::count(s.begin(), s.end(), '|')) + 1;
+}
+
+bool RecordReader::fill() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than a block
+  size_t got = in_.read(buf_.data() + end_, buf_.size() - end_);
+  if (got == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += got;
+  consumed_ += got;
+  return true;
+}
+
+// The most common field count among the records of the first block (the
+// larger one of a tie), so that stray line breaks do not set it.
+void RecordReader::learn_field_count() {
+  learned_ = true;
+  std::map<size_t, uint64_t> seen;
+  std::string_view b(buf_.data() + pos_, end_ - pos_);
+  while (!b.empty()) {
+    size_t nl = b.find('\n');
+    if (nl == std::string_view::npos && !eof_) break;
+    std::string_view l = b.substr(0, nl);
+    if (l.size() >= 3 && l.compare(0, 2, type_) == 0 && l[2] == '|') ++seen[field_count(l)];
+    if (nl == std::string_view::npos) break;
+    b.remove_prefix(nl + 1);
+  }
+  expected_ = needed_;
+  uint64_t best = 0;
+  for (const auto& [fields, n] : seen)
+    if (n >= best) best = n, expected_ = fields;
+}
+
+bool RecordReader::line(std::string_view& out) {
+  for (;;) {
+    const char* start = buf_.data() + pos_;
+    const char* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+    if (!nl) {
+      if (fill()) {
+        if (!learned_) learn_field_count();
+        continue;
+      }
+      if (pos_ == end_) return false;
+      nl = buf_.data() + end_;  // the last line has no line break
+    }
+    size_t len = static_cast<size_t>(nl - start);
+    pos_ = std::min(end_, pos_ + len + 1);
+    if (len > 0 && start[len - 1] == '\r') --len;
+    out = std::string_view(start, len);
+    ++line_no_;
+    return true;
+  }
+}
+
+bool RecordReader::next(std::vector<std::string_view>& fields, uint64_t& line_no) {
+  auto starts = [](std::string_view l) {
+    return l.size() >= 3 && l[0] >= 'A' && l[0] <= 'Z' && l[1] >= 'A' && l[1] <= 'Z' && l[2] == '|';
+  };
+  for (;;) {
+    std::string_view l;
+    bool got = line(l);
+    bool record = got && starts(l) && l.compare(0, 2, type_) == 0;
+    if (got && !record) {
+      if (l.empty()) continue;
+      if (have_pending_ && !starts(l) && field_count(pending_) < expected_) {
+        pending_ += ' ';
+        pending_.append(l);
+      } else {
+        unreadable_.add(file_, line_no_);
+      }
+      continue;
+    }
+    // A record begins (or the file ends): the one before it is complete.
+    bool had = have_pending_;
+    uint64_t had_line = pending_line_;
+    out_.swap(pending_);
+    have_pending_ = got;
+    if (got) {
+      pending_.assign(l);
+      pending_line_ = line_no_;
+    }
+    if (!had) {
+      if (!got) return false;
+      continue;
+    }
+    fields.clear();
+    std::string_view rest(out_);
+    while (fields.size() < needed_) {
+      size_t bar = rest.find('|');
+      fields.push_back(rest.substr(0, bar));
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+    if (fields.size() < needed_) {
+      unreadable_.add(file_, had_line);
+      continue;
+    }
+    line_no = had_line;
+    return true;
+  }
+}
+
+}  // namespace kv::tools

@@ -1,0 +1,66 @@
+// PlaceReach (see place_reach.h).
+#include "place_reach.h"
+
+#include <cstdio>
+
+#include "cp437_text.h"
+#include "progress.h"
+
+namespace kv::tools {
+
+namespace {
+constexpr size_t kLinesShown = 5;
+
+size_t trimmed_size(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s.size();
+}
+}  // namespace
+
+void PlaceReach::Kind::add(uint64_t line) {
+  // Records from one line (a location's frequencies) show it once.
+  bool shown = !first.empty() && first.back() == line;
+  if (!shown && first.size() < kLinesShown)
+    first.push_back(line);
+  else if (!shown)
+    more = true;
+  ++count;
+}
+
+void PlaceReach::note(uint64_t line, std::string_view city, std::string_view county) {
+  if (beyond_ascii(city) || beyond_ascii(county)) typed_.add(line);
+  if (trimmed_size(city) > static_cast<size_t>(kCityPrompt)) long_city_.add(line);
+  if (trimmed_size(county) > static_cast<size_t>(kCountyPrompt)) long_county_.add(line);
+}
+
+std::string PlaceReach::lines(const Kind& k) const {
+  std::string s = where_ + (k.first.size() > 1 ? "s " : " ");
+  for (size_t i = 0; i < k.first.size(); ++i) s += (i ? ", " : "") + grouped(k.first[i]);
+  if (k.more) s += ", ...";
+  return s;
+}
+
+void PlaceReach::report(const char* command) const {
+  if (typed_.count)
+    std::fprintf(stderr,
+                 "korvante-table %s: %s with CITY or COUNTY values that hold characters the "
+                 "program's prompts cannot type (%s); no listing by city or county finds them "
+                 "(--ascii folds accented letters to plain capitals)\n",
+                 command, counted(typed_.count, "record").c_str(), lines(typed_).c_str());
+  struct Long {
+    const Kind& kind;
+    const char* field;
+    int width;
+    const char* listing;
+  };
+  for (const Long& l : {Long{long_city_, "CITY", kCityPrompt, "city"},
+                        Long{long_county_, "COUNTY", kCountyPrompt, "county"}})
+    if (l.kind.count)
+      std::fprintf(stderr,
+                   "korvante-table %s: %s with a %s longer than the %d characters of the %s? "
+                   "prompt (%s); a listing by %s never reaches them\n",
+                   command, counted(l.kind.count, "record").c_str(), l.field, l.width, l.field,
+                   lines(l.kind).c_str(), l.listing);
+}
+
+}  // namespace kv::tools

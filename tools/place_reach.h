@@ -1,0 +1,40 @@
+// PlaceReach: the CITY and COUNTY values of a new table that the program's
+// prompts can never reach, counted as a command writes them.
+//
+// The CITY? and COUNTY? prompts take 12 and 20 characters and type only
+// ASCII, so a value holding a byte above 127, or longer than its prompt's
+// field, is never listed by city or county.  Each kind is counted by record,
+// with the first few lines that hold one, and reported after the work.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::tools {
+
+inline constexpr int kCityPrompt = 12, kCountyPrompt = 20;
+
+class PlaceReach {
+ public:
+  // where names the place of line numbers in the report ("line", "LO.dat line").
+  explicit PlaceReach(std::string where) : where_(std::move(where)) {}
+  // One record's places (CP437, trailing blanks aside) from line.
+  void note(uint64_t line, std::string_view city, std::string_view county);
+  // The warnings, on standard error, as command.
+  void report(const char* command) const;
+
+ private:
+  struct Kind {
+    uint64_t count = 0;
+    std::vector<uint64_t> first;  // distinct lines, the first few
+    bool more = false;            // lines beyond those
+    void add(uint64_t line);
+  };
+  std::string lines(const Kind& k) const;
+  std::string where_;
+  Kind typed_, long_city_, long_county_;
+};
+
+}  // namespace kv::tools
