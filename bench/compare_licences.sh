@@ -134,20 +134,24 @@ measure() {
   echo "$name $1 $2 $l" >> "$results"
   printf '  %-22s %8.2f s %9.1f MiB   load %s\n' "$name" "$1" "$(echo "$2" | awk '{print $1 / 1024}')" "$l"
 }
-sqlite_run() { rm -f "$work/t.db" && sqlite3 "$work/t.db" < "$1" && rm -f "$work/t.db"; }
-licences_run() { "$tool" licences "$@" --force; }
+# sqlite_run NAME SQL: a timed run of sqlite3 on a new database file.
+sqlite_run() {
+  rm -f "$work/t.db"
+  measure "$1" sqlite3 "$work/t.db" < "$2"
+  rm -f "$work/t.db"
+}
 
 echo "== records: $(tail -4 "$data/counts" | tr -d '\r' | tr '\n' ' ')"
 echo "== $runs rounds; state $state; $(nproc) cores; load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 r=1
 while [ "$r" -le "$runs" ]; do
   echo "round $r"
-  measure sqlite-one sqlite_run "$work/one.sql"
-  measure folder-one licences_run "$data" --state "$state" --out "$out/dir-one.dbf"
-  measure zip-one licences_run "$data/l_LMpriv.zip" --state "$state" --out "$out/zip-one.dbf"
-  measure sqlite-all sqlite_run "$work/all.sql"
-  measure folder-all licences_run "$data" --out "$out/dir-all.dbf"
-  measure zip-all licences_run "$data/l_LMpriv.zip" --out "$out/zip-all.dbf"
+  sqlite_run sqlite-one "$work/one.sql"
+  measure folder-one "$tool" licences "$data" --state "$state" --out "$out/dir-one.dbf" --force
+  measure zip-one "$tool" licences "$data/l_LMpriv.zip" --state "$state" --out "$out/zip-one.dbf" --force
+  sqlite_run sqlite-all "$work/all.sql"
+  measure folder-all "$tool" licences "$data" --out "$out/dir-all.dbf" --force
+  measure zip-all "$tool" licences "$data/l_LMpriv.zip" --out "$out/zip-all.dbf" --force
   r=$((r + 1))
 done
 
