@@ -54,7 +54,8 @@ const std::string_view kCheckUsage =
     "Checks the frequenc.dbf of FOLDER (default the current folder) and its index files:\n"
     "  the table: its header against the file's size, the end-of-file byte after the last\n"
     "  record, the six fields the program needs, every deletion mark and every numeric,\n"
-    "  date and logical value;\n"
+    "  date and logical value; text that looks like UTF-8 or another code page than 437,\n"
+    "  and a code-page mark in the header other than 437 or none;\n"
     "  city.ntx, county.ntx, freq.ntx and any other .ntx there: that each belongs to the\n"
     "  table (its key suits the table's fields, with the right key size and type), walks\n"
     "  cleanly, and holds exactly the table's current keys, one per record (deleted ones\n"
@@ -218,6 +219,95 @@ void check_layout(const DbfFile& t, const std::string& path, Report& report) {
       report.problem(name, "it has memo fields but " + dbt + " is not beside it");
   }
 }
+
+// The code-page mark of header byte 29: none (0) or 437 are what the
+// program reads; any other tells that the text was written for another code
+// page.
+void check_code_page_mark(const DbfFile& t, const std::string& name, Report& report) {
+  uint8_t mark = t.code_page_mark();
+  if (mark == 0 || mark == table::kCodePage437) return;
+  static constexpr std::pair<uint8_t, int> kPages[] = {
+      {0x02, 850},  {0x03, 1252}, {0x04, 10000}, {0x57, 1252}, {0x58, 1252}, {0x59, 1252},
+      {0x64, 852},  {0x65, 866},  {0x66, 865},   {0x67, 861},  {0x6A, 737},  {0x6B, 857},
+      {0x78, 950},  {0x79, 949},  {0x7A, 936},   {0x7B, 932},  {0x7C, 874},  {0x7D, 1255},
+      {0x7E, 1256}, {0xC8, 1250}, {0xC9, 1251},  {0xCA, 1254}, {0xCB, 1253}};
+  std::string page = "another code page";
+  for (const auto& [m, cp] : kPages)
+    if (m == mark) page = "code page " + std::to_string(cp);
+  report.problem(name, "the header marks its text as " + page + " (byte 29 is " + hex(mark) +
+                           "), but KORVANTE reads it as code page 437: letters beyond ASCII show "
+                           "as other characters");
+}
+
+// Character values whose bytes read as code page 437 make no text, but as
+// UTF-8 or another code page do: a valid UTF-8 sequence of two or more
+// bytes touching a letter (box-drawing runs such as "═╗" are valid UTF-8
+// too, but stand apart from words), or a box-drawing, block, Greek or mathematical character (B0h
+// and above, ß aside) touching a letter, which in Latin-1 and its kin is an accented letter.
+// Counted by record, with the first example of each.
+class TextCheck {
+ public:
+  explicit TextCheck(const DbfFile& t) {
+    for (const FieldDesc& f : t.fields())
+      if (f.type == 'C') fields_.push_back(&f);
+  }
+  void look(uint32_t recno, const char* rec) {
+    bool utf8 = false, other = false;
+    for (const FieldDesc* f : fields_) {
+      std::string_view v(rec + f->offset, static_cast<size_t>(f->length));
+      Kind k = kind(v);
+      if (k == Kind::Utf8 && !utf8) utf8 = true, utf8_.add(recno, *f, v);
+      if (k == Kind::Other && !other) other = true, other_.add(recno, *f, v);
+    }
+  }
+  void report(const std::string& name, Report& report) const {
+    utf8_.report(name, "UTF-8", report);
+    other_.report(name, "another code page than 437", report);
+  }
+
+ private:
+  enum class Kind { Cp437, Utf8, Other };
+  static bool letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+  static Kind kind(std::string_view v) {
+    bool other = false;
+    for (size_t i = 0; i < v.size(); ++i) {
+      auto b = static_cast<unsigned char>(v[i]);
+      if (b < 0x80) continue;
+      size_t len = b >= 0xC2 && b <= 0xDF   ? 2
+                   : b >= 0xE0 && b <= 0xEF ? 3
+                   : b >= 0xF0 && b <= 0xF4 ? 4
+                                            : 0;
+      if (len && i + len <= v.size()) {
+        bool seq = true;
+        for (size_t k = 1; k < len; ++k)
+          seq &= (static_cast<unsigned char>(v[i + k]) & 0xC0) == 0x80;
+        bool touches = (i > 0 && letter(static_cast<unsigned char>(v[i - 1]))) ||
+                       (i + len < v.size() && letter(static_cast<unsigned char>(v[i + len])));
+        if (seq && touches) return Kind::Utf8;
+      }
+      bool beside = (i > 0 && letter(static_cast<unsigned char>(v[i - 1]))) ||
+                    (i + 1 < v.size() && letter(static_cast<unsigned char>(v[i + 1])));
+      if (b >= 0xB0 && b != 0xE1 && beside) other = true;
+    }
+    return other ? Kind::Other : Kind::Cp437;
+  }
+  struct Found {
+    uint64_t records = 0;
+    std::string first;
+    void add(uint32_t recno, const FieldDesc& f, std::string_view v) {
+      if (records++ == 0) first = "record " + grouped(recno) + ", " + f.name + " " + shown(v);
+    }
+    void report(const std::string& name, const char* what, Report& report) const {
+      if (records)
+        report.problem(name, counted(records, "record") + " with text that looks like " + what +
+                                 " (first: " + first +
+                                 "); KORVANTE reads text as code page 437 (import the table "
+                                 "again from a UTF-8 CSV file with korvante-table import)");
+    }
+  };
+  std::vector<const FieldDesc*> fields_;
+  Found utf8_, other_;
+};
 
 // An index to walk, with the table's keys for it.
 struct IndexUnderCheck {
@@ -422,6 +512,7 @@ int run_check(const std::vector<std::string>& raw) {
   }
   std::string table_name = base_name(table_path);
   check_layout(*t, table_path, report);
+  check_code_page_mark(*t, table_name, report);
 
   // The indexes: the program's three by their names, then any others.
   static constexpr const char* kProgram[][2] = {
@@ -466,6 +557,7 @@ int run_check(const std::vector<std::string>& raw) {
         break;
     }
   }
+  TextCheck text(*t);
   for (IndexUnderCheck& c : indexes)
     c.keys.resize(static_cast<size_t>(records) *
                   static_cast<size_t>(c.open.index->spec().key_size));
@@ -473,6 +565,7 @@ int run_check(const std::vector<std::string>& raw) {
     Progress progress("reading records", records);
     t->scan([&](uint32_t recno, const char* rec) {
       progress.update(recno, recno);
+      text.look(recno, rec);
       for (FieldCheck& fc : checks) {
         std::string_view v = fc.field ? std::string_view(rec + fc.field->offset,
                                                          static_cast<size_t>(fc.field->length))
@@ -495,6 +588,7 @@ int run_check(const std::vector<std::string>& raw) {
   } catch (const TableError& e) {
     report.problem(table_name, e.reason);
   }
+  text.report(table_name, report);
   for (const FieldCheck& fc : checks)
     if (fc.bad > kExamplesPerField)
       report.problem(table_name,

@@ -42,7 +42,6 @@
 
 namespace kv::tools {
 
-using table::DbfFile;
 using table::DbfWriter;
 using table::FieldDesc;
 using table::TableOp;

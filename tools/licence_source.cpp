@@ -25,6 +25,9 @@ namespace {
 
 constexpr const char* kFiles[] = {"HD.dat", "EN.dat", "LO.dat", "FR.dat"};
 constexpr size_t kBlock = size_t{4} << 20;
+// A line longer than this is no record of these files (theirs are a few
+// hundred bytes); it is skipped as unreadable rather than held in memory.
+constexpr size_t kMaxLine = size_t{64} << 20;
 constexpr size_t kLinesShown = 5;
 
 class FileStream : public ByteStream {
@@ -216,6 +219,10 @@ bool RecordReader::line(std::string_view& out) {
     const char* start = buf_.data() + pos_;
     const char* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
     if (!nl) {
+      if (pos_ == 0 && end_ == buf_.size() && buf_.size() >= kMaxLine) {
+        overlong_ = true;
+        end_ = 0;
+      }
       if (fill()) {
         if (!learned_) learn_field_count();
         continue;
@@ -228,6 +235,11 @@ bool RecordReader::line(std::string_view& out) {
     if (len > 0 && start[len - 1] == '\r') --len;
     out = std::string_view(start, len);
     ++line_no_;
+    if (overlong_) {
+      overlong_ = false;
+      unreadable_.add(file_, line_no_);
+      continue;
+    }
     return true;
   }
 }

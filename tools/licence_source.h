@@ -78,7 +78,7 @@ class RecordReader {
   Unreadable& unreadable_;
   std::string buf_;
   size_t pos_ = 0, end_ = 0;
-  bool eof_ = false, learned_ = false;
+  bool eof_ = false, learned_ = false, overlong_ = false;
   size_t expected_ = 0;
   uint64_t line_no_ = 0, consumed_ = 0;
   std::string pending_, out_;

@@ -13,9 +13,10 @@
 // of one location is made one record, and the table is written beside its
 // target and put in place whole (new_file.h).
 //
-// What is kept per item is small and flat: a location is two numbers (its
-// place, its licence), a place its two names once, a licence its call sign,
-// service and licensee cut to their fields, an assignment 16 bytes.  Where a
+// What is kept per item is small and flat: a location is 16 bytes (its
+// place, its licence, its line, whether it is kept), a place its two names
+// once, a licence its call sign, service and licensee cut to their fields,
+// an assignment 16 bytes; the keys live in open-addressing tables.  Where a
 // file repeats a record for the same key the last one read stands.
 #include <algorithm>
 #include <cstdio>
@@ -118,6 +119,8 @@ class FlatMap {
 
 // Field positions (0-based) in the four files.
 constexpr size_t kUsi = 1;
+// Keys fit one 64-bit word: USI + 1 above, the location number below.
+constexpr uint64_t kMaxUsi = (uint64_t{1} << 43) - 1, kMaxLocation = (uint64_t{1} << 20) - 1;
 constexpr size_t kHdCallsign = 4, kHdStatus = 5, kHdService = 6, kHdNeeded = 7;
 constexpr size_t kEnType = 5, kEnName = 7, kEnFirst = 8, kEnLast = 10, kEnNeeded = 11;
 constexpr size_t kLoNumber = 8, kLoCity = 12, kLoCounty = 13, kLoState = 14, kLoNeeded = 15;
@@ -274,9 +277,11 @@ struct Place {
 };
 
 struct Location {
-  uint32_t place;    // kNoPlace: left out
-  uint32_t licence;  // index into licences
-  uint64_t line;     // of its LO record
+  enum Kind : uint8_t { kKept, kNoCity, kElsewhere };  // as its last LO record says
+  uint32_t place;                                      // kNoPlace unless kKept
+  uint32_t licence;                                    // index into licences
+  uint32_t line;                                       // of its LO record
+  Kind kind;
 };
 
 struct Licence {
@@ -308,45 +313,37 @@ class Join {
   Join(const Options& o, LicenceSource& src) : o_(o), src_(src) {}
 
   void read_locations() {
-    auto in = src_.open("LO.dat");
-    RecordReader r(*in, "LO.dat", "LO", kLoNeeded, unreadable_);
-    Progress progress("reading LO.dat", in->size());
-    std::vector<std::string_view> f;
-    uint64_t line = 0;
     std::unordered_map<std::string, uint32_t> place_of;
     std::string city, county, key;
-    while (r.next(f, line)) {
-      progress.update(r.bytes_read(), line);
-      uint64_t usi = 0, number = 0;
-      if (!parse_id(f[kUsi], usi, (uint64_t{1} << 43) - 1) ||
-          !parse_id(f[kLoNumber], number, (uint64_t{1} << 20) - 1)) {
-        r.reject(line);
-        continue;
-      }
+    each_record("LO.dat", kLoNeeded, [&](const Fields& f, uint64_t usi, uint64_t line) {
+      uint64_t number = 0;
+      if (!parse_id(f[kLoNumber], number, kMaxLocation)) return false;
       uint64_t loc_key = ((usi + 1) << 20) | number;
       std::string_view state = trim(f[kLoState]);
       bool in_state = o_.state.empty() || (state.size() == 2 && (state[0] & ~0x20) == o_.state[0] &&
                                            (state[1] & ~0x20) == o_.state[1]);
       if (!in_state) {
         uint32_t was = loc_map_.find(loc_key);
-        if (was != FlatMap::kNone) locations_[was].place = kNoPlace;  // the last one stands
-        continue;
+        if (was != FlatMap::kNone) {  // the last one stands
+          locations_[was].place = kNoPlace;
+          locations_[was].kind = Location::kElsewhere;
+        }
+        return true;
       }
       uint32_t loc = loc_map_.find_or_add(loc_key, [&] {
         uint32_t lic = licence_map_.find_or_add(usi + 1, [&] {
           licences_.emplace_back();
           return static_cast<uint32_t>(licences_.size() - 1);
         });
-        locations_.push_back({kNoPlace, lic, 0});
+        locations_.push_back({kNoPlace, lic, 0, Location::kNoCity});
         return static_cast<uint32_t>(locations_.size() - 1);
       });
       Location& l = locations_[loc];
-      l.line = line;
+      l.line = static_cast<uint32_t>(std::min<uint64_t>(line, UINT32_MAX));
+      l.place = kNoPlace;
+      l.kind = Location::kNoCity;
       city = place_text(f[kLoCity]);
-      if (city.empty()) {
-        l.place = kNoPlace;
-        continue;
-      }
+      if (city.empty()) return true;
       county = place_text(f[kLoCounty]);
       key = county;
       key += '\0';
@@ -363,8 +360,9 @@ class Join {
         places_.push_back(std::move(p));
       }
       l.place = it->second;
-    }
-    progress.draw(in->size(), line);
+      l.kind = Location::kKept;
+      return true;
+    });
     // Ranks in the order of the table: COUNTY, then CITY, as stored.
     std::vector<uint32_t> order(places_.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -376,21 +374,10 @@ class Join {
   }
 
   void read_headers() {
-    auto in = src_.open("HD.dat");
-    RecordReader r(*in, "HD.dat", "HD", kHdNeeded, unreadable_);
-    Progress progress("reading HD.dat", in->size());
-    std::vector<std::string_view> f;
-    uint64_t line = 0;
-    while (r.next(f, line)) {
-      progress.update(r.bytes_read(), line);
-      uint64_t usi = 0;
-      if (!parse_id(f[kUsi], usi, (uint64_t{1} << 43) - 1)) {
-        r.reject(line);
-        continue;
-      }
+    each_record("HD.dat", kHdNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
       ++licences_read_;
       uint32_t i = licence_map_.find(usi + 1);
-      if (i == FlatMap::kNone) continue;
+      if (i == FlatMap::kNone) return true;
       Licence& l = licences_[i];
       std::string_view status = trim(f[kHdStatus]);
       l.status = status.empty() ? '?' : static_cast<char>(status[0] & ~0x20);
@@ -401,28 +388,17 @@ class Join {
       for (const ServiceWord& s : kServices)
         if (table::iequal(code, s.code)) word = s.word;
       l.service = text_field(word, static_cast<size_t>(o_.service), &l.service_cut, replaced_);
-    }
-    progress.draw(in->size(), line);
+      return true;
+    });
   }
 
   void read_entities() {
-    auto in = src_.open("EN.dat");
-    RecordReader r(*in, "EN.dat", "EN", kEnNeeded, unreadable_);
-    Progress progress("reading EN.dat", in->size());
-    std::vector<std::string_view> f;
-    uint64_t line = 0;
     std::string name;
-    while (r.next(f, line)) {
-      progress.update(r.bytes_read(), line);
-      uint64_t usi = 0;
-      if (!parse_id(f[kUsi], usi, (uint64_t{1} << 43) - 1)) {
-        r.reject(line);
-        continue;
-      }
+    each_record("EN.dat", kEnNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
       uint32_t i = licence_map_.find(usi + 1);
-      if (i == FlatMap::kNone) continue;
+      if (i == FlatMap::kNone) return true;
       std::string_view type = trim(f[kEnType]);
-      if (type.size() != 1 || (type[0] & ~0x20) != 'L') continue;
+      if (type.size() != 1 || (type[0] & ~0x20) != 'L') return true;  // a contact
       std::string_view entity = trim(f[kEnName]);
       if (entity.empty()) {
         std::string_view first = trim(f[kEnFirst]), last = trim(f[kEnLast]);
@@ -433,43 +409,32 @@ class Join {
       }
       Licence& l = licences_[i];
       l.name = text_field(entity, static_cast<size_t>(o_.licensee), &l.name_cut, replaced_);
-    }
-    progress.draw(in->size(), line);
+      return true;
+    });
   }
 
   void read_frequencies() {
-    auto in = src_.open("FR.dat");
-    RecordReader r(*in, "FR.dat", "FR", kFrNeeded, unreadable_);
-    Progress progress("reading FR.dat", in->size());
-    std::vector<std::string_view> f;
-    uint64_t line = 0;
     int64_t limit = 1;
     for (int i = 0; i < o_.freq_width - 1; ++i) limit *= 10;  // the digits the field holds
-    while (r.next(f, line)) {
-      progress.update(r.bytes_read(), line);
-      uint64_t usi = 0, number = 0;
+    each_record("FR.dat", kFrNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
+      uint64_t number = 0;
       int64_t freq = 0;
-      Freq parsed = Freq::Bad;
-      if (!parse_id(f[kUsi], usi, (uint64_t{1} << 43) - 1) ||
-          !parse_id(f[kFrLocation], number, (uint64_t{1} << 20) - 1) ||
-          (parsed = parse_frequency(f[kFrFrequency], o_.freq_decimals, freq)) == Freq::Bad) {
-        r.reject(line);
-        continue;
-      }
+      Freq parsed = parse_frequency(f[kFrFrequency], o_.freq_decimals, freq);
+      if (parsed == Freq::Bad || !parse_id(f[kFrLocation], number, kMaxLocation)) return false;
       uint32_t loc = loc_map_.find(((usi + 1) << 20) | number);
-      if (loc == FlatMap::kNone) continue;
+      if (loc == FlatMap::kNone) return true;
       const Location& l = locations_[loc];
-      if (l.place == kNoPlace) continue;
+      if (l.place == kNoPlace) return true;
       const Licence& lic = licences_[l.licence];
-      if (lic.status == 0 || o_.status.find(lic.status) == std::string::npos) continue;
+      if (lic.status == 0 || o_.status.find(lic.status) == std::string::npos) return true;
       if (freq >= limit) {
         ++too_large_;
-        continue;
+        return true;
       }
       assignments_.push_back(
           {places_[l.place].rank, loc | (parsed == Freq::Rounded ? kRounded : 0), freq});
-    }
-    progress.draw(in->size(), line);
+      return true;
+    });
     std::sort(assignments_.begin(), assignments_.end(),
               [](const Assignment& a, const Assignment& b) {
                 if (a.rank != b.rank) return a.rank < b.rank;
@@ -551,11 +516,13 @@ class Join {
     std::printf("licences: %s read, %s kept (status %s, with a location%s)\n",
                 grouped(licences_read_).c_str(), grouped(kept).c_str(), o_.status.c_str(),
                 where.c_str());
-    uint64_t cityless =
-        static_cast<uint64_t>(std::count_if(locations_.begin(), locations_.end(),
-                                            [](const Location& l) { return l.place == kNoPlace; }));
+    auto of_kind = [&](Location::Kind k) {
+      return static_cast<uint64_t>(std::count_if(locations_.begin(), locations_.end(),
+                                                 [&](const Location& l) { return l.kind == k; }));
+    };
     std::printf("locations: %s%s, %s without a city (left out)\n",
-                grouped(locations_.size()).c_str(), where.c_str(), grouped(cityless).c_str());
+                grouped(locations_.size() - of_kind(Location::kElsewhere)).c_str(), where.c_str(),
+                grouped(of_kind(Location::kNoCity)).c_str());
     static constexpr const char* kNames[] = {"LICENSEE", "SERVICE", "CALLSIGN", "CITY", "COUNTY"};
     std::string cuts;
     for (size_t i = 0; i < 5; ++i)
@@ -579,6 +546,26 @@ class Join {
   }
 
  private:
+  using Fields = std::vector<std::string_view>;
+
+  // Streams one file: fn(fields, usi, line) for each record whose USI reads;
+  // a record fn answers false for (another key that does not read) is
+  // counted as unreadable.
+  template <class Fn>
+  void each_record(const std::string& file, size_t needed, Fn fn) {
+    auto in = src_.open(file);
+    RecordReader r(*in, file, file.substr(0, 2), needed, unreadable_);
+    Progress progress("reading " + file, in->size());
+    Fields f;
+    uint64_t line = 0;
+    while (r.next(f, line)) {
+      progress.update(r.bytes_read(), line);
+      uint64_t usi = 0;
+      if (!parse_id(f[kUsi], usi, kMaxUsi) || !fn(f, usi, line)) r.reject(line);
+    }
+    progress.draw(in->size(), line);
+  }
+
   // A CITY or COUNTY from LO: CP437 capitals, accents folded with --ascii.
   std::string place_text(std::string_view raw) {
     std::string s;

@@ -145,6 +145,55 @@ TEST_F(Check, UnreadableValuesAreNamedByRecordAndField) {
       << r.out;
 }
 
+// Text in code page 437 passes, accented letters and all; text written in
+// UTF-8 or in another code page, and a header marking another code page, are
+// named.
+TEST_F(Check, TextOfAnotherCodePageAndItsMarkAreNamed) {
+  auto t = DbfFile::open(table(), false, true);
+  size_t hl = static_cast<size_t>(t->header_length()), rl = static_cast<size_t>(t->record_length());
+  size_t lic = static_cast<size_t>(t->fields()[1].offset);
+  size_t lic_len = static_cast<size_t>(t->fields()[1].length);
+  t.reset();
+  std::string clean = slurp(table());
+  auto put = [&](std::string& bytes, size_t record, const std::string& v) {
+    std::string padded = v;
+    padded.resize(lic_len, ' ');
+    bytes.replace(hl + (record - 1) * rl + lic, lic_len, padded);
+  };
+  std::string bytes = clean;
+  put(bytes, 2, "ESPA\xA5OLA \x82T\x82 \xC9\xCD\xBB 5\xF8");  // CP437: Ñ, é, ╔═╗, °
+  put(bytes, 3, "CAF\xC3\x89 ESPA\xC3\x91OLA");               // UTF-8
+  put(bytes, 4, "M\xDCLLER");                                 // Latin-1 Ü, a box in CP437
+  put(bytes, 6, "CAF\xC3\x89");
+  bytes[29] = 0x57;  // Windows code page 1252
+  spit(table(), bytes);
+  Result r = run({"check"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("frequenc.dbf: the header marks its text as code page 1252 (byte 29 is "
+                       "57h), but KORVANTE reads it as code page 437"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("frequenc.dbf: 2 records with text that looks like UTF-8 (first: record 3, "
+                       "LICENSEE \"CAF├ë ESPA├æOLA\")"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("frequenc.dbf: 1 record with text that looks like another code page than "
+                       "437 (first: record 4, LICENSEE \"M▄LLER\")"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("record 2"), std::string::npos) << r.out;
+
+  // Code page 437 text alone, with no mark or the mark of 437, is sound.
+  bytes = clean;
+  put(bytes, 2, "ESPA\xA5OLA \x82T\x82 \xC9\xCD\xBB 5\xF8");
+  for (char mark : {'\x00', '\x01'}) {
+    bytes[29] = mark;
+    spit(table(), bytes);
+    r = run({"check"});
+    EXPECT_EQ(r.code, 0) << r.out;
+  }
+}
+
 TEST_F(Check, IndexesOfAnotherTableOrKeyAreNamedAsSuch) {
   // A table like the program's but with a wider CITY: its city index has
   // keys of another size.

@@ -113,6 +113,38 @@ TEST_F(Licences, StatusesStatesAndWidthsChangeWhatIsKept) {
   EXPECT_EQ(r.err, "");
 }
 
+// Where a file repeats a record for the same key, the last one read stands:
+// a location that moved to another town or state, a licence whose status
+// changed, a licensee renamed.
+TEST_F(Licences, TheLastRecordOfAKeyStands) {
+  auto file = [&](const std::string& name, const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& l : lines) bytes += l + "\n";
+    write("rep/" + name, bytes);
+  };
+  std::filesystem::create_directory(dir_.file("rep"));
+  auto hd = [](const char* usi, const char* status) {
+    return licence_record("HD", 8, {{2, usi}, {5, "K1"}, {6, status}, {7, "IG"}});
+  };
+  auto en = [](const char* usi, const char* name) {
+    return licence_record("EN", 11, {{2, usi}, {6, "L"}, {8, name}});
+  };
+  auto lo = [](const char* usi, const char* city, const char* state) {
+    return licence_record("LO", 15, {{2, usi}, {9, "1"}, {13, city}, {14, "X"}, {15, state}});
+  };
+  file("HD.dat", {hd("1", "E"), hd("2", "A"), hd("1", "A")});
+  file("EN.dat", {en("1", "FIRST NAME"), en("2", "OTHER"), en("1", "SECOND NAME")});
+  file("LO.dat", {lo("1", "OLDTOWN", "PA"), lo("2", "ANYTOWN", "PA"), lo("1", "NEWTOWN", "PA"),
+                  lo("2", "ANYTOWN", "NJ")});
+  file("FR.dat", {licence_record("FR", 11, {{2, "1"}, {7, "1"}, {11, "155.1"}}),
+                  licence_record("FR", 11, {{2, "2"}, {7, "1"}, {11, "155.2"}})});
+  Result r = run({"licences", "rep", "--state", "PA"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(rows_of(dir_.file("frequenc.dbf")),
+            std::vector<std::string>{"155.1000|SECOND NAME|BUSINESS|K1|NEWTOWN|X"});
+  EXPECT_TRUE(has(r.out, "locations: 1 in PA, 0 without a city (left out)\n")) << r.out;
+}
+
 TEST_F(Licences, ErrorsWriteNothing) {
   auto only_sources = [&] {
     for (const std::string& n : listing(dir_))
