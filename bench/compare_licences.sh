@@ -130,9 +130,10 @@ measure() {
     tail -20 "$work/last.log" >&2
     exit 1
   fi
-  set -- $(tail -1 "$work/time.txt")
-  echo "$name $1 $2 $l" >> "$results"
-  printf '  %-22s %8.2f s %9.1f MiB   load %s\n' "$name" "$1" "$(echo "$2" | awk '{print $1 / 1024}')" "$l"
+  secs=$(tail -1 "$work/time.txt" | cut -d' ' -f1)
+  kib=$(tail -1 "$work/time.txt" | cut -d' ' -f2)
+  echo "$name $secs $kib $l" >> "$results"
+  printf '  %-22s %8.2f s %9.1f MiB   load %s\n' "$name" "$secs" "$(echo "$kib" | awk '{print $1 / 1024}')" "$l"
 }
 # sqlite_run NAME SQL: a timed run of sqlite3 on a new database file.
 sqlite_run() {

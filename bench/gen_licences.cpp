@@ -365,6 +365,20 @@ void put_date(Out& o, Rng& r, int y0, int y1) {
   o.u(static_cast<uint64_t>(y0) + r.below(static_cast<uint32_t>(y1 - y0 + 1)));
 }
 
+// Degrees, minutes, seconds and direction: four fields and the bar after.
+void put_coordinate(Out& o, Rng& r, uint32_t degrees_from, uint32_t degrees_span, char dir) {
+  o.u(degrees_from + r.below(degrees_span));
+  o.bar();
+  o.u(r.below(60));
+  o.bar();
+  o.u(r.below(60));
+  o.c('.');
+  o.u(r.below(10));
+  o.bar();
+  o.c(dir);
+  o.bar();
+}
+
 void put_phone(Out& o, Rng& r) {
   o.u(200 + r.below(800));
   o.u0(r.below(10000000), 7);
@@ -662,22 +676,8 @@ int main(int argc, char** argv) {
         lo.c('.');
         lo.u(r.below(10));
         lo.bar();
-        lo.u(25 + r.below(24));  // 20-23 latitude
-        lo.bar();
-        lo.u(r.below(60));
-        lo.bar();
-        lo.u(r.below(60));
-        lo.c('.');
-        lo.u(r.below(10));
-        lo.s("|N|");
-        lo.u(70 + r.below(55));  // 24-27 longitude
-        lo.bar();
-        lo.u(r.below(60));
-        lo.bar();
-        lo.u(r.below(60));
-        lo.c('.');
-        lo.u(r.below(10));
-        lo.s("|W|");
+        put_coordinate(lo, r, 25, 24, 'N');  // 20-23 latitude
+        put_coordinate(lo, r, 70, 55, 'W');  // 24-27 longitude
       } else {
         lo.s("|||||||||");
       }
