@@ -1,6 +1,7 @@
 // PlaceReach (see place_reach.h).
 #include "place_reach.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cp437_text.h"
@@ -18,13 +19,21 @@ size_t trimmed_size(std::string_view s) {
 }  // namespace
 
 void PlaceReach::Kind::add(uint64_t line) {
-  // Records from one line (a location's frequencies) show it once.
-  bool shown = !first.empty() && first.back() == line;
-  if (!shown && first.size() < kLinesShown)
-    first.push_back(line);
-  else if (!shown)
-    more = true;
+  // The lowest line numbers are kept, whatever order the records come in
+  // (the licences command notes them in table order, not file order);
+  // records from one line (a location's frequencies) show it once.
   ++count;
+  auto at = std::lower_bound(first.begin(), first.end(), line);
+  if (at != first.end() && *at == line) return;
+  if (first.size() == kLinesShown && at == first.end()) {
+    more = true;
+    return;
+  }
+  first.insert(at, line);
+  if (first.size() > kLinesShown) {
+    first.pop_back();
+    more = true;
+  }
 }
 
 void PlaceReach::note(uint64_t line, std::string_view city, std::string_view county) {

@@ -28,7 +28,7 @@ class PlaceReach {
  private:
   struct Kind {
     uint64_t count = 0;
-    std::vector<uint64_t> first;  // distinct lines, the first few
+    std::vector<uint64_t> first;  // the lowest distinct lines, in order
     bool more = false;            // lines beyond those
     void add(uint64_t line);
   };

@@ -145,6 +145,32 @@ TEST_F(Licences, TheLastRecordOfAKeyStands) {
   EXPECT_TRUE(has(r.out, "locations: 1 in PA, 0 without a city (left out)\n")) << r.out;
 }
 
+// The lines named for places the prompts cannot reach are the first in the
+// file, though the table's order (by place) meets them in another.
+TEST_F(Licences, PlacesOutOfReachAreNamedByTheirFirstLines) {
+  std::filesystem::create_directory(dir_.file("far"));
+  std::string hd, en, lo, fr;
+  for (int i = 1; i <= 7; ++i) {
+    std::string usi = std::to_string(i);
+    // Line i holds ZZZ..., so the table puts line 7 first and line 1 last.
+    std::string city = std::string(static_cast<size_t>(8 - i), 'Z') + "TOWN WITH A LONG NAME";
+    hd += licence_record("HD", 8, {{2, usi}, {5, "K" + usi}, {6, "A"}, {7, "IG"}}) + "\n";
+    en += licence_record("EN", 11, {{2, usi}, {6, "L"}, {8, "NAME"}}) + "\n";
+    lo += licence_record("LO", 15, {{2, usi}, {9, "1"}, {13, city}, {14, "X"}, {15, "PA"}}) + "\n";
+    fr += licence_record("FR", 11, {{2, usi}, {7, "1"}, {11, "155.1"}}) + "\n";
+  }
+  write("far/HD.dat", hd);
+  write("far/EN.dat", en);
+  write("far/LO.dat", lo);
+  write("far/FR.dat", fr);
+  Result r = run({"licences", "far", "--width", "CITY=40"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "7 records with a CITY longer than the 12 characters of the CITY? prompt "
+                  "(LO.dat lines 1, 2, 3, 4, 5, ...)"))
+      << r.err;
+}
+
 TEST_F(Licences, ErrorsWriteNothing) {
   auto only_sources = [&] {
     for (const std::string& n : listing(dir_))
