@@ -38,7 +38,7 @@
 // most max items; children all zero or all valid page offsets inside the
 // file), and every descent checks that leaves sit at the height the leftmost
 // path gave at open, which also stops a page loop.
-#include "services/table/ntx_index.h"
+#include "table/ntx_index.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -62,9 +62,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "services/table/file_io.h"
-#include "services/table/table_error.h"
-#include "services/text.h"
+#include "table/file_io.h"
+#include "table/table_error.h"
+#include "value/text.h"
 
 namespace kv::table {
 
