@@ -36,7 +36,6 @@
 #include <string>
 #include <vector>
 
-#include "data/freq_indexes.h"
 #include "lookups/cityfreq.h"
 #include "platform/cp437.h"
 #include "platform/headless_terminal.h"
@@ -45,6 +44,7 @@
 #include "services/screen.h"
 #include "services/settings.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "value/text.h"
 
 namespace {
@@ -131,10 +131,10 @@ void type(HeadlessTerminal& term, const std::string& text) {
 void build_missing_indexes() {
   HeadlessTerminal* term = nullptr;
   auto rt = make_runtime(term);
-  for (const kv::IndexDef& ix : kv::kIndexes) {
+  for (const kv::table::IndexDef& ix : kv::table::kIndexes) {
     if (kv::FILE(*rt, ix.ntx_name)) continue;
     auto t0 = Clock::now();
-    kv::DBUSEAREA(*rt, true, Value(), kv::kFreqTable, Value(), Value(), false);
+    kv::DBUSEAREA(*rt, true, Value(), kv::table::kFreqTable, Value(), Value(), false);
     kv::DBCREATEIN(*rt, ix.file, ix.key_text, kv::FIELDBLOCK(*rt, ix.field), Value());
     kv::close_all_tables(*rt);
     std::printf("built %s in %.0f ms\n", ix.ntx_name, ms_since(t0, Clock::now()));
