@@ -37,6 +37,7 @@
 #include "platform/headless_terminal.h"
 #include "services/database.h"
 #include "services/keyboard.h"
+#include "services/printer.h"
 #include "table/dbf_file.h"
 #include "table/freq_schema.h"
 #include "value/text.h"
@@ -121,7 +122,7 @@ Timings run(long records, int reps) {
   {
     auto term = std::make_unique<kv::platform::HeadlessTerminal>(true);
     kv::platform::HeadlessTerminal& h = *term;
-    kv::Runtime rt(std::move(term));
+    kv::Runtime rt(std::move(term), kv::PrinterConfig{});
     kv::DBUSEAREA(rt, false, Value(), "frequenc", Value(), Value(), false);
     kv::DBGOTOP(rt);
 

@@ -30,10 +30,9 @@ struct Widths {
 class ListingTest : public RuntimeTest {
  public:
   ListingTest() {
-    ::setenv("KORVANTE_PRINTER", printer_file().c_str(), 1);
+    printer_config.destination = printer_file();
     fresh_runtime();
   }
-  ~ListingTest() override { ::unsetenv("KORVANTE_PRINTER"); }
 
   std::string printer_file() const { return dir_.file("printer.out"); }
 
