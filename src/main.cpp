@@ -18,6 +18,7 @@
 #include "console/display.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/sim_pc.h"
+#include "services/printer.h"
 #include "services/runtime.h"
 #include "shell/korvante.h"
 
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   bool colors = raw->has_colors(), mouse = raw->has_mouse();
   int code = 0;
   {
-    kv::Runtime rt(std::move(term));
+    kv::Runtime rt(std::move(term), kv::printer_config_from_env());
     kv::platform::configure_for_terminal(rt.pc, colors, mouse);
     try {
       kv::KORVANTE(rt);

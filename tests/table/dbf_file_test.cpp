@@ -1,6 +1,6 @@
 // DbfFile: the header and records on disk, field values of every type, the
 // read cache, write-through appends and the exclusive lock.
-#include "services/table/dbf_file.h"
+#include "table/dbf_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "services/table/table_error.h"
+#include "table/bytes.h"
+#include "table/table_error.h"
 #include "table_test_util.h"
 
 namespace kv::table {
@@ -19,14 +20,6 @@ namespace {
 using test::ScratchDir;
 using test::slurp;
 using test::spit;
-
-uint16_t le16(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
-                               (static_cast<uint8_t>(b[at + 1]) << 8));
-}
-uint32_t le32(const std::string& b, size_t at) {
-  return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
-}
 
 Date today() {
   std::time_t t = std::time(nullptr);
@@ -64,9 +57,9 @@ TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
   const size_t header_len = 32 + 32 * 7 + 1, record_len = 1 + 15 + 12 + 5 + 8 + 8 + 1 + 10;
   ASSERT_EQ(bytes.size(), header_len + 2 * record_len + 1);
   EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x83);  // a memo file goes with it
-  EXPECT_EQ(le32(bytes, 4), 2u);
-  EXPECT_EQ(le16(bytes, 8), header_len);
-  EXPECT_EQ(le16(bytes, 10), record_len);
+  EXPECT_EQ(get32(bytes, 4), 2u);
+  EXPECT_EQ(get16(bytes, 8), header_len);
+  EXPECT_EQ(get16(bytes, 10), record_len);
   EXPECT_EQ(bytes[header_len - 1], '\x0D');
   EXPECT_EQ(bytes.back(), '\x1A');
   EXPECT_EQ(bytes.substr(32, 11), std::string("NAME\0\0\0\0\0\0\0", 11));
@@ -155,7 +148,7 @@ TEST(DbfFile, AppendAndWriteGoThroughAndDateTheHeader) {
       t->write_record(static_cast<uint32_t>(i), rec);
       // Visible to another reader at once, before any flush or close.
       std::string now = slurp(path);
-      EXPECT_EQ(le32(now, 4), static_cast<uint32_t>(i));
+      EXPECT_EQ(get32(now, 4), static_cast<uint32_t>(i));
       EXPECT_EQ(now.size(), 97u + 11u * static_cast<size_t>(i) + 1);
       EXPECT_EQ(now.substr(97 + 11 * static_cast<size_t>(i - 1), 11),
                 " " +
@@ -199,7 +192,7 @@ TEST(DbfFile, CodePageMarkIsWrittenAndKeptThroughEdits) {
     }
     bytes = slurp(path);
     EXPECT_EQ(static_cast<uint8_t>(bytes[29]), mark);
-    EXPECT_EQ(le32(bytes, 4), 1u);
+    EXPECT_EQ(get32(bytes, 4), 1u);
   }
 }
 

@@ -13,10 +13,10 @@
 #include <set>
 
 #include "ntx_test_util.h"
-#include "services/table/dbf_file.h"
-#include "services/table/key_expr.h"
-#include "services/table/ntx_index.h"
-#include "services/table/table_error.h"
+#include "table/dbf_file.h"
+#include "table/key_expr.h"
+#include "table/ntx_index.h"
+#include "table/table_error.h"
 #include "table_test_util.h"
 
 namespace kv::table {
@@ -164,9 +164,9 @@ TEST(Build, VersionRaisedOverTheOldFile) {
   ScratchDir dir;
   std::string path = dir.file("v.ntx");
   build_from(path, char_spec(8), random_keys(10, 5, 1));
-  uint32_t v1 = test::le16(test::slurp(path), 2);
+  uint32_t v1 = get16(test::slurp(path), 2);
   build_from(path, char_spec(8), random_keys(10, 5, 1));
-  EXPECT_EQ(test::le16(test::slurp(path), 2), (v1 + 1) & 0xFFFF);
+  EXPECT_EQ(get16(test::slurp(path), 2), (v1 + 1) & 0xFFFF);
 }
 
 // A table of n records with random places, written in one go.

@@ -18,7 +18,7 @@
 // run of reads in record order grows into read-ahead blocks of up to 1 MiB, so
 // a scan costs a few large reads and a walk in index order costs no more than
 // one small read per record.
-#include "services/table/dbf_file.h"
+#include "table/dbf_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,10 +32,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "services/table/field_text.h"
-#include "services/table/file_io.h"
-#include "services/table/table_error.h"
-#include "services/text.h"
+#include "table/bytes.h"
+#include "table/field_text.h"
+#include "table/file_io.h"
+#include "table/table_error.h"
+#include "value/text.h"
 
 namespace kv::table {
 
@@ -46,19 +47,6 @@ constexpr uint8_t kEofByte = 0x1A;
 constexpr size_t kMaxBlockBytes = size_t{1} << 20;
 constexpr size_t kMemoBlock = 512;
 constexpr size_t kMaxMemoBytes = size_t{1} << 20;  // a memo is shown in one cell
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void today(uint8_t out[3]) {
   std::time_t t = std::time(nullptr);

@@ -13,7 +13,7 @@
 // the text in a scratch buffer.  The values agree with DbfFile::get_field:
 // numbers parse as the table reads them (text in a numeric field is zero),
 // dates as "YYYYMMDD" digits (anything else the empty date).
-#include "services/table/key_expr.h"
+#include "table/key_expr.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,9 +21,10 @@
 #include <cstring>
 #include <vector>
 
-#include "services/table/field_text.h"
-#include "services/table/table_error.h"
-#include "services/text.h"
+#include "table/bytes.h"
+#include "table/field_text.h"
+#include "table/table_error.h"
+#include "value/text.h"
 
 namespace kv::table {
 
@@ -269,19 +270,6 @@ void text_of(const Node& n, const char* rec, std::string& out) {
       return;
     }
   }
-}
-
-// Copies a field's few bytes without a library call.
-inline void copy_small(char* dst, const char* src, size_t n) {
-  while (n >= 8) {
-    std::memcpy(dst, src, 8);
-    dst += 8, src += 8, n -= 8;
-  }
-  if (n >= 4) {
-    std::memcpy(dst, src, 4);
-    dst += 4, src += 4, n -= 4;
-  }
-  while (n > 0) *dst++ = *src++, --n;
 }
 
 // The key of a numeric field whose text is in the form STR writes (blanks,

@@ -1,0 +1,1084 @@
+// The build of an index file (the page layout is in ntx_page.h, the B-tree
+// that reads and changes the file in ntx_index.cpp).
+//
+// Keys are held as fixed-size records: the key, zero padding to a multiple
+// of 8 bytes, and the record number big-endian in the last 4 bytes, so that
+// comparing a whole record compares (key, record number).  When the keys
+// arrive in record order (as a table scan gives them) a stable sort on the
+// key alone already leaves equal keys in record order, and the sort stops at
+// the key; otherwise it goes on over the record number.
+//
+// The sort is a most-significant-byte radix sort that moves records between
+// two buffers, stable at every level; a bucket whose records all share their
+// next bytes skips those bytes at once, which is what keeps few-valued keys
+// (places, counties) cheap.  It runs over chunks that fit in a core's cache
+// with their scratch, and the sorted chunks are merged as the pages are
+// written: the memory touched is the key buffer and one small scratch, which
+// matters because touching fresh memory costs more than sorting it.
+// Beyond the memory budget, merged runs go to unlinked temporary files
+// beside the target (so a killed build leaves none behind) and are merged
+// in turn.  The pages are written bottom-up in one sequential pass: with the
+// number of entries known, each subtree's share is fixed before it is
+// written (see TreeWriter).
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "table/bytes.h"
+#include "table/ntx_index.h"
+#include "table/ntx_page.h"
+#include "table/table_error.h"
+
+namespace kv::table {
+
+using namespace ntx;  // the page layout, private to the index files
+
+namespace {
+
+void append_full(int fd, const void* buf, size_t n, const std::string& path) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(TableOp::Write, path, errno);
+    }
+    done += static_cast<size_t>(r);
+  }
+}
+
+std::atomic<unsigned> g_build_seq{0};
+constexpr size_t kChunkBytes = 8u << 20;
+
+struct RecLayout {
+  size_t key_size;
+  size_t rec_size;
+  size_t sort_len;  // bytes compared: the key, or the whole record
+};
+
+inline bool bytes_equal(const uint8_t* a, const uint8_t* b, size_t n) {
+  auto word = [](const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+  };
+  if (n < 8) {
+    for (; n > 0; ++a, ++b, --n)
+      if (*a != *b) return false;
+    return true;
+  }
+  // Whole words, then one word ending at n (overlapping the last one).
+  for (size_t i = 0; i + 8 <= n; i += 8)
+    if (word(a + i) != word(b + i)) return false;
+  return word(a + n - 8) == word(b + n - 8);
+}
+
+// Stable insertion sort of a few records on bytes [d, len).
+void insertion_sort(uint8_t* a, size_t n, size_t R, size_t d, size_t len, uint8_t* tmp) {
+  for (size_t i = 1; i < n; ++i) {
+    uint8_t* x = a + i * R;
+    size_t j = i;
+    while (j > 0 && std::memcmp(a + (j - 1) * R + d, x + d, len - d) > 0) --j;
+    if (j == i) continue;
+    std::memcpy(tmp, x, R);
+    std::memmove(a + (j + 1) * R, a + j * R, (i - j) * R);
+    std::memcpy(a + j * R, tmp, R);
+  }
+}
+
+// Copies one record of W 8-byte words (W = 0: of R bytes).
+template <size_t W>
+inline void copy_rec(uint8_t* dst, const uint8_t* src, size_t R) {
+  if constexpr (W == 0) {
+    std::memcpy(dst, src, R);
+  } else {
+    uint64_t w[W];
+    std::memcpy(w, src, W * 8);
+    std::memcpy(dst, w, W * 8);
+  }
+}
+
+template <size_t W>
+class RadixSorter {
+ public:
+  RadixSorter(size_t R, size_t len) : R_(R), len_(len), tmp_(R) {}
+
+  // Sorts n records of src on bytes [d, len); the result is left in other
+  // when to_other, else in src.  other is scratch of the same size.
+  void sort(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
+    for (;;) {
+      if (n <= 32 || d >= len_) {
+        if (d < len_) insertion_sort(src, n, R_, d, len_, tmp_.data());
+        if (to_other) std::memcpy(other, src, n * R_);
+        return;
+      }
+      // Large buckets take two bytes at a pass: half the passes over data
+      // that does not fit in the cache.
+      bool moved = n >= kWideFrom && d + 1 < len_ ? wide_pass(src, other, n, d, to_other)
+                   : n >= kFourWaysFrom           ? byte_pass(src, other, n, d, to_other)
+                                                  : small_pass(src, other, n, d, to_other);
+      if (moved) return;
+      d = skip_common(src, n, d);
+    }
+  }
+
+ private:
+  static constexpr size_t kWideFrom = 1u << 16;
+  static constexpr size_t kFourWaysFrom = 1u << 12;
+  static constexpr size_t kWays = 4;
+
+  // byte_pass for a small bucket, where the fixed cost of a pass matters:
+  // one set of counters, and only the range of bytes that occur is walked.
+  bool small_pass(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
+    const size_t R = R_;
+    uint32_t count[256];
+    unsigned lo = 255, hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+      unsigned b = src[i * R + d];
+      lo = std::min(lo, b);
+      hi = std::max(hi, b);
+    }
+    if (lo == hi) return false;
+    std::fill(count + lo, count + hi + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++count[src[i * R + d]];
+    size_t pos[256];
+    size_t s = 0;
+    for (unsigned b = lo; b <= hi; ++b) {
+      pos[b] = s;
+      s += count[b];
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* r = src + i * R;
+      copy_rec<W>(other + pos[r[d]]++ * R, r, R);
+    }
+    size_t start = 0;
+    for (unsigned b = lo; b <= hi; ++b) {
+      size_t c = pos[b] - start;
+      if (c > 0) sort(other + start * R, src + start * R, c, d + 1, !to_other);
+      start = pos[b];
+    }
+    return true;
+  }
+
+  // One pass on the byte at d; false when it is the same in every record
+  // (nothing moved).  The records are taken as four quarters, each counted
+  // and placed with counters of its own (quarter q's share of bucket b right
+  // after quarter q - 1's, so the pass stays stable): with few distinct
+  // bytes, one set of counters would make every step wait on the last.
+  bool byte_pass(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
+    const size_t R = R_;
+    size_t quarter = n / kWays;
+    size_t lo[kWays];  // the last quarter also takes the n % 4 records at the end
+    for (size_t q = 0; q < kWays; ++q) lo[q] = q * quarter;
+    uint32_t count[kWays][256] = {};
+    for (size_t i = 0; i < quarter; ++i)
+      for (size_t q = 0; q < kWays; ++q) ++count[q][src[(lo[q] + i) * R + d]];
+    for (size_t i = lo[kWays - 1] + quarter; i < n; ++i) ++count[kWays - 1][src[i * R + d]];
+    uint8_t b0 = src[d];
+    size_t total_b0 = 0;
+    for (size_t q = 0; q < kWays; ++q) total_b0 += count[q][b0];
+    if (total_b0 == n) return false;
+    size_t pos[kWays][256];
+    size_t end[256];
+    size_t s = 0;
+    for (int b = 0; b < 256; ++b)
+      for (size_t q = 0; q < kWays; ++q) {
+        pos[q][b] = s;
+        s += count[q][b];
+      }
+    for (size_t i = 0; i < quarter; ++i)
+      for (size_t q = 0; q < kWays; ++q) {
+        const uint8_t* r = src + (lo[q] + i) * R;
+        copy_rec<W>(other + pos[q][r[d]]++ * R, r, R);
+      }
+    for (size_t i = lo[kWays - 1] + quarter; i < n; ++i) {
+      const uint8_t* r = src + i * R;
+      copy_rec<W>(other + pos[kWays - 1][r[d]]++ * R, r, R);
+    }
+    for (int b = 0; b < 256; ++b) end[b] = pos[kWays - 1][b];
+    size_t start = 0;
+    for (int b = 0; b < 256; ++b) {
+      size_t c = end[b] - start;
+      if (c > 0) sort(other + start * R, src + start * R, c, d + 1, !to_other);
+      start = end[b];
+    }
+    return true;
+  }
+
+  // Every record has the same byte at d: skips the run of bytes from d on
+  // that they all share.
+  size_t skip_common(const uint8_t* src, size_t n, size_t d) const {
+    size_t common = len_ - d;
+    const uint8_t* first = src;
+    for (size_t i = 1; i < n && common > 1; ++i) {
+      const uint8_t* r = src + i * R_;
+      if (bytes_equal(first + d, r + d, common)) continue;
+      size_t k = 1;
+      while (k < common && first[d + k] == r[d + k]) ++k;
+      common = k;
+    }
+    return d + common;
+  }
+
+  // One pass on the two bytes at d and d + 1; false when they are the same
+  // in every record.  The counters are kept from call to call, one set for
+  // each depth of such passes within each other.
+  bool wide_pass(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
+    const size_t R = R_;
+    if (wide_.size() <= wide_depth_) wide_.push_back(std::make_unique<size_t[]>(65536));
+    size_t* pos = wide_[wide_depth_].get();
+    std::fill(pos, pos + 65536, 0);
+    auto digit = [&](const uint8_t* r) { return static_cast<size_t>(r[d]) << 8 | r[d + 1]; };
+    for (size_t i = 0; i < n; ++i) ++pos[digit(src + i * R)];
+    if (pos[digit(src)] == n) return false;
+    size_t s = 0;
+    for (size_t b = 0; b < 65536; ++b) {
+      size_t c = pos[b];
+      pos[b] = s;
+      s += c;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* r = src + i * R;
+      copy_rec<W>(other + pos[digit(r)]++ * R, r, R);
+    }
+    // pos[b] is now the end of bucket b; the recursion below may use the
+    // next depth's counters, never these.
+    ++wide_depth_;
+    size_t start = 0;
+    for (size_t b = 0; b < 65536; ++b) {
+      size_t c = pos[b] - start;
+      if (c > 0) sort(other + start * R, src + start * R, c, d + 2, !to_other);
+      start = pos[b];
+    }
+    --wide_depth_;
+    return true;
+  }
+
+  size_t R_, len_;
+  std::vector<uint8_t> tmp_;
+  std::vector<std::unique_ptr<size_t[]>> wide_;
+  size_t wide_depth_ = 0;
+};
+
+void sort_records(uint8_t* a, uint8_t* scratch, size_t n, const RecLayout& L) {
+  switch (L.rec_size) {
+    case 8:
+      RadixSorter<1>(8, L.sort_len).sort(a, scratch, n, 0, false);
+      break;
+    case 16:
+      RadixSorter<2>(16, L.sort_len).sort(a, scratch, n, 0, false);
+      break;
+    case 24:
+      RadixSorter<3>(24, L.sort_len).sort(a, scratch, n, 0, false);
+      break;
+    case 32:
+      RadixSorter<4>(32, L.sort_len).sort(a, scratch, n, 0, false);
+      break;
+    default:
+      RadixSorter<0>(L.rec_size, L.sort_len).sort(a, scratch, n, 0, false);
+      break;
+  }
+}
+
+// A source of sorted records, read once.
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  virtual const uint8_t* next() = 0;  // nullptr at the end
+};
+
+// A sorted run in an (unlinked) temporary file.
+struct Run {
+  int fd = -1;
+  uint64_t count = 0;
+  ~Run() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Merges runs; among equal records the earlier run comes first, which keeps
+// record order for keys that arrived in record order.
+class MergeSource final : public RecordSource {
+ public:
+  MergeSource(std::vector<Run*> runs, const RecLayout& L, size_t buffer_bytes,
+              const std::string& path)
+      : runs_(std::move(runs)), L_(L), path_(path) {
+    size_t per =
+        std::max<size_t>(buffer_bytes / std::max<size_t>(runs_.size(), 1) / L.rec_size, 64);
+    readers_.resize(runs_.size());
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      Reader& r = readers_[i];
+      r.buf.resize(per * L.rec_size);
+      r.left = runs_[i]->count;
+      if (fill(i)) heap_.push_back(i);
+    }
+    std::make_heap(heap_.begin(), heap_.end(), Later{this});
+  }
+
+  const uint8_t* next() override {
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), Later{this});
+    size_t i = heap_.back();
+    Reader& r = readers_[i];
+    std::memcpy(out_, r.buf.data() + r.pos * L_.rec_size, L_.rec_size);
+    ++r.pos;
+    if (r.pos == r.have && !fill(i))
+      heap_.pop_back();
+    else
+      std::push_heap(heap_.begin(), heap_.end(), Later{this});
+    return out_;
+  }
+
+ private:
+  struct Reader {
+    std::vector<uint8_t> buf;
+    size_t pos = 0, have = 0;
+    uint64_t left = 0, read_at = 0;
+  };
+  struct Later {
+    MergeSource* m;
+    bool operator()(size_t a, size_t b) const {
+      int c = std::memcmp(m->head(a), m->head(b), m->L_.sort_len);
+      return c != 0 ? c > 0 : a > b;
+    }
+  };
+  const uint8_t* head(size_t i) const {
+    return readers_[i].buf.data() + readers_[i].pos * L_.rec_size;
+  }
+
+  bool fill(size_t i) {
+    Reader& r = readers_[i];
+    if (r.left == 0) return false;
+    size_t cap = r.buf.size() / L_.rec_size;
+    size_t take = static_cast<size_t>(std::min<uint64_t>(cap, r.left));
+    ssize_t got = read_full(runs_[i]->fd, r.buf.data(), take * L_.rec_size, r.read_at);
+    if (got < 0) throw_os_error(TableOp::Read, path_, errno);
+    if (static_cast<size_t>(got) != take * L_.rec_size)
+      throw TableError(TableOp::Read, path_, "temporary file cut short");
+    r.read_at += static_cast<uint64_t>(got);
+    r.left -= take;
+    r.pos = 0;
+    r.have = take;
+    return true;
+  }
+
+  std::vector<Run*> runs_;
+  RecLayout L_;
+  std::string path_;
+  std::vector<Reader> readers_;
+  std::vector<size_t> heap_;
+  uint8_t out_[kMaxKeySize + 16];
+};
+
+// Passes on the first of each run of equal keys (unique indexes).
+class UniqueSource final : public RecordSource {
+ public:
+  UniqueSource(RecordSource& in, size_t key_size) : in_(in), K_(key_size) {}
+  const uint8_t* next() override {
+    for (;;) {
+      const uint8_t* r = in_.next();
+      if (!r) return nullptr;
+      if (have_ && std::memcmp(last_.data(), r, K_) == 0) continue;
+      last_.assign(r, r + K_);
+      have_ = true;
+      return r;
+    }
+  }
+
+ private:
+  RecordSource& in_;
+  size_t K_;
+  std::vector<uint8_t> last_;
+  bool have_ = false;
+};
+
+// Merges the sorted chunks of one buffer, the earlier chunk first among
+// equal records.  A record equal to the one just given, from the same
+// chunk, is the next one (no other chunk can hold an equal record that must
+// come before it), so runs of equal keys pass without heap work.
+class ChunkMerge final : public RecordSource {
+ public:
+  ChunkMerge(const uint8_t* a, size_t n, size_t chunk, const RecLayout& L)
+      : R_(L.rec_size), len_(L.sort_len) {
+    for (size_t s = 0; s < n; s += chunk)
+      cur_.push_back({a + s * R_, a + std::min(n, s + chunk) * R_});
+    for (size_t i = 0; i < cur_.size(); ++i) heap_.push_back(i);
+    std::make_heap(heap_.begin(), heap_.end(), Later{this});
+  }
+
+  const uint8_t* next() override {
+    if (from_ != kNone) {
+      Cur& c = cur_[from_];
+      if (c.p != c.end && bytes_equal(c.p, last_, len_)) return take(from_);
+      if (c.p != c.end) {
+        heap_.push_back(from_);
+        std::push_heap(heap_.begin(), heap_.end(), Later{this});
+      }
+      from_ = kNone;
+    }
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), Later{this});
+    size_t i = heap_.back();
+    heap_.pop_back();
+    return take(i);
+  }
+
+ private:
+  static constexpr size_t kNone = ~size_t{0};
+  struct Cur {
+    const uint8_t* p;
+    const uint8_t* end;
+  };
+  struct Later {
+    ChunkMerge* m;
+    bool operator()(size_t a, size_t b) const {
+      int c = std::memcmp(m->cur_[a].p, m->cur_[b].p, m->len_);
+      return c != 0 ? c > 0 : a > b;
+    }
+  };
+  const uint8_t* take(size_t i) {
+    last_ = cur_[i].p;
+    cur_[i].p += R_;
+    __builtin_prefetch(last_ + 16 * R_);
+    from_ = i;
+    return last_;
+  }
+
+  size_t R_, len_;
+  std::vector<Cur> cur_;
+  std::vector<size_t> heap_;
+  const uint8_t* last_ = nullptr;
+  size_t from_ = kNone;
+};
+
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using AlignedBytes = std::unique_ptr<uint8_t, FreeBytes>;
+constexpr size_t kIoAlign = 4096;  // what direct I/O asks of offsets, sizes and buffers
+
+// Writes the new index file front to back in large blocks.  Where the file
+// system allows it the file is written with direct I/O, from the blocks to
+// the disk without the page cache: on a machine where memory not touched
+// before is dear (a virtual machine backs it on first use), filling the page
+// cache with a file that is not read again soon costs more than the writing
+// itself.  A writer thread puts one block on the disk while the next is
+// filled.  Page 0, the header, is known last: the first block keeps a place
+// for it and is written again at the end.
+class PageSink {
+ public:
+  // memory: bytes (a multiple of kAlign, aligned to it) that the sink may
+  // use for its blocks, or nullptr to have its own.
+  PageSink(int fd, bool direct, const std::string& path, uint8_t* memory, size_t bytes)
+      : fd_(fd), direct_(direct), path_(path) {
+    if (!memory || bytes < kBlocks * kMinBlock) {
+      bytes = kBlocks * kOwnBlock;
+      own_.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlign, bytes)));
+      if (!own_) throw std::bad_alloc();
+      memory = own_.get();
+    }
+    block_bytes_ = std::min(bytes / kBlocks / kAlign * kAlign, kMaxBlock);
+    for (size_t i = 0; i < kBlocks; ++i) blocks_[i] = memory + i * block_bytes_;
+    head_.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlign, kAlign)));
+    if (!head_) throw std::bad_alloc();
+    std::memset(head_.get(), 0, kAlign);
+    writer_ = std::thread([this] { run(); });
+    used_ = kPage;  // page 0, the header, comes at the end
+    std::memset(blocks_[0], 0, kPage);
+  }
+
+  ~PageSink() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    writer_.join();
+  }
+
+  // Room for the next page; its offset in the file is offset().
+  uint8_t* page() {
+    if (used_ + kPage > block_bytes_) hand_over(used_);
+    return blocks_[cur_] + used_;
+  }
+  uint64_t offset() const { return file_off_ + used_; }
+  void commit() { used_ += kPage; }
+
+  // Writes the last block and the header, waits for the disk, and leaves the
+  // file at its exact size, synced.
+  void finish(const uint8_t* header) {
+    uint64_t size = file_off_ + used_;
+    if (used_ > 0) hand_over(used_);
+    wait_idle();
+    std::memcpy(head_.get(), header, kPage);
+    if (int err = write_block(head_.get(), kAlign, 0)) throw_os_error(TableOp::Write, path_, err);
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+      throw_os_error(TableOp::Write, path_, errno);
+    if (::fsync(fd_) != 0) throw_os_error(TableOp::Write, path_, errno);
+  }
+
+ private:
+  static constexpr size_t kAlign = kIoAlign;
+  static constexpr size_t kBlocks = 4;
+  static constexpr size_t kMinBlock = 64u << 10, kOwnBlock = 1u << 20, kMaxBlock = 2u << 20;
+
+  // Gives the current block (bytes long) to the writer and moves to the
+  // next, once the writer is done with that one.
+  void hand_over(size_t bytes) {
+    if (!head_taken_) {
+      // The first 4 KiB, page 0 among them, are written again at the end.
+      std::memcpy(head_.get(), blocks_[cur_], std::min(bytes, kAlign));
+      head_taken_ = true;
+    }
+    // Direct I/O writes whole blocks of 4 KiB; the tail is cut off at the end.
+    size_t padded = (bytes + kAlign - 1) / kAlign * kAlign;
+    std::memset(blocks_[cur_] + bytes, 0, padded - bytes);
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      queue_[tail_ % kBlocks] = Job{blocks_[cur_], padded, file_off_};
+      ++tail_;
+    }
+    cv_.notify_all();
+    file_off_ += bytes;
+    cur_ = (cur_ + 1) % kBlocks;
+    used_ = 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    // The next block is free once fewer than kBlocks jobs are pending.
+    cv_.wait(lock, [&] { return tail_ - head_done_ < kBlocks || error_ != 0; });
+    if (error_ != 0) throw_os_error(TableOp::Write, path_, error_);
+  }
+
+  void wait_idle() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return head_done_ == tail_ || error_ != 0; });
+    if (error_ != 0) throw_os_error(TableOp::Write, path_, error_);
+  }
+
+  // Answers 0 or the errno of the failure.
+  int write_block(const uint8_t* p, size_t n, uint64_t off) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(off + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == EINVAL && direct_) {
+        // The file system took the flag at open but not the write: go on
+        // through the page cache.
+        int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0) {
+          direct_ = false;
+          continue;
+        }
+      }
+      if (r < 0) return errno;
+      done += static_cast<size_t>(r);
+    }
+    return 0;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || head_done_ < tail_; });
+      if (head_done_ == tail_) return;  // stopping, nothing pending
+      Job job = queue_[head_done_ % kBlocks];
+      lock.unlock();
+      int err = error_ != 0 ? 0 : write_block(job.p, job.n, job.off);
+      lock.lock();
+      if (err != 0 && error_ == 0) error_ = err;
+      ++head_done_;
+      cv_.notify_all();
+    }
+  }
+
+  struct Job {
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+    uint64_t off = 0;
+  };
+
+  int fd_;
+  bool direct_;
+  const std::string& path_;
+  AlignedBytes own_, head_;
+  uint8_t* blocks_[kBlocks] = {};
+  size_t block_bytes_ = 0;
+  size_t cur_ = 0, used_ = 0;
+  uint64_t file_off_ = 0;
+  bool head_taken_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Job queue_[kBlocks];
+  uint64_t tail_ = 0, head_done_ = 0;
+  int error_ = 0;
+  bool stop_ = false;
+  std::thread writer_;
+};
+
+// Writes the tree bottom-up from N sorted records.  The height is the least
+// that holds N entries, and each subtree gets the fewest children that can
+// hold its share, the share split evenly among them.  With c children for m
+// entries, c - 1 children could not hold them, so each child gets at least
+// (c - 1) / c, so at least half, of the most a subtree of its height holds;
+// that keeps every leaf at or above the half-page minimum, and every inner
+// page too (half of the most a subtree holds needs max items / 2 + 1
+// children).  Pages are emitted when complete, so children precede their
+// parents and the file is written front to back; the header goes last.
+// Leaves, nearly all the pages, are built in the output buffer itself.
+template <class Source>
+class TreeWriter {
+ public:
+  TreeWriter(PageSink& sink, const std::string& path, const Geometry& g, const RecLayout& L)
+      : sink_(sink), path_(path), g_(g), L_(L) {
+    PageView(empty_.b, g_).init();
+    cap_[0] = 0;
+    for (int h = 1; h < kMaxDepth; ++h) {
+      uint64_t c = (static_cast<uint64_t>(g.max_items) + 1) * (cap_[h - 1] + 1) - 1;
+      cap_[h] = std::min<uint64_t>(c, 1ull << 40);
+    }
+  }
+
+  uint32_t write(Source& src, uint64_t n) {
+    src_ = &src;
+    if (n == 0) return leaf(0);
+    int h = 1;
+    while (cap_[h] < n) ++h;
+    return subtree(h, n);
+  }
+
+ private:
+  // Puts the next record into a fresh page's slot i (slots in their natural
+  // order there).
+  void put_item(uint8_t* page, int i, uint32_t child) {
+    put_at(page + g_.items_start + static_cast<size_t>(i) * g_.item_size, child);
+  }
+
+  void put_at(uint8_t* it, uint32_t child) {
+    const uint8_t* r = src_->next();
+    if (!r) throw TableError(TableOp::Index, path_, "fewer keys than counted");
+    put32(it, child);
+    put32(it + 4, get32_be(r + L_.rec_size - 4));
+    copy_small(it + 8, r, L_.key_size);
+  }
+
+  uint32_t leaf(uint64_t m) {
+    uint8_t* page = sink_.page();
+    std::memcpy(page, empty_.b, kPage);
+    uint8_t* it = page + g_.items_start;
+    for (uint64_t i = 0; i < m; ++i, it += g_.item_size) put_at(it, 0);
+    put16(page, static_cast<uint32_t>(m));
+    return take_offset();
+  }
+
+  uint32_t subtree(int h, uint64_t m) {
+    if (h == 1) return leaf(m);
+    PageBuf pg = empty_;
+    uint64_t below = cap_[h - 1];
+    uint64_t c = (m + 1 + below) / (below + 1);  // fewest children that hold m
+    uint64_t share = m - (c - 1);
+    uint64_t q = share / c, extra = share % c;
+    for (uint64_t i = 0; i < c; ++i) {
+      uint32_t child = subtree(h - 1, q + (i < extra ? 1 : 0));
+      if (i + 1 < c)
+        put_item(pg.b, static_cast<int>(i), child);
+      else
+        put32(pg.b + g_.items_start + static_cast<size_t>(c - 1) * g_.item_size, child);
+    }
+    put16(pg.b, static_cast<uint32_t>(c - 1));
+    std::memcpy(sink_.page(), pg.b, kPage);
+    return take_offset();
+  }
+
+  // The offset of the page just made in the sink, which then takes it.
+  uint32_t take_offset() {
+    uint64_t off = sink_.offset();
+    if (off > 0xFFFFFFFFull - kPage) throw TableError(TableOp::Index, path_, "index too large");
+    sink_.commit();
+    return static_cast<uint32_t>(off);
+  }
+
+  PageSink& sink_;
+  const std::string& path_;
+  Geometry g_;
+  RecLayout L_;
+  Source* src_ = nullptr;
+  PageBuf empty_;
+  uint64_t cap_[kMaxDepth];
+};
+
+// Removes what builds of this target killed before they finished left: a
+// file named target.tmp-<pid>-<n> whose process is gone.
+void remove_stale_temps(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string prefix = base + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((dir + "/" + name).c_str());
+  }
+  ::closedir(d);
+}
+
+void sync_dir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+// Backs memory with pages ahead of its first use, from a thread of its own,
+// so that the kernel's work for fresh pages (dear on a virtual machine)
+// overlaps the table scan instead of following it.  MADV_POPULATE_WRITE
+// leaves the contents alone, so the builder may write the same memory
+// meanwhile.  Where the kernel lacks it, nothing is done.
+class Prefaulter {
+ public:
+  Prefaulter() = default;
+  void start(std::vector<std::pair<uint8_t*, size_t>> ranges) {
+#ifdef MADV_POPULATE_WRITE
+    thread_ = std::thread([this, ranges = std::move(ranges)] {
+      constexpr size_t kStep = 1u << 20;
+      for (auto [p, n] : ranges) {
+        // madvise wants a page-aligned start.
+        auto a = reinterpret_cast<uintptr_t>(p);
+        uintptr_t begin = (a + 4095) & ~uintptr_t{4095}, end = a + n;
+        for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed);
+             at += kStep) {
+          // NOLINTNEXTLINE(performance-no-int-to-ptr)
+          if (::madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(kStep, end - at),
+                        MADV_POPULATE_WRITE) != 0)
+            return;
+        }
+      }
+    });
+#else
+    (void)ranges;
+#endif
+  }
+  ~Prefaulter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct IndexBuilder::Impl {
+  std::string path;
+  KeySpec spec;
+  Geometry g;
+  RecLayout L{};
+  size_t budget = 0;
+  size_t cap = 0;    // records per in-memory run
+  size_t chunk = 0;  // records sorted at a time, in the cache
+  std::unique_ptr<uint8_t[]> buf;
+  AlignedBytes scratch;  // one chunk, later the output blocks
+  size_t scratch_bytes = 0;
+  size_t n = 0;
+  uint64_t total = 0;
+  bool in_order = true;
+  bool started = false;
+  uint32_t last_recno = 0;
+  std::vector<std::unique_ptr<Run>> runs;
+  std::string tmp_path;
+  int tmp_fd = -1;
+  bool done = false;
+  Prefaulter prefaulter;  // last, so it stops before the memory goes
+
+  ~Impl() {
+    if (tmp_fd >= 0) ::close(tmp_fd);
+    if (!done && !tmp_path.empty()) ::unlink(tmp_path.c_str());
+  }
+
+  // Not initialised, so that only the pages put to use are ever backed.
+  uint8_t* alloc(size_t bytes) { return new uint8_t[bytes]; }
+
+  // Sorts the buffer chunk by chunk, each chunk with the one small scratch
+  // so that every pass stays in the cache and the memory touched is the
+  // buffer's alone; the chunks are then merged as they are read.
+  void sort_chunks() {
+    make_scratch();
+    for (size_t s = 0; s < n; s += chunk)
+      sort_records(buf.get() + s * L.rec_size, scratch.get(), std::min(chunk, n - s), L);
+  }
+
+  void make_scratch() {
+    if (scratch) return;
+    scratch_bytes = (chunk * L.rec_size + kIoAlign - 1) / kIoAlign * kIoAlign;
+    scratch.reset(static_cast<uint8_t*>(std::aligned_alloc(kIoAlign, scratch_bytes)));
+    if (!scratch) throw std::bad_alloc();
+  }
+
+  // Appends every record of a source to a run file.
+  uint64_t write_run(RecordSource& src, Run& run) {
+    std::vector<uint8_t> ob;
+    ob.reserve(1u << 20);
+    uint64_t count = 0;
+    while (const uint8_t* r = src.next()) {
+      ob.insert(ob.end(), r, r + L.rec_size);
+      ++count;
+      if (ob.size() + L.rec_size > (1u << 20)) {
+        append_full(run.fd, ob.data(), ob.size(), path);
+        ob.clear();
+      }
+    }
+    append_full(run.fd, ob.data(), ob.size(), path);
+    run.count = count;
+    return count;
+  }
+
+  std::unique_ptr<Run> new_run() {
+    auto run = std::make_unique<Run>();
+    std::string name =
+        path + ".run-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
+    run->fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (run->fd < 0) throw_os_error(TableOp::Create, path, errno);
+    ::unlink(name.c_str());
+    return run;
+  }
+
+  void spill() {
+    // Until sorting began, record order held; a run written now is sorted
+    // on the sort length in force, so later runs must not change it.
+    sort_chunks();
+    auto run = new_run();
+    ChunkMerge src(buf.get(), n, chunk, L);
+    write_run(src, *run);
+    runs.push_back(std::move(run));
+    n = 0;
+  }
+
+  // Merges groups of runs until few enough remain to merge with one buffer
+  // each.
+  void reduce_runs(size_t max_fan_in) {
+    while (runs.size() > max_fan_in) {
+      std::vector<Run*> group;
+      for (size_t i = 0; i < max_fan_in; ++i) group.push_back(runs[i].get());
+      MergeSource ms(group, L, budget, path);
+      auto out = new_run();
+      write_run(ms, *out);
+      runs.erase(runs.begin(), runs.begin() + static_cast<long>(max_fan_in));
+      runs.insert(runs.begin(), std::move(out));
+    }
+  }
+};
+
+IndexBuilder::IndexBuilder(const std::string& path, const KeySpec& spec, size_t memory_budget)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  check_spec(path, spec);
+  m.path = path;
+  m.spec = spec;
+  m.g = Geometry(spec.key_size);
+  m.L.key_size = static_cast<size_t>(spec.key_size);
+  m.L.rec_size = (m.L.key_size + 4 + 7) / 8 * 8;
+  m.L.sort_len = m.L.key_size;
+  m.budget = std::max<size_t>(memory_budget, 16u << 10);
+  // A chunk and its scratch fit in a core's own cache; the buffer takes the
+  // rest of the budget.
+  m.chunk = std::max<size_t>(std::min<size_t>(kChunkBytes, m.budget / 4) / m.L.rec_size, 16);
+  m.cap = std::max<size_t>((m.budget - m.chunk * m.L.rec_size) / m.L.rec_size, m.chunk);
+}
+
+IndexBuilder::~IndexBuilder() = default;
+
+size_t IndexBuilder::stride() const { return impl_->L.rec_size; }
+
+void IndexBuilder::expect(uint64_t records) {
+  Impl& m = *impl_;
+  if (m.started || m.buf) return;
+  m.buf.reset(m.alloc(m.cap * m.L.rec_size));
+  m.make_scratch();
+  size_t keys = static_cast<size_t>(std::min<uint64_t>(records, m.cap)) * m.L.rec_size;
+  m.prefaulter.start({{m.buf.get(), keys}, {m.scratch.get(), std::min(keys, m.scratch_bytes)}});
+}
+
+char* IndexBuilder::add_slots(uint32_t first, size_t want, size_t& got) {
+  Impl& m = *impl_;
+  if (m.started && first <= m.last_recno && m.in_order) {
+    // Keys out of record order: sort on the record number too.  Runs
+    // already written were sorted on the key alone, but they hold records
+    // in order among themselves, which the merge keeps.
+    m.in_order = false;
+    m.L.sort_len = m.L.rec_size;
+  }
+  if (!m.buf) m.buf.reset(m.alloc(m.cap * m.L.rec_size));
+  if (m.n == m.cap) m.spill();
+  got = std::max<size_t>(1, std::min(want, m.cap - m.n));
+  // Each record is zeroed (key padding included) word by word and given its
+  // record number; the caller writes the key over the front.
+  const size_t R = m.L.rec_size;
+  uint8_t* out = m.buf.get() + m.n * R;
+  const uint64_t zero = 0;
+  for (size_t i = 0; i < got; ++i) {
+    uint8_t* r = out + i * R;
+    for (size_t w = 0; w < R; w += 8) std::memcpy(r + w, &zero, 8);
+    put32_be(r + R - 4, first + static_cast<uint32_t>(i));
+  }
+  m.started = true;
+  m.last_recno = first + static_cast<uint32_t>(got - 1);
+  m.n += got;
+  m.total += got;
+  return reinterpret_cast<char*>(out);
+}
+
+void IndexBuilder::add(std::string_view key, uint32_t recno) {
+  size_t got = 0;
+  char* slot = add_slots(recno, 1, got);
+  size_t size = impl_->L.key_size;
+  size_t k = std::min(key.size(), size);
+  std::memcpy(slot, key.data(), k);
+  std::memset(slot + k, ' ', size - k);
+}
+
+void IndexBuilder::finish() {
+  Impl& m = *impl_;
+  if (m.done) return;
+  remove_stale_temps(m.path);
+
+  // Hold the file being replaced for the whole build: a program that has it
+  // open makes the build fail with "in use" instead of losing its index.
+  int old_fd = ::open(m.path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_old{old_fd};
+  uint16_t version = 1;
+  if (old_fd >= 0) {
+    if (::flock(old_fd, LOCK_EX | LOCK_NB) != 0) throw_os_error(TableOp::Open, m.path, errno);
+    uint8_t h[4];
+    if (read_full(old_fd, h, 4, 0) == 4 && get16(h) == kSignature)
+      version = static_cast<uint16_t>(get16(h + 2) + 1);
+  }
+
+  // Errors while writing name the index being built, the file the user
+  // knows, not this temporary one.
+  m.tmp_path = m.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
+  bool direct = true;
+  m.tmp_fd = ::open(m.tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_DIRECT, 0666);
+  if (m.tmp_fd < 0 && errno == EINVAL) {
+    direct = false;
+    m.tmp_fd = ::open(m.tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (m.tmp_fd < 0) {
+    int err = errno;
+    m.tmp_path.clear();
+    throw_os_error(TableOp::Create, m.path, err);
+  }
+
+  uint32_t root;
+  std::unique_ptr<PageSink> sink;
+  if (m.runs.empty()) {
+    m.sort_chunks();
+    // The sort's scratch, touched already, becomes the output blocks.
+    sink = std::make_unique<PageSink>(m.tmp_fd, direct, m.path, m.scratch.get(), m.scratch_bytes);
+    if (m.spec.unique) {
+      // The count of distinct keys comes first, from a merge of its own.
+      ChunkMerge counting(m.buf.get(), m.n, m.chunk, m.L);
+      UniqueSource distinct(counting, m.L.key_size);
+      uint64_t count = 0;
+      while (distinct.next()) ++count;
+      ChunkMerge cm(m.buf.get(), m.n, m.chunk, m.L);
+      UniqueSource src(cm, m.L.key_size);
+      root = TreeWriter<UniqueSource>(*sink, m.path, m.g, m.L).write(src, count);
+    } else {
+      ChunkMerge src(m.buf.get(), m.n, m.chunk, m.L);
+      root = TreeWriter<ChunkMerge>(*sink, m.path, m.g, m.L).write(src, m.n);
+    }
+  } else {
+    if (m.n > 0) m.spill();
+    m.buf.reset();
+    m.scratch.reset();
+    size_t fan_in = std::clamp<size_t>(m.budget / (64u << 10), 2, 64);
+    m.reduce_runs(fan_in);
+    if (m.spec.unique) {
+      // The count is known only after the duplicates are gone: merge into
+      // one run first.
+      std::vector<Run*> all;
+      all.reserve(m.runs.size());
+      for (auto& r : m.runs) all.push_back(r.get());
+      MergeSource ms(all, m.L, m.budget, m.path);
+      UniqueSource us(ms, m.L.key_size);
+      auto out = m.new_run();
+      m.write_run(us, *out);
+      m.runs.clear();
+      m.runs.push_back(std::move(out));
+    }
+    uint64_t count = 0;
+    std::vector<Run*> all;
+    for (auto& r : m.runs) {
+      all.push_back(r.get());
+      count += r->count;
+    }
+    MergeSource ms(all, m.L, m.budget, m.path);
+    sink = std::make_unique<PageSink>(m.tmp_fd, direct, m.path, nullptr, 0);
+    root = TreeWriter<MergeSource>(*sink, m.path, m.g, m.L).write(ms, count);
+    m.runs.clear();
+  }
+
+  PageBuf h;
+  std::memset(h.b, 0, kPage);
+  put16(h.b, kSignature);
+  put16(h.b + 2, version);
+  put32(h.b + 4, root);
+  put32(h.b + 8, 0);
+  put16(h.b + 12, static_cast<uint32_t>(m.g.item_size));
+  put16(h.b + 14, static_cast<uint32_t>(m.g.key_size));
+  put16(h.b + 16, static_cast<uint32_t>(m.spec.decimals));
+  put16(h.b + 18, static_cast<uint32_t>(m.g.max_items));
+  put16(h.b + 20, static_cast<uint32_t>(m.g.half));
+  std::memcpy(h.b + 22, m.spec.expr.data(), m.spec.expr.size());
+  h.b[278] = m.spec.unique ? 1 : 0;
+  // The new file reaches the disk (finish syncs it) before its name
+  // replaces the old one, and the directory after: a crash at any point
+  // leaves the old index or the new, whole.
+  sink->finish(h.b);
+  sink.reset();
+  ::close(m.tmp_fd);
+  m.tmp_fd = -1;
+  if (::rename(m.tmp_path.c_str(), m.path.c_str()) != 0)
+    throw_os_error(TableOp::Write, m.path, errno);
+  m.done = true;
+  sync_dir(m.path);
+}
+
+void NtxIndex::build(const std::string& path, const KeySpec& spec,
+                     const std::function<bool(std::string& key, uint32_t& recno)>& next,
+                     size_t memory_budget) {
+  IndexBuilder b(path, spec, memory_budget);
+  std::string key;
+  uint32_t recno = 0;
+  while (next(key, recno)) b.add(key, recno);
+  b.finish();
+}
+
+}  // namespace kv::table
