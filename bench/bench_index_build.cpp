@@ -18,6 +18,13 @@
 //    and not timed.
 // It prints each figure and its ratio to the goals.
 //
+// scale: at each of the sizes (1M, 4M and 8M records by default; tables
+// DIR/1m, DIR/4m ... made once and kept), R rounds (3 by default) of a warm
+// `cat` of the table and the three builds, each in a fresh process: each
+// build's median time, its ratio to the n log n prediction from its time at
+// the first size, its peak RSS, and the three builds against the cat; the
+// load average before each size.
+//
 // rss: makes a table of N records and runs each build in a fresh process of
 // this binary (so nothing of the table generation counts), reporting the
 // peak resident size the kernel gives for it (getrusage of the child).
@@ -33,12 +40,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_sqlite.h"
 #include "services/table/dbf_file.h"
 #include "services/table/key_expr.h"
 #include "services/table/ntx_index.h"
@@ -48,6 +57,8 @@ extern char** environ;
 namespace {
 
 using namespace kv::table;
+using kv::bench::load_sqlite;
+constexpr auto check = kv::bench::sqlite_check;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) {
@@ -125,59 +136,6 @@ const IndexDef kIndexes[] = {{"city.ntx", "city", "city"},
 void build_one(const std::string& table_path, const std::string& out, const char* expr) {
   auto t = DbfFile::open(table_path, false, true);
   build_index(out, *t, KeyExpr::compile(expr, *t));
-}
-
-// --- SQLite ----------------------------------------------------------------
-
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(2);
-  }
-}
-
-sqlite3* load_sqlite(const std::string& db_path, const DbfFile& t) {
-  sqlite3* db = nullptr;
-  bool fresh = ::access(db_path.c_str(), F_OK) != 0;
-  check(sqlite3_open(db_path.c_str(), &db), db, "open");
-  if (!fresh) {
-    sqlite3_stmt* q;
-    check(sqlite3_prepare_v2(db, "SELECT count(*) FROM freq", -1, &q, nullptr), db, "count");
-    bool ok = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) == t.record_count();
-    sqlite3_finalize(q);
-    if (ok) return db;
-    sqlite3_close(db);
-    ::unlink(db_path.c_str());
-    check(sqlite3_open(db_path.c_str(), &db), db, "open");
-  }
-  std::fprintf(stderr, "loading %u rows into %s\n", t.record_count(), db_path.c_str());
-  check(sqlite3_exec(db,
-                     "CREATE TABLE freq(frequency REAL, licensee TEXT, service TEXT, callsign "
-                     "TEXT, city TEXT, "
-                     "county TEXT); BEGIN",
-                     nullptr, nullptr, nullptr),
-        db, "create");
-  sqlite3_stmt* ins;
-  check(sqlite3_prepare_v2(
-            db,
-            "INSERT INTO freq(rowid, frequency, licensee, service, callsign, city, county) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            -1, &ins, nullptr),
-        db, "prepare");
-  t.scan([&](uint32_t recno, const char* rec) {
-    sqlite3_bind_int64(ins, 1, recno);
-    std::string r(rec, static_cast<size_t>(t.record_length()));
-    sqlite3_bind_double(ins, 2, t.get_field(r, 0).num());
-    for (int f = 1; f < 6; ++f) {
-      const FieldDesc& d = t.fields()[static_cast<size_t>(f)];
-      sqlite3_bind_text(ins, f + 2, rec + d.offset, d.length, SQLITE_TRANSIENT);
-    }
-    check(sqlite3_step(ins), db, "insert");
-    sqlite3_reset(ins);
-  });
-  sqlite3_finalize(ins);
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-  return db;
 }
 
 // --- the keys for GNU sort -------------------------------------------------
@@ -260,6 +218,85 @@ int rss(const std::string& self, const std::string& dir, uint32_t n) {
   return 0;
 }
 
+
+// --- builds at several sizes -------------------------------------------------
+
+std::string load_average() {
+  char buf[128] = {};
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f) {
+    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+    std::fclose(f);
+  }
+  std::string s(buf);
+  size_t third = 0;  // the three averages, without the task counts
+  for (int i = 0; i < 3 && third != std::string::npos; ++i) third = s.find(' ', third + 1);
+  return s.substr(0, third);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double n_log_n(double n) { return n * std::log2(n); }
+
+// For each size (the first is the reference): R rounds, each a warm cat of
+// the table then the three builds, each in a fresh process; the median of
+// each, the peak RSS of each build (the largest of its runs), each build's
+// ratio to t_ref * (n log n) / (n_ref log n_ref) from its own time at the
+// reference size, and the three builds' total against the cat.
+int scale(const std::string& self, const std::string& dir, const std::vector<uint32_t>& sizes,
+          int runs) {
+  std::vector<double> ref(3, 0);
+  double ref_n = 0;
+  for (uint32_t n : sizes) {
+    std::string sub = dir + "/" + (n % 1000000 == 0 ? std::to_string(n / 1000000) + "m"
+                                                    : std::to_string(n));
+    ::mkdir(sub.c_str(), 0755);
+    std::string table = sub + "/frequenc.dbf";
+    make_table(table, n);
+    struct stat st;
+    ::stat(table.c_str(), &st);
+    run({"cat", table}, "/dev/null");  // warm-up
+    std::vector<double> cat;
+    std::vector<std::vector<double>> built(3);
+    std::vector<long> peak(3, 0);
+    std::string load = load_average();
+    for (int r = 0; r < runs; ++r) {
+      auto t0 = Clock::now();
+      run({"cat", table}, "/dev/null");
+      cat.push_back(seconds_since(t0));
+      for (size_t i = 0; i < 3; ++i) {
+        t0 = Clock::now();
+        long kib = run({self, "build", table, sub + "/" + kIndexes[i].file, kIndexes[i].expr});
+        built[i].push_back(seconds_since(t0));
+        peak[i] = std::max(peak[i], kib);
+      }
+    }
+    double cat_m = median(cat), total = 0;
+    std::printf("== %u records, table %.1f MB, load before: %s, medians of %d rounds\n", n,
+                st.st_size / 1e6, load.c_str(), runs);
+    std::printf("cat table > /dev/null (warm)  %8.3f s\n", cat_m);
+    if (ref_n == 0) ref_n = n;
+    for (size_t i = 0; i < 3; ++i) {
+      double t = median(built[i]);
+      if (n == ref_n) ref[i] = t;
+      double predicted = ref[i] * n_log_n(n) / n_log_n(ref_n);
+      total += t;
+      std::printf(
+          "%-9s build %8.3f s | n log n prediction %8.3f s, ratio %.2f (goal <= 1.15) | peak RSS "
+          "%6.1f MiB\n",
+          kIndexes[i].expr, t, predicted, t / predicted, peak[i] / 1024.0);
+    }
+    std::printf("three builds %8.3f s = %.1f x the warm cat (goal <= 20 at 4M and 8M)\n", total,
+                total / cat_m);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,19 +308,31 @@ int main(int argc, char** argv) {
   std::string dir;
   uint32_t n = 1000000;
   int runs = 3;
+  std::vector<uint32_t> sizes = {1000000, 4000000, 8000000};
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
     if (std::strcmp(argv[i], "--records") == 0)
       n = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--sizes") == 0) {
+      sizes.clear();
+      for (char* p = argv[i + 1]; *p;) {
+        sizes.push_back(static_cast<uint32_t>(std::strtoul(p, &p, 10)));
+        if (*p == ',') ++p;
+      }
+    }
   }
-  if ((mode != "compare" && mode != "rss") || dir.empty()) {
-    std::fprintf(stderr, "usage: %s compare|rss --dir DIR [--records N] [--runs R]\n", argv[0]);
+  if ((mode != "compare" && mode != "rss" && mode != "scale") || dir.empty() || sizes.empty()) {
+    std::fprintf(stderr,
+                 "usage: %s compare|rss --dir DIR [--records N] [--runs R]\n"
+                 "       %s scale --dir DIR [--sizes N1,N2,...] [--runs R]\n",
+                 argv[0], argv[0]);
     return 2;
   }
   ::mkdir(dir.c_str(), 0755);
   try {
     if (mode == "compare") return compare("/proc/self/exe", dir, n, runs);
+    if (mode == "scale") return scale("/proc/self/exe", dir, sizes, runs);
     return rss("/proc/self/exe", dir, n);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
