@@ -38,9 +38,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -218,7 +218,6 @@ int rss(const std::string& self, const std::string& dir, uint32_t n) {
   return 0;
 }
 
-
 // --- builds at several sizes -------------------------------------------------
 
 std::string load_average() {
@@ -252,8 +251,8 @@ int scale(const std::string& self, const std::string& dir, const std::vector<uin
   std::vector<double> ref(3, 0);
   double ref_n = 0;
   for (uint32_t n : sizes) {
-    std::string sub = dir + "/" + (n % 1000000 == 0 ? std::to_string(n / 1000000) + "m"
-                                                    : std::to_string(n));
+    std::string sub =
+        dir + "/" + (n % 1000000 == 0 ? std::to_string(n / 1000000) + "m" : std::to_string(n));
     ::mkdir(sub.c_str(), 0755);
     std::string table = sub + "/frequenc.dbf";
     make_table(table, n);

@@ -357,8 +357,8 @@ int idle(const std::string& dir, uint32_t n, int rounds) {
         "%u records, round %d: indexes built at start-up (%.1f s, load %s): VmRSS %.1f MiB "
         "(peak %.1f) | indexes present (load %s): VmRSS %.1f MiB (peak %.1f) | difference %.1f "
         "MiB (goal <= 1)\n",
-        n, r + 1, secs, load.c_str(), built.rss_kib / 1024.0, built.hwm_kib / 1024.0,
-        load2.c_str(), present.rss_kib / 1024.0, present.hwm_kib / 1024.0,
+        n, r + 1, secs, load.c_str(), built.rss_kib / 1024.0, built.hwm_kib / 1024.0, load2.c_str(),
+        present.rss_kib / 1024.0, present.hwm_kib / 1024.0,
         (built.rss_kib - present.rss_kib) / 1024.0);
     std::fflush(stdout);
   }

@@ -29,8 +29,7 @@ inline sqlite3* load_sqlite(const std::string& db_path, const table::DbfFile& t)
   sqlite_check(sqlite3_open(db_path.c_str(), &db), db, "open");
   if (!fresh) {
     sqlite3_stmt* q;
-    sqlite_check(sqlite3_prepare_v2(db, "SELECT count(*) FROM freq", -1, &q, nullptr), db,
-                 "count");
+    sqlite_check(sqlite3_prepare_v2(db, "SELECT count(*) FROM freq", -1, &q, nullptr), db, "count");
     bool ok = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) == t.record_count();
     sqlite3_finalize(q);
     if (ok) return db;
@@ -45,13 +44,12 @@ inline sqlite3* load_sqlite(const std::string& db_path, const table::DbfFile& t)
                             nullptr, nullptr, nullptr),
                db, "create");
   sqlite3_stmt* ins;
-  sqlite_check(
-      sqlite3_prepare_v2(
-          db,
-          "INSERT INTO freq(rowid, frequency, licensee, service, callsign, city, county) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?)",
-          -1, &ins, nullptr),
-      db, "prepare");
+  sqlite_check(sqlite3_prepare_v2(
+                   db,
+                   "INSERT INTO freq(rowid, frequency, licensee, service, callsign, city, county) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                   -1, &ins, nullptr),
+               db, "prepare");
   t.scan([&](uint32_t recno, const char* rec) {
     sqlite3_bind_int64(ins, 1, recno);
     std::string r(rec, static_cast<size_t>(t.record_length()));
