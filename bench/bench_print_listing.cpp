@@ -4,8 +4,9 @@
 //   bench_print_listing listing --dir DIR [--records N] [--rounds R] [--county NAME]
 //   bench_print_listing idle --dir DIR [--records N] [--rounds R]
 //
-// Both make DIR/frequenc.dbf with N records (1,000,000 by default; kept when
-// it already has N) with `korvante-table sample`.
+// Both use DIR/frequenc.dbf: without --records the table there as it stands;
+// with N, or when there is none (then 1,000,000 records), one made with
+// `korvante-table sample` unless the table there already has N records.
 //
 // listing: the program's three indexes are made first (by the program's own
 // start-up, not timed), and the county whose record count is closest to
@@ -105,11 +106,14 @@ void run(const std::vector<std::string>& args, const char* in_file = nullptr) {
   }
 }
 
+// n == 0: the table as it stands, or 1,000,000 records when there is none.
 void make_table(const std::string& path, uint32_t n) {
   if (fs::exists(path)) {
-    if (table::DbfFile::open(path, false, true)->record_count() == n) return;
+    uint32_t has = table::DbfFile::open(path, false, true)->record_count();
+    if (n == 0 || has == n) return;
     fs::remove(path);
   }
+  if (n == 0) n = 1000000;
   std::fprintf(stderr, "making %s with %u records\n", path.c_str(), n);
   run({KV_TABLE_TOOL, "sample", "--records", std::to_string(n), "--out", path});
 }
@@ -175,6 +179,7 @@ std::string sql_text(const std::string& s) {
 int listing(const std::string& dir, uint32_t n, int rounds, std::string county) {
   std::string table_path = dir + "/frequenc.dbf";
   make_table(table_path, n);
+  n = table::DbfFile::open(table_path, false, true)->record_count();
   bool have_indexes = true;
   for (const char* f : kIndexFiles) have_indexes = have_indexes && fs::exists(dir + "/" + f);
   if (!have_indexes) {
@@ -337,6 +342,7 @@ Memory idle_at_menu(const std::string& cwd) {
 int idle(const std::string& dir, uint32_t n, int rounds) {
   std::string table_path = dir + "/frequenc.dbf";
   make_table(table_path, n);
+  n = table::DbfFile::open(table_path, false, true)->record_count();
   // The same table in a folder of its own, linked, so that start-up finds
   // no index there.
   std::string bare = dir + "/idle";
@@ -370,7 +376,7 @@ int idle(const std::string& dir, uint32_t n, int rounds) {
 int main(int argc, char** argv) {
   std::string mode = argc >= 2 ? argv[1] : "";
   std::string dir, county;
-  uint32_t n = 1000000;
+  uint32_t n = 0;
   int rounds = -1;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
