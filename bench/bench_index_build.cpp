@@ -18,12 +18,12 @@
 //    and not timed.
 // It prints each figure and its ratio to the goals.
 //
-// scale: at each of the sizes (1M, 4M and 8M records by default; tables
-// DIR/1m, DIR/4m ... made once and kept), R rounds (3 by default) of a warm
-// `cat` of the table and the three builds, each in a fresh process: each
-// build's median time, its ratio to the n log n prediction from its time at
-// the first size, its peak RSS, and the three builds against the cat; the
-// load average before each size.
+// scale: at the sizes (1M, 4M and 8M records by default; tables DIR/1m,
+// DIR/4m ... made once and kept), R rounds (3 by default), each through
+// every size in turn, of a warm `cat` of the table and the three builds,
+// each in a fresh process: each build's median time, its ratio to the
+// n log n prediction from its time at the first size, its peak RSS, and the
+// three builds against the cat; the load average before each round.
 //
 // rss: makes a table of N records and runs each build in a fresh process of
 // this binary (so nothing of the table generation counts), reporting the
@@ -241,57 +241,69 @@ double median(std::vector<double> v) {
 
 double n_log_n(double n) { return n * std::log2(n); }
 
-// For each size (the first is the reference): R rounds, each a warm cat of
-// the table then the three builds, each in a fresh process; the median of
-// each, the peak RSS of each build (the largest of its runs), each build's
-// ratio to t_ref * (n log n) / (n_ref log n_ref) from its own time at the
-// reference size, and the three builds' total against the cat.
+// R rounds, each going through the sizes in turn (so that the machine's
+// load weighs on every size alike): a warm cat of the table, then the three
+// builds, each in a fresh process.  Then for each size the median of each,
+// the peak RSS of each build (the largest of its runs), each build's ratio
+// to t_ref * (n log n) / (n_ref log n_ref) from its own time at the first
+// size, and the three builds' total against the cat; the load average
+// before each round.
 int scale(const std::string& self, const std::string& dir, const std::vector<uint32_t>& sizes,
           int runs) {
-  std::vector<double> ref(3, 0);
-  double ref_n = 0;
-  for (uint32_t n : sizes) {
-    std::string sub =
-        dir + "/" + (n % 1000000 == 0 ? std::to_string(n / 1000000) + "m" : std::to_string(n));
-    ::mkdir(sub.c_str(), 0755);
-    std::string table = sub + "/frequenc.dbf";
-    make_table(table, n);
-    struct stat st;
-    ::stat(table.c_str(), &st);
-    run({"cat", table}, "/dev/null");  // warm-up
+  struct Size {
+    uint32_t n;
+    std::string sub, table;
+    double mb;
     std::vector<double> cat;
-    std::vector<std::vector<double>> built(3);
-    std::vector<long> peak(3, 0);
-    std::string load = load_average();
-    for (int r = 0; r < runs; ++r) {
+    std::vector<std::vector<double>> built{3};
+    std::vector<long> peak = std::vector<long>(3, 0);
+  };
+  std::vector<Size> all;
+  for (uint32_t n : sizes) {
+    Size z;
+    z.n = n;
+    z.sub = dir + "/" + (n % 1000000 == 0 ? std::to_string(n / 1000000) + "m" : std::to_string(n));
+    ::mkdir(z.sub.c_str(), 0755);
+    z.table = z.sub + "/frequenc.dbf";
+    make_table(z.table, n);
+    struct stat st;
+    ::stat(z.table.c_str(), &st);
+    z.mb = st.st_size / 1e6;
+    run({"cat", z.table}, "/dev/null");  // warm-up
+    all.push_back(std::move(z));
+  }
+  for (int r = 0; r < runs; ++r) {
+    std::printf("round %d: load before %s\n", r + 1, load_average().c_str());
+    for (Size& z : all) {
       auto t0 = Clock::now();
-      run({"cat", table}, "/dev/null");
-      cat.push_back(seconds_since(t0));
+      run({"cat", z.table}, "/dev/null");
+      z.cat.push_back(seconds_since(t0));
       for (size_t i = 0; i < 3; ++i) {
         t0 = Clock::now();
-        long kib = run({self, "build", table, sub + "/" + kIndexes[i].file, kIndexes[i].expr});
-        built[i].push_back(seconds_since(t0));
-        peak[i] = std::max(peak[i], kib);
+        long kib = run({self, "build", z.table, z.sub + "/" + kIndexes[i].file, kIndexes[i].expr});
+        z.built[i].push_back(seconds_since(t0));
+        z.peak[i] = std::max(z.peak[i], kib);
       }
     }
-    double cat_m = median(cat), total = 0;
-    std::printf("== %u records, table %.1f MB, load before: %s, medians of %d rounds\n", n,
-                st.st_size / 1e6, load.c_str(), runs);
-    std::printf("cat table > /dev/null (warm)  %8.3f s\n", cat_m);
-    if (ref_n == 0) ref_n = n;
+  }
+  std::printf("load after %s; medians of %d rounds\n", load_average().c_str(), runs);
+  std::vector<double> ref(3, 0);
+  for (const Size& z : all) {
+    double cat = median(z.cat), total = 0;
+    std::printf("== %u records, table %.1f MB\n", z.n, z.mb);
+    std::printf("cat table > /dev/null (warm)  %8.3f s\n", cat);
     for (size_t i = 0; i < 3; ++i) {
-      double t = median(built[i]);
-      if (n == ref_n) ref[i] = t;
-      double predicted = ref[i] * n_log_n(n) / n_log_n(ref_n);
+      double t = median(z.built[i]);
+      if (&z == &all.front()) ref[i] = t;
+      double predicted = ref[i] * n_log_n(z.n) / n_log_n(all.front().n);
       total += t;
       std::printf(
           "%-9s build %8.3f s | n log n prediction %8.3f s, ratio %.2f (goal <= 1.15) | peak RSS "
           "%6.1f MiB\n",
-          kIndexes[i].expr, t, predicted, t / predicted, peak[i] / 1024.0);
+          kIndexes[i].expr, t, predicted, t / predicted, z.peak[i] / 1024.0);
     }
     std::printf("three builds %8.3f s = %.1f x the warm cat (goal <= 20 at 4M and 8M)\n", total,
-                total / cat_m);
-    std::fflush(stdout);
+                total / cat);
   }
   return 0;
 }
