@@ -246,8 +246,9 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
   }
 
   std::string db_path = dir + "/listing.sqlite";
-  run({"cat", db_path});  // warm both files
+  run({"cat", db_path});  // warm the files both sides read
   run({"cat", table_path});
+  run({"cat", dir + "/county.ntx"});
   auto s = start(dir, ours_out);
   wait_menu(*s);
 
