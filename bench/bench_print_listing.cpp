@@ -256,6 +256,7 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
   for (int r = 0; r < rounds; ++r) {
     fs::remove(ours_out);  // the printer appends each job to its file
     s->clear_output();
+    s->reset_bytes();
     std::string load = load_average();
     auto t0 = Clock::now();
     s->send("b");
@@ -275,6 +276,7 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
     }
     double a = seconds_since(t0);
     ours.push_back(a);
+    size_t screen_bytes = s->bytes_received();
     s->wait_quiet(100, 10000);
 
     std::string load2 = load_average();
@@ -290,9 +292,9 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
     double c = seconds_since(t0);
     lines.push_back(c);
     std::printf(
-        "round %d: korvante %.3f s (load %s) | sqlite3 %.3f s (load %s) | ratio %.3f | sqlite3 "
-        "lines only %.3f s (load %s) | ratio %.3f\n",
-        r + 1, a, load.c_str(), b, load2.c_str(), a / b, c, load3.c_str(), a / c);
+        "round %d: korvante %.3f s (load %s, %zu bytes to the terminal) | sqlite3 %.3f s (load %s) "
+        "| ratio %.3f | sqlite3 lines only %.3f s (load %s) | ratio %.3f\n",
+        r + 1, a, load.c_str(), screen_bytes, b, load2.c_str(), a / b, c, load3.c_str(), a / c);
     std::fflush(stdout);
   }
   quit(*s);
