@@ -18,6 +18,13 @@
 //    and not timed.
 // It prints each figure and its ratio to the goals.
 //
+// scale: at the sizes (1M, 4M and 8M records by default; tables DIR/1m,
+// DIR/4m ... made once and kept), R rounds (3 by default), each through
+// every size in turn, of a warm `cat` of the table and the three builds,
+// each in a fresh process: each build's median time, its ratio to the
+// n log n prediction from its time at the first size, its peak RSS, and the
+// three builds against the cat; the load average before each round.
+//
 // rss: makes a table of N records and runs each build in a fresh process of
 // this binary (so nothing of the table generation counts), reporting the
 // peak resident size the kernel gives for it (getrusage of the child).
@@ -31,6 +38,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sqlite.h"
 #include "table/dbf_file.h"
 #include "table/freq_schema.h"
 #include "table/key_expr.h"
@@ -49,6 +58,8 @@ extern char** environ;
 namespace {
 
 using namespace kv::table;
+using kv::bench::load_sqlite;
+constexpr auto check = kv::bench::sqlite_check;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) {
@@ -117,59 +128,6 @@ void make_table(const std::string& path, uint32_t n) {
 void build_one(const std::string& table_path, const std::string& out, const char* expr) {
   auto t = DbfFile::open(table_path, false, true);
   build_index(out, *t, KeyExpr::compile(expr, *t));
-}
-
-// --- SQLite ----------------------------------------------------------------
-
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(2);
-  }
-}
-
-sqlite3* load_sqlite(const std::string& db_path, const DbfFile& t) {
-  sqlite3* db = nullptr;
-  bool fresh = ::access(db_path.c_str(), F_OK) != 0;
-  check(sqlite3_open(db_path.c_str(), &db), db, "open");
-  if (!fresh) {
-    sqlite3_stmt* q;
-    check(sqlite3_prepare_v2(db, "SELECT count(*) FROM freq", -1, &q, nullptr), db, "count");
-    bool ok = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) == t.record_count();
-    sqlite3_finalize(q);
-    if (ok) return db;
-    sqlite3_close(db);
-    ::unlink(db_path.c_str());
-    check(sqlite3_open(db_path.c_str(), &db), db, "open");
-  }
-  std::fprintf(stderr, "loading %u rows into %s\n", t.record_count(), db_path.c_str());
-  check(sqlite3_exec(db,
-                     "CREATE TABLE freq(frequency REAL, licensee TEXT, service TEXT, callsign "
-                     "TEXT, city TEXT, "
-                     "county TEXT); BEGIN",
-                     nullptr, nullptr, nullptr),
-        db, "create");
-  sqlite3_stmt* ins;
-  check(sqlite3_prepare_v2(
-            db,
-            "INSERT INTO freq(rowid, frequency, licensee, service, callsign, city, county) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            -1, &ins, nullptr),
-        db, "prepare");
-  t.scan([&](uint32_t recno, const char* rec) {
-    sqlite3_bind_int64(ins, 1, recno);
-    std::string r(rec, static_cast<size_t>(t.record_length()));
-    sqlite3_bind_double(ins, 2, t.get_field(r, 0).num());
-    for (int f = 1; f < 6; ++f) {
-      const FieldDesc& d = t.fields()[static_cast<size_t>(f)];
-      sqlite3_bind_text(ins, f + 2, rec + d.offset, d.length, SQLITE_TRANSIENT);
-    }
-    check(sqlite3_step(ins), db, "insert");
-    sqlite3_reset(ins);
-  });
-  sqlite3_finalize(ins);
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-  return db;
 }
 
 // --- the keys for GNU sort -------------------------------------------------
@@ -252,6 +210,97 @@ int rss(const std::string& self, const std::string& dir, uint32_t n) {
   return 0;
 }
 
+// --- builds at several sizes -------------------------------------------------
+
+std::string load_average() {
+  char buf[128] = {};
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f) {
+    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+    std::fclose(f);
+  }
+  std::string s(buf);
+  size_t third = 0;  // the three averages, without the task counts
+  for (int i = 0; i < 3 && third != std::string::npos; ++i) third = s.find(' ', third + 1);
+  return s.substr(0, third);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double n_log_n(double n) { return n * std::log2(n); }
+
+// R rounds, each going through the sizes in turn (so that the machine's
+// load weighs on every size alike): a warm cat of the table, then the three
+// builds, each in a fresh process.  Then for each size the median of each,
+// the peak RSS of each build (the largest of its runs), each build's ratio
+// to t_ref * (n log n) / (n_ref log n_ref) from its own time at the first
+// size, and the three builds' total against the cat; the load average
+// before each round.
+int scale(const std::string& self, const std::string& dir, const std::vector<uint32_t>& sizes,
+          int runs) {
+  struct Size {
+    uint32_t n;
+    std::string sub, table;
+    double mb;
+    std::vector<double> cat;
+    std::vector<std::vector<double>> built{3};
+    std::vector<long> peak = std::vector<long>(3, 0);
+  };
+  std::vector<Size> all;
+  for (uint32_t n : sizes) {
+    Size z;
+    z.n = n;
+    z.sub = dir + "/" + (n % 1000000 == 0 ? std::to_string(n / 1000000) + "m" : std::to_string(n));
+    ::mkdir(z.sub.c_str(), 0755);
+    z.table = z.sub + "/frequenc.dbf";
+    make_table(z.table, n);
+    struct stat st;
+    ::stat(z.table.c_str(), &st);
+    z.mb = st.st_size / 1e6;
+    run({"cat", z.table}, "/dev/null");  // warm-up
+    all.push_back(std::move(z));
+  }
+  for (int r = 0; r < runs; ++r) {
+    std::printf("round %d: load before %s\n", r + 1, load_average().c_str());
+    for (Size& z : all) {
+      auto t0 = Clock::now();
+      run({"cat", z.table}, "/dev/null");
+      z.cat.push_back(seconds_since(t0));
+      for (size_t i = 0; i < 3; ++i) {
+        t0 = Clock::now();
+        long kib =
+            run({self, "build", z.table, z.sub + "/" + kIndexes[i].ntx_name, kIndexes[i].key_text});
+        z.built[i].push_back(seconds_since(t0));
+        z.peak[i] = std::max(z.peak[i], kib);
+      }
+    }
+  }
+  std::printf("load after %s; medians of %d rounds\n", load_average().c_str(), runs);
+  std::vector<double> ref(3, 0);
+  for (const Size& z : all) {
+    double cat = median(z.cat), total = 0;
+    std::printf("== %u records, table %.1f MB\n", z.n, z.mb);
+    std::printf("cat table > /dev/null (warm)  %8.3f s\n", cat);
+    for (size_t i = 0; i < 3; ++i) {
+      double t = median(z.built[i]);
+      if (&z == &all.front()) ref[i] = t;
+      double predicted = ref[i] * n_log_n(z.n) / n_log_n(all.front().n);
+      total += t;
+      std::printf(
+          "%-9s build %8.3f s | n log n prediction %8.3f s, ratio %.2f (goal <= 1.15) | peak RSS "
+          "%6.1f MiB\n",
+          kIndexes[i].key_text, t, predicted, t / predicted, z.peak[i] / 1024.0);
+    }
+    std::printf("three builds %8.3f s = %.1f x the warm cat (goal <= 20 at 4M and 8M)\n", total,
+                total / cat);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,19 +312,31 @@ int main(int argc, char** argv) {
   std::string dir;
   uint32_t n = 1000000;
   int runs = 3;
+  std::vector<uint32_t> sizes = {1000000, 4000000, 8000000};
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
     if (std::strcmp(argv[i], "--records") == 0)
       n = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--sizes") == 0) {
+      sizes.clear();
+      for (char* p = argv[i + 1]; *p;) {
+        sizes.push_back(static_cast<uint32_t>(std::strtoul(p, &p, 10)));
+        if (*p == ',') ++p;
+      }
+    }
   }
-  if ((mode != "compare" && mode != "rss") || dir.empty()) {
-    std::fprintf(stderr, "usage: %s compare|rss --dir DIR [--records N] [--runs R]\n", argv[0]);
+  if ((mode != "compare" && mode != "rss" && mode != "scale") || dir.empty() || sizes.empty()) {
+    std::fprintf(stderr,
+                 "usage: %s compare|rss --dir DIR [--records N] [--runs R]\n"
+                 "       %s scale --dir DIR [--sizes N1,N2,...] [--runs R]\n",
+                 argv[0], argv[0]);
     return 2;
   }
   ::mkdir(dir.c_str(), 0755);
   try {
     if (mode == "compare") return compare("/proc/self/exe", dir, n, runs);
+    if (mode == "scale") return scale("/proc/self/exe", dir, sizes, runs);
     return rss("/proc/self/exe", dir, n);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -1,0 +1,407 @@
+// The real program from outside, in a pseudo-terminal: a printed listing by
+// county end to end against the sqlite3 shell, and the idle program's memory.
+//
+//   bench_print_listing listing --dir DIR [--records N] [--rounds R] [--county NAME]
+//   bench_print_listing idle --dir DIR [--records N] [--rounds R]
+//
+// Both use DIR/frequenc.dbf: without --records the table there as it stands;
+// with N, or when there is none (then 1,000,000 records), one made with
+// `korvante-table sample` unless the table there already has N records.
+//
+// listing: the program's three indexes are made first (by the program's own
+// start-up, not timed), and the county whose record count is closest to
+// 40,000 is chosen (or NAME).  SQLite gets the same rows in DIR/listing.sqlite
+// with an index on county, loaded once and not timed.  Then R rounds (5 by
+// default), each with the load average read before each side:
+//  - the program, started once at its menu with KORVANTE_PRINTER set to a
+//    file: the time from typing B (the county item) through the county name,
+//    Enter, Y and Enter until the main menu stands on the screen again, the
+//    listing printed (it also scrolls by on the screen, as it does for users);
+//  - the sqlite3 shell (the Debian package's /usr/bin/sqlite3) started on the
+//    database with a script that opens the output file with `.output` and
+//    runs the indexed query of that county, writing the same bytes as the
+//    printed pages: each page "\r\n" heading "\r\n", then "\r\n" and a line
+//    per record (at most 58), then a form feed and "\r"; the time from the
+//    start of the process to its exit;
+//  - the sqlite3 shell writing the record lines alone (its own list mode:
+//    no page headings or form feeds, "\n" line ends), the same query: a
+//    second, lighter peer.
+// The two sides alternate; it prints the medians and their ratio, and checks
+// that the two files hold the same record lines (count and set of lines, so
+// the same frequencies and call signs) and whether they are the same bytes.
+//
+// idle: R rounds (1 by default) of, side by side, the program started on a
+// folder holding only the table (start-up builds the three indexes) and the
+// program started on the same table with its indexes present; once each
+// shows its menu (painted whole and at rest), VmRSS and VmHWM from
+// /proc/PID/status.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_sqlite.h"
+#include "table/dbf_file.h"
+#include "support/pty_session.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace kv;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// Runs argv with standard input from in_file and output to /dev/null, waits.
+void run(const std::vector<std::string>& args, const char* in_file = nullptr) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in_file) posix_spawn_file_actions_addopen(&fa, 0, in_file, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+    std::perror(argv[0]);
+    std::exit(2);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::exit(2);
+  }
+}
+
+// n == 0: the table as it stands, or 1,000,000 records when there is none.
+void make_table(const std::string& path, uint32_t n) {
+  if (fs::exists(path)) {
+    uint32_t has = table::DbfFile::open(path, false, true)->record_count();
+    if (n == 0 || has == n) return;
+    fs::remove(path);
+  }
+  if (n == 0) n = 1000000;
+  std::fprintf(stderr, "making %s with %u records\n", path.c_str(), n);
+  run({KV_TABLE_TOOL, "sample", "--records", std::to_string(n), "--out", path});
+}
+
+const char* const kIndexFiles[] = {"city.ntx", "county.ntx", "freq.ntx"};
+
+std::unique_ptr<test::PtySession> start(const std::string& cwd, const std::string& printer) {
+  test::PtySession::Options opt;
+  opt.cwd = cwd;
+  opt.env.emplace_back("KORVANTE_PRINTER", printer);
+  return std::make_unique<test::PtySession>(std::vector<std::string>{KV_BINARY}, opt);
+}
+
+constexpr const char* kMenuLast = "Q - QUIT TO DOS";
+
+void wait_menu(test::PtySession& s) {
+  if (!s.wait_for(kMenuLast, 600000) || !s.wait_quiet(100, 60000)) {
+    std::fprintf(stderr, "the menu did not come:\n%s\n", s.dump().c_str());
+    std::exit(2);
+  }
+}
+
+void quit(test::PtySession& s) {
+  s.send("q");
+  s.wait_exit(10000);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The record lines of a printed listing (the headings and blank lines left
+// out), sorted.
+std::vector<std::string> record_lines(const std::string& printed, const std::string& heading) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < printed.size()) {
+    size_t j = printed.find_first_of("\r\n\f", i);
+    if (j == std::string::npos) j = printed.size();
+    std::string line = printed.substr(i, j - i);
+    if (!line.empty() && line != heading) out.push_back(line);
+    i = j + 1;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// SQL text literal.
+std::string sql_text(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+  return q + "'";
+}
+
+int listing(const std::string& dir, uint32_t n, int rounds, std::string county) {
+  std::string table_path = dir + "/frequenc.dbf";
+  make_table(table_path, n);
+  n = table::DbfFile::open(table_path, false, true)->record_count();
+  bool have_indexes = true;
+  for (const char* f : kIndexFiles) have_indexes = have_indexes && fs::exists(dir + "/" + f);
+  if (!have_indexes) {
+    std::fprintf(stderr, "building the indexes through the program's start-up\n");
+    auto s = start(dir, dir + "/printer.out");
+    wait_menu(*s);
+    quit(*s);
+  }
+
+  auto t = table::DbfFile::open(table_path, false, true);
+  const table::FieldDesc& cf = t->fields()[static_cast<size_t>(t->field_index("COUNTY"))];
+  std::map<std::string, long> per_county;
+  t->scan([&](uint32_t, const char* rec) { ++per_county[std::string(rec + cf.offset, 20)]; });
+  if (county.empty()) {
+    long best = -1;
+    for (const auto& [name, count] : per_county)
+      if (best < 0 || std::labs(count - 40000) < std::labs(best - 40000)) {
+        best = count;
+        county = rtrim(name);
+      }
+  }
+  long expected = 0;
+  for (const auto& [name, count] : per_county)
+    if (rtrim(name) == county) expected = count;
+  std::printf("records %u, county %s: %ld records\n", n, county.c_str(), expected);
+
+  sqlite3* db = bench::load_sqlite(dir + "/listing.sqlite", *t);
+  bench::sqlite_check(sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS ix_county ON freq(county)",
+                                   nullptr, nullptr, nullptr),
+                      db, "create index");
+  sqlite3_close(db);
+  t.reset();
+
+  // The heading as the listing centres it in 76 columns.
+  std::string title = "FREQUENCY LIST FOR " + county + ", PA.";
+  size_t pad = 76 - std::min<size_t>(76, title.size());
+  std::string heading = std::string(pad / 2, ' ') + title + std::string(pad - pad / 2, ' ');
+  std::string padded = county + std::string(20 - std::min<size_t>(20, county.size()), ' ');
+
+  std::string ours_out = dir + "/printer.out", lite_out = dir + "/sqlite.out";
+  std::string script = dir + "/listing.sql";
+  {
+    // Each row is one record's line with what goes before it (the page's
+    // heading when it starts a page) and after it (the form feed when it
+    // ends one); the last page's form feed comes from the count.
+    std::ofstream sql(script);
+    sql << ".mode list\n.headers off\n.separator '' ''\n.output " << lite_out << "\n"
+        << "SELECT CASE WHEN n % 58 = 1 THEN char(13, 10) || " << sql_text(heading)
+        << " || char(13, 10) ELSE '' END || char(13, 10) || "
+        << "printf('%12.4f  %s  %s  %s  %s', frequency, licensee, service, callsign, "
+           "rtrim(city)) || CASE WHEN n % 58 = 0 THEN char(12, 13) ELSE '' END\n"
+        << "FROM (SELECT row_number() OVER () AS n, * FROM freq WHERE county = " << sql_text(padded)
+        << ");\n"
+        << "SELECT char(12, 13) FROM (SELECT count(*) AS n FROM freq WHERE county = "
+        << sql_text(padded) << ") WHERE n % 58 <> 0;\n.output stdout\n";
+  }
+  std::string lines_out = dir + "/sqlite-lines.out", lines_script = dir + "/listing-lines.sql";
+  {
+    std::ofstream sql(lines_script);
+    sql << ".mode list\n.headers off\n.output " << lines_out << "\n"
+        << "SELECT printf('%12.4f  %s  %s  %s  %s', frequency, licensee, service, callsign, "
+           "rtrim(city)) FROM freq WHERE county = "
+        << sql_text(padded) << ";\n.output stdout\n";
+  }
+
+  std::string db_path = dir + "/listing.sqlite";
+  run({"cat", db_path});  // warm the files both sides read
+  run({"cat", table_path});
+  run({"cat", dir + "/county.ntx"});
+  auto s = start(dir, ours_out);
+  wait_menu(*s);
+
+  std::vector<double> ours, lite, lines;
+  for (int r = 0; r < rounds; ++r) {
+    fs::remove(ours_out);  // the printer appends each job to its file
+    s->clear_output();
+    s->reset_bytes();
+    std::string load = load_average();
+    auto t0 = Clock::now();
+    s->send("b");
+    // The form stands whole: its prompt shown and the menu gone (a screen
+    // part painted shows the title over what is left of the menu).
+    if (!s->wait_for([&] { return s->contains("COUNTY?") && !s->contains(kMenuLast); }, 20000)) {
+      std::fprintf(stderr, "no county form:\n%s\n", s->dump().c_str());
+      return 2;
+    }
+    s->send(county);
+    s->send("\r");
+    s->send("y");
+    s->send("\r");
+    if (!s->wait_for(kMenuLast, 600000)) {
+      std::fprintf(stderr, "the menu did not come back:\n%s\n", s->dump().c_str());
+      return 2;
+    }
+    double a = seconds_since(t0);
+    ours.push_back(a);
+    size_t screen_bytes = s->bytes_received();
+    s->wait_quiet(100, 10000);
+
+    std::string load2 = load_average();
+    fs::remove(lite_out);
+    t0 = Clock::now();
+    run({"/usr/bin/sqlite3", db_path}, script.c_str());
+    double b = seconds_since(t0);
+    lite.push_back(b);
+    std::string load3 = load_average();
+    fs::remove(lines_out);
+    t0 = Clock::now();
+    run({"/usr/bin/sqlite3", db_path}, lines_script.c_str());
+    double c = seconds_since(t0);
+    lines.push_back(c);
+    std::printf(
+        "round %d: korvante %.3f s (load %s, %zu bytes to the terminal) | sqlite3 %.3f s (load %s) "
+        "| ratio %.3f | sqlite3 lines only %.3f s (load %s) | ratio %.3f\n",
+        r + 1, a, load.c_str(), screen_bytes, b, load2.c_str(), a / b, c, load3.c_str(), a / c);
+    std::fflush(stdout);
+  }
+  quit(*s);
+
+  double mo = median(ours), ml = median(lite);
+  double mc = median(lines);
+  std::printf(
+      "medians of %d rounds: korvante %.3f s, sqlite3 %.3f s, ratio %.3f (goal <= 0.8) | sqlite3 "
+      "lines only %.3f s, ratio %.3f\n",
+      rounds, mo, ml, mo / ml, mc, mo / mc);
+
+  std::string a = read_file(ours_out), b = read_file(lite_out);
+  std::vector<std::string> la = record_lines(a, heading), lb = record_lines(b, heading);
+  std::printf(
+      "printed %zu bytes, %zu record lines | sqlite3 %zu bytes, %zu record lines | same lines: "
+      "%s | same bytes: %s\n",
+      a.size(), la.size(), b.size(), lb.size(), la == lb ? "yes" : "NO", a == b ? "yes" : "no");
+  std::vector<std::string> lc = record_lines(read_file(lines_out), heading);
+  std::printf("sqlite3 lines only: %zu record lines, the same: %s\n", lc.size(),
+              lc == la ? "yes" : "NO");
+  return la == lb && lc == la && static_cast<long>(la.size()) == expected ? 0 : 1;
+}
+
+struct Memory {
+  long rss_kib = 0, hwm_kib = 0;
+};
+
+Memory memory_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  Memory m;
+  std::string key;
+  long value;
+  while (f >> key) {
+    if (key == "VmRSS:" && f >> value) m.rss_kib = value;
+    if (key == "VmHWM:" && f >> value) m.hwm_kib = value;
+  }
+  return m;
+}
+
+Memory idle_at_menu(const std::string& cwd) {
+  auto s = start(cwd, cwd + "/printer.out");
+  wait_menu(*s);
+  Memory m = memory_of(s->pid());
+  quit(*s);
+  return m;
+}
+
+int idle(const std::string& dir, uint32_t n, int rounds) {
+  std::string table_path = dir + "/frequenc.dbf";
+  make_table(table_path, n);
+  n = table::DbfFile::open(table_path, false, true)->record_count();
+  // The same table in a folder of its own, linked, so that start-up finds
+  // no index there.
+  std::string bare = dir + "/idle";
+  fs::create_directories(bare);
+  fs::remove(bare + "/frequenc.dbf");
+  fs::create_hard_link(table_path, bare + "/frequenc.dbf");
+  run({"cat", table_path});
+  for (int r = 0; r < rounds; ++r) {
+    for (const char* f : kIndexFiles) fs::remove(bare + "/" + f);
+    std::string load = load_average();
+    auto t0 = Clock::now();
+    Memory built = idle_at_menu(bare);
+    double secs = seconds_since(t0);
+    std::string load2 = load_average();
+    // The indexes start-up just wrote are now present.
+    Memory present = idle_at_menu(bare);
+    std::printf(
+        "%u records, round %d: indexes built at start-up (%.1f s, load %s): VmRSS %.1f MiB "
+        "(peak %.1f) | indexes present (load %s): VmRSS %.1f MiB (peak %.1f) | difference %.1f "
+        "MiB (goal <= 1)\n",
+        n, r + 1, secs, load.c_str(), built.rss_kib / 1024.0, built.hwm_kib / 1024.0, load2.c_str(),
+        present.rss_kib / 1024.0, present.hwm_kib / 1024.0,
+        (built.rss_kib - present.rss_kib) / 1024.0);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc >= 2 ? argv[1] : "";
+  std::string dir, county;
+  uint32_t n = 0;
+  int rounds = -1;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+    if (std::strcmp(argv[i], "--records") == 0)
+      n = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--county") == 0) county = argv[i + 1];
+  }
+  if ((mode != "listing" && mode != "idle") || dir.empty()) {
+    std::fprintf(stderr,
+                 "usage: %s listing --dir DIR [--records N] [--rounds R] [--county NAME]\n"
+                 "       %s idle --dir DIR [--records N] [--rounds R]\n",
+                 argv[0], argv[0]);
+    return 2;
+  }
+  fs::create_directories(dir);
+  dir = fs::absolute(dir).string();
+  try {
+    if (mode == "listing") return listing(dir, n, rounds < 0 ? 5 : rounds, county);
+    return idle(dir, n, rounds < 0 ? 1 : rounds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
