@@ -178,6 +178,55 @@ TEST(DbfFile, AppendAndWriteGoThroughAndDateTheHeader) {
   EXPECT_EQ(bytes[97 + 11], '*');
 }
 
+// A program that does not honour the lock may append while the table is
+// open here: the next append goes after its record, and the header counts
+// both.
+TEST(DbfFile, AppendNeverOverwritesARecordAnotherProgramAppended) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  platform::FileSystem& fs = platform::posix_file_system();
+  DbfFile::create(fs, path, {{"S", 'C', 4, 0, 0}});
+  auto t = DbfFile::open(fs, path, true, false);
+  auto put = [&](const char* text) {
+    uint32_t r = t->append_blank();
+    std::string rec;
+    t->read_record(r, rec);
+    t->put_field(rec, 0, Value(text));
+    t->write_record(r, rec);
+    return r;
+  };
+  ASSERT_EQ(put("MINE"), 1u);
+
+  // The other program: its own handle, no lock, the header read and raised.
+  std::unique_ptr<platform::File> other;
+  platform::OpenOptions o;
+  o.access = platform::Access::ReadWrite;
+  ASSERT_EQ(fs.open(path, o, other), 0);
+  std::string head(12, '\0');
+  size_t got = 0;
+  ASSERT_EQ(other->read_at(head.data(), head.size(), 0, got), 0);
+  uint32_t count = le32(head, 4);
+  uint64_t at = le16(head, 8) + uint64_t{le16(head, 10)} * count;
+  ASSERT_EQ(other->write_at(" THEM\x1A", 6, at), 0);
+  uint8_t c[4] = {static_cast<uint8_t>(count + 1), 0, 0, 0};
+  ASSERT_EQ(other->write_at(c, 4, 4), 0);
+  other.reset();
+
+  EXPECT_EQ(put("NEXT"), 3u);
+  EXPECT_EQ(t->record_count(), 3u);
+  t.reset();
+  t = DbfFile::open(fs, path, true, true);
+  ASSERT_EQ(t->record_count(), 3u);
+  EXPECT_EQ(t->header_record_count(), 3u);
+  std::string rec;
+  std::string texts;
+  for (uint32_t r = 1; r <= 3; ++r) {
+    t->read_record(r, rec);
+    texts += t->get_field(rec, 0).str() + " ";
+  }
+  EXPECT_EQ(texts, "MINE THEM NEXT ");
+}
+
 // Byte 29 marks the code page of the text: 437 (01h) on every new table, and
 // whatever a table carries stays as it is through appends and writes.
 TEST(DbfFile, CodePageMarkIsWrittenAndKeptThroughEdits) {
