@@ -292,6 +292,7 @@ class RecordSource {
 
 // A sorted run in an (unlinked) temporary file.
 struct Run {
+  std::unique_ptr<platform::RemoveUnlessKept> name;  // while it still has one
   std::unique_ptr<File> file;
   uint64_t size = 0;  // bytes written
   uint64_t count = 0;
@@ -841,7 +842,12 @@ struct IndexBuilder::Impl {
     o.access = platform::Access::CreateNew;
     o.mode = 0600;
     if (int err = fs->open(name, o, run->file)) throw_os_error(TableOp::Create, path, err);
-    if (int err = fs->remove(name)) throw_os_error(TableOp::Create, path, err);
+    // Unnamed at once, so that a killed build leaves no run behind; where
+    // that fails the build fails, and the name goes with the run.
+    if (int err = fs->remove(name)) {
+      run->name = std::make_unique<platform::RemoveUnlessKept>(*fs, name);
+      throw_os_error(TableOp::Create, path, err);
+    }
     return run;
   }
 
