@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,9 +48,10 @@ class PrinterTest : public RuntimeTest {
   void use_printer(const std::string& dest, const Env& env = {}) {
     setenv("KORVANTE_PRINTER", dest.c_str(), 1);
     for (const auto& [name, value] : env) setenv(name, value, 1);
-    reset_runtime();
+    printer_config = printer_config_from_env();
     unsetenv("KORVANTE_PRINTER");
     for (const auto& [name, value] : env) unsetenv(name);
+    reset_runtime();
   }
   // One job of n lines of 80 characters on one page.
   void print_lines(int n) {
@@ -92,6 +94,19 @@ TEST_F(PrinterTest, DefaultDestinationAppendsEachJob) {
   QOUT(rt(), Value("not printed: echo is off"));
   print_job("SECOND");
   EXPECT_EQ(test::read_file("korvante.prn"), "\r\nFIRST\f\r\r\nSECOND\f\r");
+}
+
+// The run-time prints where it is told: the environment is main's to read.
+TEST_F(PrinterTest, RuntimePrintsToTheDestinationItIsGiven) {
+  setenv("KORVANTE_PRINTER", dir_.file("from_env.txt").c_str(), 1);
+  setenv("KORVANTE_PRINTER_CHARSET", "EBCDIC", 1);
+  printer_config.destination = dir_.file("given.txt");
+  reset_runtime();
+  unsetenv("KORVANTE_PRINTER");
+  unsetenv("KORVANTE_PRINTER_CHARSET");
+  print_job("GIVEN");
+  EXPECT_EQ(test::read_file("given.txt"), "\r\nGIVEN\f\r");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("from_env.txt")));
 }
 
 TEST_F(PrinterTest, TableBytesArePrintedAsGlyphs) {
@@ -266,12 +281,11 @@ TEST_F(PrinterTest, TerminationSignalEndsAStuckWait) {
   for (const StuckCase& c : kStuck) {
     SCOPED_TRACE(c.command);
     std::remove("pid");
-    setenv("KORVANTE_PRINTER", (std::string("|") + c.command).c_str(), 1);
+    printer_config.destination = std::string("|") + c.command;
     rt_.reset();
     auto t = std::make_unique<LateSignalTerminal>(std::chrono::milliseconds(300));
     term_ = t.get();
-    rt_ = std::make_unique<Runtime>(std::move(t));
-    unsetenv("KORVANTE_PRINTER");
+    rt_ = std::make_unique<Runtime>(std::move(t), printer_config);
     auto t0 = Clock::now();
     try {
       print_lines(c.lines);  // the bound is 10 s: the signal comes first

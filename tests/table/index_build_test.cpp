@@ -167,9 +167,9 @@ TEST(Build, VersionRaisedOverTheOldFile) {
   ScratchDir dir;
   std::string path = dir.file("v.ntx");
   build_from(path, char_spec(8), random_keys(10, 5, 1));
-  uint32_t v1 = test::le16(test::slurp(path), 2);
+  uint32_t v1 = get16(test::slurp(path), 2);
   build_from(path, char_spec(8), random_keys(10, 5, 1));
-  EXPECT_EQ(test::le16(test::slurp(path), 2), (v1 + 1) & 0xFFFF);
+  EXPECT_EQ(get16(test::slurp(path), 2), (v1 + 1) & 0xFFFF);
 }
 
 // A table of n records with random places, written in one go.
