@@ -69,6 +69,7 @@ inline constexpr std::array<FreqField, 6> kFreqFields{{
 // The standard layout: the six fields at the widths of kFreqFields.
 inline std::vector<FieldDesc> freq_layout() {
   std::vector<FieldDesc> out;
+  out.reserve(kFreqFields.size());
   for (const FreqField& f : kFreqFields) out.push_back({f.name, f.type, f.length, f.decimals, 0});
   return out;
 }
