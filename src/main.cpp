@@ -16,6 +16,7 @@
 #include <string>
 
 #include "console/display.h"
+#include "platform/file_system.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/sim_pc.h"
 #include "services/printer.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     kv::Runtime rt(std::move(term), kv::printer_config_from_env());
+    rt.files = &kv::platform::posix_file_system();
     kv::platform::configure_for_terminal(rt.pc, colors, mouse);
     try {
       kv::KORVANTE(rt);

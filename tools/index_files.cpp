@@ -35,21 +35,21 @@ void check_index_request(const std::string& table_path, bool index, bool force) 
   if (force) return;
   std::string folder = folder_of(table_path);
   for (const table::IndexDef& ix : table::kIndexes) {
-    std::string path = find_any_case(folder, ix.ntx_name);
+    std::string path = find_any_case(platform::posix_file_system(), folder, ix.ntx_name);
     if (!path.empty())
       throw table::TableError(table::TableOp::Create, path,
                               base_name(path) + " exists (give --force to replace it)");
   }
 }
 
-void build_indexes(const std::string& table_path) {
-  auto t = table::DbfFile::open(table_path, true, true);
+void build_indexes(platform::FileSystem& fs, const std::string& table_path) {
+  auto t = table::DbfFile::open(fs, table_path, true, true);
   std::string folder = folder_of(table_path);
   for (const table::IndexDef& ix : table::kIndexes) {
-    std::string path = find_any_case(folder, ix.ntx_name);
+    std::string path = find_any_case(fs, folder, ix.ntx_name);
     if (path.empty()) path = folder + "/" + ix.ntx_name;
     table::KeyExpr key = table::KeyExpr::compile(ix.key_text, *t);
-    table::build_index(path, *t, key);
+    table::build_index(fs, path, *t, key);
   }
 }
 
@@ -57,7 +57,8 @@ void warn_of_stale_indexes(const char* command, const std::string& table_path) {
   if (!is_program_table(table_path)) return;
   std::string stale;
   for (const table::IndexDef& ix : table::kIndexes) {
-    std::string p = find_any_case(folder_of(table_path), ix.ntx_name);
+    std::string p =
+        find_any_case(platform::posix_file_system(), folder_of(table_path), ix.ntx_name);
     if (!p.empty()) stale += (stale.empty() ? "" : ", ") + base_name(p);
   }
   if (!stale.empty())

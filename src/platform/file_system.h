@@ -43,6 +43,8 @@ struct FileInfo {
   uint64_t size = 0;
   uint64_t device = 0, inode = 0;  // the file's identity
   bool regular = false;            // a plain file (not a device, FIFO or folder)
+  bool folder = false;
+  unsigned mode = 0;  // the permission bits
 };
 
 class File {
@@ -79,6 +81,9 @@ class File {
   // Turns direct I/O off (or on) for later writes: a file system that
   // refuses direct writes (EINVAL) falls back to the page cache.
   virtual int set_direct(bool on) = 0;
+  // Sets the permission bits (a replacement keeps those of the file it
+  // replaces).
+  virtual int set_mode(unsigned mode) = 0;
 
  protected:
   File() = default;
@@ -96,12 +101,40 @@ class FileSystem {
   // Renames from over to atomically; to is replaced whole or not at all.
   // The new name survives a crash only once the folder is synced.
   virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Renames from to to only when to does not exist: EEXIST otherwise, and
+  // nothing changed.
+  virtual int rename_new(const std::string& from, const std::string& to) = 0;
   // Removes the name; an open File of it stays usable until closed.
   virtual int remove(const std::string& path) = 0;
   // Makes the folder's names (creates, renames, removes) durable.
   virtual int sync_folder(const std::string& folder) = 0;
   // The names in folder, without "." and "..", in no set order.
   virtual int list(const std::string& folder, std::vector<std::string>& names) = 0;
+};
+
+// The folder of a path ("." for a bare name, "/" for one at the root).
+inline std::string folder_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Removes a file its owner created unless keep() is called first, so that
+// every way out of a writer that fails leaves no half-made file behind.
+class RemoveUnlessKept {
+ public:
+  RemoveUnlessKept(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  ~RemoveUnlessKept() {
+    if (!kept_) fs_.remove(path_);
+  }
+  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  FileSystem& fs_;
+  std::string path_;
+  bool kept_ = false;
 };
 
 // The operating system's files.  It holds no state of its own.

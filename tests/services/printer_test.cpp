@@ -4,6 +4,7 @@
 // printing, and a printer that stops taking output.
 #include "services/printer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -275,6 +276,31 @@ TEST_F(PrinterTest, StuckPrinterRaisesThePrintErrorAfterTheBound) {
     ASSERT_NE(pid, 0);
     EXPECT_TRUE(gone(pid));
   }
+}
+
+// A device that stops taking output (here a FIFO whose reader never reads)
+// waits through the file interface as a command's pipe does.
+TEST_F(PrinterTest, StuckDeviceRaisesThePrintErrorAfterTheBound) {
+  std::string fifo = dir_.file("lp0");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  use_printer(fifo, {{"KORVANTE_PRINTER_TIMEOUT", "0.3"}});
+  int alerts = 0;
+  at([&] {
+    ++alerts;
+    std::string shown = screen();
+    EXPECT_NE(shown.find("Print error: " + fifo.substr(0, 20)), std::string::npos) << shown;
+    EXPECT_NE(shown.find("the printer accepted nothing for 0.3 seconds"), std::string::npos)
+        << shown;
+  });
+  keys({'d'});
+  auto t0 = Clock::now();
+  print_lines(2500);
+  EXPECT_LT(seconds_since(t0), 5.0);
+  EXPECT_EQ(alerts, 1);
+  EXPECT_TRUE(term().script_empty());
+  ::close(reader);
 }
 
 TEST_F(PrinterTest, TerminationSignalEndsAStuckWait) {

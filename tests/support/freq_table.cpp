@@ -7,8 +7,8 @@ namespace kv::test {
 
 void write_freq_table(const std::string& path, const std::vector<FreqRow>& rows) {
   using table::DbfFile;
-  DbfFile::create(path, table::freq_layout());
-  auto t = DbfFile::open(path, true, false);
+  DbfFile::create(kv::platform::posix_file_system(), path, table::freq_layout());
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   for (const FreqRow& r : rows) {
     uint32_t n = t->append_blank();
