@@ -55,8 +55,8 @@
 #include <vector>
 
 #include "bench_sqlite.h"
-#include "table/dbf_file.h"
 #include "support/pty_session.h"
+#include "table/dbf_file.h"
 
 extern char** environ;
 
