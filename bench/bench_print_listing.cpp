@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "bench_sqlite.h"
+#include "platform/file_system.h"
 #include "support/pty_session.h"
 #include "table/dbf_file.h"
 
@@ -109,7 +110,8 @@ void run(const std::vector<std::string>& args, const char* in_file = nullptr) {
 // n == 0: the table as it stands, or 1,000,000 records when there is none.
 void make_table(const std::string& path, uint32_t n) {
   if (fs::exists(path)) {
-    uint32_t has = table::DbfFile::open(path, false, true)->record_count();
+    uint32_t has =
+        table::DbfFile::open(platform::posix_file_system(), path, false, true)->record_count();
     if (n == 0 || has == n) return;
     fs::remove(path);
   }
@@ -179,7 +181,7 @@ std::string sql_text(const std::string& s) {
 int listing(const std::string& dir, uint32_t n, int rounds, std::string county) {
   std::string table_path = dir + "/frequenc.dbf";
   make_table(table_path, n);
-  n = table::DbfFile::open(table_path, false, true)->record_count();
+  n = table::DbfFile::open(platform::posix_file_system(), table_path, false, true)->record_count();
   bool have_indexes = true;
   for (const char* f : kIndexFiles) have_indexes = have_indexes && fs::exists(dir + "/" + f);
   if (!have_indexes) {
@@ -189,7 +191,7 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
     quit(*s);
   }
 
-  auto t = table::DbfFile::open(table_path, false, true);
+  auto t = table::DbfFile::open(platform::posix_file_system(), table_path, false, true);
   const table::FieldDesc& cf = t->fields()[static_cast<size_t>(t->field_index("COUNTY"))];
   std::map<std::string, long> per_county;
   t->scan([&](uint32_t, const char* rec) { ++per_county[std::string(rec + cf.offset, 20)]; });
@@ -345,7 +347,7 @@ Memory idle_at_menu(const std::string& cwd) {
 int idle(const std::string& dir, uint32_t n, int rounds) {
   std::string table_path = dir + "/frequenc.dbf";
   make_table(table_path, n);
-  n = table::DbfFile::open(table_path, false, true)->record_count();
+  n = table::DbfFile::open(platform::posix_file_system(), table_path, false, true)->record_count();
   // The same table in a folder of its own, linked, so that start-up finds
   // no index there.
   std::string bare = dir + "/idle";
