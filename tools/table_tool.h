@@ -40,6 +40,9 @@ unsigned long long parse_count(const std::string& option, const std::string& tex
 // import, export and check commands takes either form.
 std::vector<std::string> split_long_options(const std::vector<std::string>& args);
 
+// The whole command line: dispatches to a subcommand and answers the exit code.
+int main(int argc, char** argv);
+
 int run_sample(const std::vector<std::string>& args);
 extern const std::string_view kSampleUsage;
 int run_import(const std::vector<std::string>& args);
