@@ -37,8 +37,8 @@
 #include "platform/headless_terminal.h"
 #include "services/database.h"
 #include "services/keyboard.h"
-#include "services/table/dbf_file.h"
-#include "services/text.h"
+#include "table/dbf_file.h"
+#include "value/text.h"
 
 namespace {
 

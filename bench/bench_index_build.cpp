@@ -39,9 +39,9 @@
 #include <string>
 #include <vector>
 
-#include "services/table/dbf_file.h"
-#include "services/table/key_expr.h"
-#include "services/table/ntx_index.h"
+#include "table/dbf_file.h"
+#include "table/key_expr.h"
+#include "table/ntx_index.h"
 
 extern char** environ;
 

@@ -44,8 +44,8 @@
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/table/dbf_file.h"
-#include "services/text.h"
+#include "table/dbf_file.h"
+#include "value/text.h"
 
 namespace {
 

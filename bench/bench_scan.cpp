@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "services/table/dbf_file.h"
-#include "services/table/work_area.h"
-#include "services/text.h"
+#include "table/dbf_file.h"
+#include "table/work_area.h"
+#include "value/text.h"
 
 namespace {
 

@@ -34,10 +34,10 @@
 #include "cp437_text.h"
 #include "new_file.h"
 #include "progress.h"
-#include "services/table/dbf_file.h"
-#include "services/table/key_expr.h"
-#include "services/table/ntx_index.h"
-#include "services/table/table_error.h"
+#include "table/dbf_file.h"
+#include "table/key_expr.h"
+#include "table/ntx_index.h"
+#include "table/table_error.h"
 #include "table_tool.h"
 
 namespace kv::tools {

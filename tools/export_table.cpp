@@ -24,8 +24,8 @@
 #include "csv.h"
 #include "new_file.h"
 #include "progress.h"
-#include "services/table/dbf_file.h"
-#include "services/table/table_error.h"
+#include "table/dbf_file.h"
+#include "table/table_error.h"
 #include "table_tool.h"
 
 namespace kv::tools {

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "new_file.h"
-#include "services/table/dbf_file.h"
-#include "services/table/key_expr.h"
-#include "services/table/table_error.h"
+#include "table/dbf_file.h"
+#include "table/key_expr.h"
+#include "table/table_error.h"
 #include "table_tool.h"
 
 namespace kv::tools {

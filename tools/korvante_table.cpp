@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "services/table/table_error.h"
+#include "table/table_error.h"
 #include "table_tool.h"
 
 namespace kv::tools {

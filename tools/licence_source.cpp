@@ -14,7 +14,7 @@
 
 #include "new_file.h"
 #include "progress.h"
-#include "services/table/table_error.h"
+#include "table/table_error.h"
 
 namespace kv::tools {
 

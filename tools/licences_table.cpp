@@ -31,11 +31,11 @@
 #include "new_file.h"
 #include "place_reach.h"
 #include "progress.h"
-#include "services/table/dbf_file.h"
-#include "services/table/field_text.h"
-#include "services/table/table_error.h"
-#include "services/text.h"
+#include "table/dbf_file.h"
+#include "table/field_text.h"
+#include "table/table_error.h"
 #include "table_tool.h"
+#include "value/text.h"
 
 namespace kv::tools {
 

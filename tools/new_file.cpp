@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "services/table/table_error.h"
+#include "table/table_error.h"
 
 namespace kv::tools {
 

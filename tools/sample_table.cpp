@@ -25,8 +25,8 @@
 #include <string>
 
 #include "sample_places.h"
-#include "services/table/dbf_file.h"
-#include "services/table/table_error.h"
+#include "table/dbf_file.h"
+#include "table/table_error.h"
 #include "table_tool.h"
 
 namespace kv::tools {

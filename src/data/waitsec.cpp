@@ -9,7 +9,7 @@
 #include "platform/cp437.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/text.h"
+#include "value/text.h"
 
 namespace kv {
 

@@ -19,7 +19,7 @@
 #include "services/read_state.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/text.h"
+#include "value/text.h"
 
 namespace kv {
 

@@ -53,7 +53,7 @@
 #include <string_view>
 
 #include "services/runtime.h"
-#include "services/value.h"
+#include "value/value.h"
 
 namespace kv {
 

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "services/runtime.h"
-#include "services/value.h"
+#include "value/value.h"
 
 namespace kv {
 

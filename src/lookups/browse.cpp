@@ -29,7 +29,7 @@
 #include "services/screen.h"
 #include "services/settings.h"
 #include "services/tbrowse.h"
-#include "services/text.h"
+#include "value/text.h"
 
 namespace kv {
 

@@ -18,7 +18,7 @@
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/text.h"
+#include "value/text.h"
 
 namespace kv {
 

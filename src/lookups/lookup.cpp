@@ -14,7 +14,7 @@
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/text.h"
+#include "value/text.h"
 
 namespace kv {
 

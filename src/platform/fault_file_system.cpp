@@ -193,6 +193,12 @@ class FaultFile : public File {
 
   void unlock() override { base_->unlock(); }
 
+  int set_mode(unsigned mode) override {
+    std::lock_guard<std::mutex> g(fs_.mu);
+    if (int err = fs_.enter()) return err;
+    return base_->set_mode(mode);
+  }
+
   int set_direct(bool on) override {
     {
       std::lock_guard<std::mutex> g(fs_.mu);
@@ -345,6 +351,17 @@ int FaultFileSystem::rename(const std::string& from, const std::string& to) {
     return err;
   }
   m.names.push_back({NameChange::Renamed, folder, to, from, kept});
+  return 0;
+}
+
+int FaultFileSystem::rename_new(const std::string& from, const std::string& to) {
+  Impl& m = *impl_;
+  std::lock_guard<std::mutex> g(m.mu);
+  if (int err = m.enter()) return err;
+  Identity folder;
+  if (int err = m.folder_id(to, folder)) return err;
+  if (int err = m.base.rename_new(from, to)) return err;
+  m.names.push_back({NameChange::Renamed, folder, to, from, {}});
   return 0;
 }
 

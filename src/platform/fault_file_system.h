@@ -2,8 +2,8 @@
 // one chosen call that changes state.
 //
 // Calls that change state are counted: every write_at, write_some,
-// truncate, sync, lock, rename, remove, sync_folder, and an open that
-// creates a file or opens one for writing.  Reads, info, list and unlock
+// truncate, sync, lock, set_mode, rename, rename_new, remove, sync_folder,
+// and an open that creates a file or opens one for writing.  Reads, info, list and unlock
 // are not counted and never fail here.
 //
 // fail_at(k, err): the k-th counted call from now fails with err (EIO,
@@ -52,6 +52,7 @@ class FaultFileSystem : public FileSystem {
            std::unique_ptr<File>& file) override;
   int info(const std::string& path, FileInfo& out) override;
   int rename(const std::string& from, const std::string& to) override;
+  int rename_new(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int sync_folder(const std::string& folder) override;
   int list(const std::string& folder, std::vector<std::string>& names) override;

@@ -43,6 +43,8 @@ struct FileInfo {
   uint64_t size = 0;
   uint64_t device = 0, inode = 0;  // the file's identity
   bool regular = false;            // a plain file (not a device, FIFO or folder)
+  bool folder = false;
+  unsigned mode = 0;  // the permission bits
 };
 
 class File {
@@ -79,6 +81,9 @@ class File {
   // Turns direct I/O off (or on) for later writes: a file system that
   // refuses direct writes (EINVAL) falls back to the page cache.
   virtual int set_direct(bool on) = 0;
+  // Sets the permission bits (a replacement keeps those of the file it
+  // replaces).
+  virtual int set_mode(unsigned mode) = 0;
 
  protected:
   File() = default;
@@ -96,6 +101,9 @@ class FileSystem {
   // Renames from over to atomically; to is replaced whole or not at all.
   // The new name survives a crash only once the folder is synced.
   virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Renames from to to only when to does not exist: EEXIST otherwise, and
+  // nothing changed.
+  virtual int rename_new(const std::string& from, const std::string& to) = 0;
   // Removes the name; an open File of it stays usable until closed.
   virtual int remove(const std::string& path) = 0;
   // Makes the folder's names (creates, renames, removes) durable.

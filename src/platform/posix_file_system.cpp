@@ -11,12 +11,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/file_system.h"
 
 namespace kv::platform {
 
 namespace {
+
+void fill(const struct stat& st, FileInfo& out) {
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  out.regular = S_ISREG(st.st_mode);
+  out.folder = S_ISDIR(st.st_mode);
+  out.mode = st.st_mode & 07777;
+}
 
 class PosixFile : public File {
  public:
@@ -75,10 +85,7 @@ class PosixFile : public File {
   int info(FileInfo& out) override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return errno;
-    out.size = static_cast<uint64_t>(st.st_size);
-    out.device = static_cast<uint64_t>(st.st_dev);
-    out.inode = static_cast<uint64_t>(st.st_ino);
-    out.regular = S_ISREG(st.st_mode);
+    fill(st, out);
     return 0;
   }
 
@@ -110,6 +117,10 @@ class PosixFile : public File {
     if (::fcntl(fd_, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) != 0) return errno;
     direct_ = on;
     return 0;
+  }
+
+  int set_mode(unsigned mode) override {
+    return ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
   }
 
  private:
@@ -162,15 +173,31 @@ class PosixFileSystem : public FileSystem {
   int info(const std::string& path, FileInfo& out) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno;
-    out.size = static_cast<uint64_t>(st.st_size);
-    out.device = static_cast<uint64_t>(st.st_dev);
-    out.inode = static_cast<uint64_t>(st.st_ino);
-    out.regular = S_ISREG(st.st_mode);
+    fill(st, out);
     return 0;
   }
 
   int rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int rename_new(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    // Where the file system cannot refuse in the rename itself, a hard link
+    // does; where it has no links either (FAT), a look first.
+    if (err == EINVAL || err == ENOSYS) {
+      if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+      }
+      err = errno;
+    }
+    if (err == EPERM || err == EOPNOTSUPP) {
+      if (::access(to.c_str(), F_OK) == 0) return EEXIST;
+      return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    return err;
   }
 
   int remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

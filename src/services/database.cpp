@@ -6,7 +6,7 @@
 #include "services/error.h"
 #include "services/read_state.h"
 #include "services/settings.h"
-#include "services/text.h"
+#include "value/text.h"
 
 namespace kv {
 

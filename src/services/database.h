@@ -10,7 +10,7 @@
 #include <string>
 
 #include "services/runtime.h"
-#include "services/table/work_area.h"
+#include "table/work_area.h"
 
 namespace kv {
 

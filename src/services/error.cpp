@@ -9,8 +9,8 @@
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/table/table_error.h"
-#include "services/text.h"
+#include "table/table_error.h"
+#include "value/text.h"
 
 namespace kv {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "services/value.h"
+#include "value/value.h"
 
 namespace kv {
 

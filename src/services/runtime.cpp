@@ -4,8 +4,8 @@
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/table/work_area.h"
-#include "services/text.h"
+#include "table/work_area.h"
+#include "value/text.h"
 
 namespace kv {
 

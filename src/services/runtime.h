@@ -23,7 +23,7 @@
 #include "platform/sim_pc.h"
 #include "platform/terminal.h"
 #include "services/colors.h"
-#include "services/value.h"
+#include "value/value.h"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 #include "services/printer.h"
 #include "services/read_state.h"
 #include "services/settings.h"
-#include "services/text.h"
+#include "value/text.h"
 
 namespace kv {
 

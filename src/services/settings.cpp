@@ -2,7 +2,7 @@
 #include "services/settings.h"
 
 #include "services/printer.h"
-#include "services/text.h"
+#include "value/text.h"
 
 namespace kv {
 

@@ -28,7 +28,7 @@
 #include "services/database.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/text.h"
+#include "value/text.h"
 
 namespace kv {
 

@@ -16,10 +16,10 @@
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/table/dbf_file.h"
-#include "services/table/key_expr.h"
-#include "services/table/table_error.h"
-#include "services/text.h"
+#include "table/dbf_file.h"
+#include "table/key_expr.h"
+#include "table/table_error.h"
+#include "value/text.h"
 
 namespace kv {
 

@@ -17,8 +17,8 @@
 #include "services/menu.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/text.h"
 #include "shell/korvante.h"
+#include "value/text.h"
 
 namespace kv {
 

@@ -11,8 +11,8 @@
 
 #include "e2e_util.h"
 #include "platform/cp437.h"
-#include "services/table/dbf_file.h"
-#include "services/text.h"
+#include "table/dbf_file.h"
+#include "value/text.h"
 
 namespace kv::test {
 namespace {

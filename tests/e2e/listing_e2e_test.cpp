@@ -17,7 +17,7 @@
 
 #include "e2e_util.h"
 #include "platform/cp437.h"
-#include "services/table/dbf_file.h"
+#include "table/dbf_file.h"
 
 namespace kv::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "forms/forms_fixture.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/text.h"
+#include "value/text.h"
 
 namespace kv {
 namespace {

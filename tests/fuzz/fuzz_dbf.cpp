@@ -15,9 +15,9 @@
 #include <iterator>
 #include <string>
 
-#include "services/table/dbf_file.h"
-#include "services/table/table_error.h"
-#include "services/table/work_area.h"
+#include "table/dbf_file.h"
+#include "table/table_error.h"
+#include "table/work_area.h"
 
 using kv::table::DbfFile;
 using kv::table::TableError;

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "services/table/ntx_index.h"
-#include "services/table/table_error.h"
+#include "table/ntx_index.h"
+#include "table/table_error.h"
 
 using kv::table::NtxIndex;
 using kv::table::TableError;

@@ -19,9 +19,9 @@
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/table/dbf_file.h"
-#include "services/text.h"
 #include "support/fixture.h"
+#include "table/dbf_file.h"
+#include "value/text.h"
 
 namespace kv {
 namespace {

@@ -13,8 +13,8 @@
 #include "platform/cp437.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/text.h"
 #include "support/fixture.h"
+#include "value/text.h"
 
 namespace kv {
 namespace {

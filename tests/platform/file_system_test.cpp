@@ -94,14 +94,24 @@ TEST(PosixFileSystem, FilesAndNames) {
   EXPECT_EQ(contents(a), "hello!!");
 
   put(fs, b, "old");
+  f = open_ok(fs, b, Access::ReadWrite);
+  ASSERT_EQ(f->set_mode(0600), 0);
+  ASSERT_EQ(fs.info(b, fi), 0);
+  EXPECT_EQ(fi.mode, 0600u);
+  f.reset();
+  EXPECT_EQ(fs.rename_new(a, b), EEXIST);  // refuses, and changes nothing
+  EXPECT_EQ(contents(a), "hello!!");
+  EXPECT_EQ(contents(b), "old");
   ASSERT_EQ(fs.rename(a, b), 0);  // replaces b whole
   EXPECT_EQ(contents(b), "hello!!");
   EXPECT_EQ(fs.info(a, fi), ENOENT);
   EXPECT_EQ(fs.sync_folder(dir.path()), 0);
   EXPECT_TRUE(listed(fs, dir.path(), "b.dbf"));
   EXPECT_FALSE(listed(fs, dir.path(), "a.dbf"));
-  EXPECT_EQ(fs.remove(b), 0);
-  EXPECT_EQ(fs.remove(b), ENOENT);
+  ASSERT_EQ(fs.rename_new(b, a), 0);
+  EXPECT_EQ(contents(a), "hello!!");
+  EXPECT_EQ(fs.remove(a), 0);
+  EXPECT_EQ(fs.remove(a), ENOENT);
   std::vector<std::string> names;
   EXPECT_EQ(fs.list(dir.file("none"), names), ENOENT);
 }
@@ -278,7 +288,10 @@ TEST(FaultFileSystem, NamesNotFollowedByAFolderSyncAreUndone) {
   ASSERT_EQ(fs.rename(tmp, target), 0);
   ASSERT_EQ(fs.remove(gone), 0);
   ASSERT_EQ(fs.sync_folder(dir.path()), 0);
-  auto f = open_ok(fs, made, Access::CreateNew);
+  put(fs, tmp, "export");
+  ASSERT_EQ(fs.rename_new(tmp, made), 0);
+  EXPECT_EQ(contents(made), "export");
+  auto f = open_ok(fs, dir.file("other"), Access::CreateNew);
   fs.crash_at(1, FaultFileSystem::Loss::Unsynced);
   EXPECT_NE(f->sync(), 0);
   f.reset();

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "services/table/dbf_file.h"
-#include "services/table/ntx_index.h"
-#include "services/table/table_error.h"
 #include "support/fixture.h"
 #include "support/pty_session.h"
+#include "table/dbf_file.h"
+#include "table/ntx_index.h"
+#include "table/table_error.h"
 
 namespace kv::test::rel {
 

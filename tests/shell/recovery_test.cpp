@@ -15,13 +15,13 @@
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/table/dbf_file.h"
-#include "services/table/table_error.h"
-#include "services/table/work_area.h"
 #include "shell/korvante.h"
 #include "shell/program_test_base.h"
 #include "support/fixture.h"
 #include "support/index_files.h"
+#include "table/dbf_file.h"
+#include "table/table_error.h"
+#include "table/work_area.h"
 
 namespace kv {
 namespace {

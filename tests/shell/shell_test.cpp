@@ -9,10 +9,10 @@
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "services/text.h"
 #include "shell/korvante.h"
 #include "shell/program_test_base.h"
 #include "support/fixture.h"
+#include "value/text.h"
 
 namespace kv {
 namespace {

@@ -1,6 +1,6 @@
 // Small frequency tables for tests.
-#include "services/table/dbf_file.h"
 #include "support/fixture.h"
+#include "table/dbf_file.h"
 
 namespace kv::test {
 

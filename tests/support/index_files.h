@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "services/table/ntx_index.h"
 #include "support/fixture.h"
+#include "table/ntx_index.h"
 
 namespace kv::test {
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "services/table/dbf_file.h"
+#include "table/dbf_file.h"
 #include "table_test_util.h"
 
 namespace kv::table {

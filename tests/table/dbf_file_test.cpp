@@ -1,6 +1,6 @@
 // DbfFile: the header and records on disk, field values of every type, the
 // read cache, write-through appends and the exclusive lock.
-#include "services/table/dbf_file.h"
+#include "table/dbf_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "services/table/table_error.h"
+#include "table/table_error.h"
 #include "table_test_util.h"
 
 namespace kv::table {

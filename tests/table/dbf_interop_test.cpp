@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "services/table/dbf_file.h"
-#include "services/text.h"
+#include "table/dbf_file.h"
 #include "table_test_util.h"
+#include "value/text.h"
 
 namespace kv::table {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "services/table/dbf_file.h"
-#include "services/table/table_error.h"
+#include "table/dbf_file.h"
+#include "table/table_error.h"
 #include "table_test_util.h"
 
 namespace kv::table {

@@ -13,10 +13,10 @@
 #include <set>
 
 #include "ntx_test_util.h"
-#include "services/table/dbf_file.h"
-#include "services/table/key_expr.h"
-#include "services/table/ntx_index.h"
-#include "services/table/table_error.h"
+#include "table/dbf_file.h"
+#include "table/key_expr.h"
+#include "table/ntx_index.h"
+#include "table/table_error.h"
 #include "table_test_util.h"
 
 namespace kv::table {

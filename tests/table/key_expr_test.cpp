@@ -1,6 +1,6 @@
 // Key expressions: what the allow-list takes and the key it makes, what it
 // refuses, values on raw records, and indexes opened against their table.
-#include "services/table/key_expr.h"
+#include "table/key_expr.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <random>
 
 #include "ntx_test_util.h"
-#include "services/table/table_error.h"
-#include "services/text.h"
+#include "table/table_error.h"
 #include "table_test_util.h"
+#include "value/text.h"
 
 namespace kv::table {
 namespace {

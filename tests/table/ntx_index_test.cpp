@@ -1,6 +1,6 @@
 // The index file: key encoding, the page layout as bytes, seeking, the
 // cursor, insert and remove against a model, locking, and damaged files.
-#include "services/table/ntx_index.h"
+#include "table/ntx_index.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 
 #include "ntx_test_util.h"
-#include "services/table/table_error.h"
+#include "table/table_error.h"
 #include "table_test_util.h"
 
 namespace kv::table {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/table/ntx_index.h"
+#include "table/ntx_index.h"
 
 namespace kv::table::test {
 

@@ -8,9 +8,9 @@
 #include <regex>
 #include <set>
 
-#include "services/table/dbf_file.h"
-#include "services/text.h"
+#include "table/dbf_file.h"
 #include "table_test_util.h"
+#include "value/text.h"
 
 namespace kv::table {
 namespace {

@@ -1,6 +1,6 @@
 // WorkArea: the positioning rules in record and index order, the deleted
 // filter, seek, and changes that keep the open indexes true.
-#include "services/table/work_area.h"
+#include "table/work_area.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <functional>
 #include <random>
 
-#include "services/table/table_error.h"
-#include "services/text.h"
+#include "table/table_error.h"
 #include "table_test_util.h"
+#include "value/text.h"
 
 namespace kv::table {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "services/table/dbf_file.h"
-#include "services/table/key_expr.h"
-#include "services/table/work_area.h"
+#include "table/dbf_file.h"
+#include "table/key_expr.h"
+#include "table/work_area.h"
 #include "tool_test_util.h"
 
 namespace kv::tools::test {

@@ -2,7 +2,7 @@
 // that give back the same records.
 #include <gtest/gtest.h>
 
-#include "services/table/dbf_file.h"
+#include "table/dbf_file.h"
 #include "tool_test_util.h"
 
 namespace kv::tools::test {

@@ -3,7 +3,7 @@
 // the rules for an existing table.
 #include <gtest/gtest.h>
 
-#include "services/table/dbf_file.h"
+#include "table/dbf_file.h"
 #include "tool_test_util.h"
 
 namespace kv::tools::test {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "licence_fixture.h"
-#include "services/table/dbf_file.h"
+#include "table/dbf_file.h"
 #include "tool_test_util.h"
 
 namespace kv::tools::test {

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "services/table/work_area.h"
-#include "services/text.h"
 #include "support/pty_session.h"
+#include "table/work_area.h"
 #include "tool_test_util.h"
+#include "value/text.h"
 
 namespace kv::tools::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "services/table/dbf_file.h"
+#include "table/dbf_file.h"
 #include "table/table_test_util.h"
 
 namespace kv::tools::test {

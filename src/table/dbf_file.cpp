@@ -18,7 +18,7 @@
 // run of reads in record order grows into read-ahead blocks of up to 1 MiB, so
 // a scan costs a few large reads and a walk in index order costs no more than
 // one small read per record.
-#include "services/table/dbf_file.h"
+#include "table/dbf_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,10 +32,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "services/table/field_text.h"
-#include "services/table/file_io.h"
-#include "services/table/table_error.h"
-#include "services/text.h"
+#include "table/field_text.h"
+#include "table/file_io.h"
+#include "table/table_error.h"
+#include "value/text.h"
 
 namespace kv::table {
 

@@ -3,7 +3,7 @@
 // The reason is kept apart from the message so that the error alert can show
 // the operation, the file and the reason on lines of their own; what() joins
 // them for logs and test output.
-#include "services/table/table_error.h"
+#include "table/table_error.h"
 
 #include <cerrno>
 #include <cstring>

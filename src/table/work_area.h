@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "services/table/dbf_file.h"
-#include "services/table/ntx_index.h"
-#include "services/value.h"
+#include "table/dbf_file.h"
+#include "table/ntx_index.h"
+#include "value/value.h"
 
 namespace kv::table {
 

@@ -1,5 +1,5 @@
 // Text functions: padding, trimming, case, number and date text, TRANSFORM.
-#include "services/text.h"
+#include "value/text.h"
 
 #include <cctype>
 #include <cmath>

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/value.h"
+#include "value/value.h"
 
 namespace kv::table {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/table/dbf_file.h"
-#include "services/table/ntx_index.h"
+#include "table/dbf_file.h"
+#include "table/ntx_index.h"
 
 namespace kv::table {
 

@@ -13,7 +13,7 @@
 // the text in a scratch buffer.  The values agree with DbfFile::get_field:
 // numbers parse as the table reads them (text in a numeric field is zero),
 // dates as "YYYYMMDD" digits (anything else the empty date).
-#include "services/table/key_expr.h"
+#include "table/key_expr.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,9 +21,9 @@
 #include <cstring>
 #include <vector>
 
-#include "services/table/field_text.h"
-#include "services/table/table_error.h"
-#include "services/text.h"
+#include "table/field_text.h"
+#include "table/table_error.h"
+#include "value/text.h"
 
 namespace kv::table {
 

@@ -17,14 +17,14 @@
 // Changes go to the file first and then to the indexes: a crash between the
 // two leaves a table with every change in it and an index that a rebuild
 // mends, never the other way round.
-#include "services/table/work_area.h"
+#include "table/work_area.h"
 
 #include <algorithm>
 #include <climits>
 #include <optional>
 
-#include "services/table/key_expr.h"
-#include "services/table/table_error.h"
+#include "table/key_expr.h"
+#include "table/table_error.h"
 
 namespace kv::table {
 

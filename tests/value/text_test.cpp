@@ -1,6 +1,6 @@
 // Text functions: centring, padding, STR of numbers with and without their
 // own width, dates, TRANSFORM of the pictures in use, ACLONE.
-#include "services/text.h"
+#include "value/text.h"
 
 #include <gtest/gtest.h>
 

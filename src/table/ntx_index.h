@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/value.h"
+#include "value/value.h"
 
 namespace kv::table {
 

@@ -1,5 +1,5 @@
 // Value accessors, dates and the "=" comparison of the run-time.
-#include "services/value.h"
+#include "value/value.h"
 
 #include <cmath>
 
