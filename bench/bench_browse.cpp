@@ -47,12 +47,13 @@ using kv::Value;
 
 void write_table(const std::string& path, long n) {
   using kv::table::FieldDesc;
-  kv::table::DbfWriter w(path, {{"FREQUENCY", 'N', 12, 4, 0},
-                                {"LICENSEE", 'C', 28, 0, 0},
-                                {"SERVICE", 'C', 8, 0, 0},
-                                {"CALLSIGN", 'C', 8, 0, 0},
-                                {"CITY", 'C', 12, 0, 0},
-                                {"COUNTY", 'C', 20, 0, 0}});
+  kv::table::DbfWriter w(kv::platform::posix_file_system(), path,
+                         {{"FREQUENCY", 'N', 12, 4, 0},
+                          {"LICENSEE", 'C', 28, 0, 0},
+                          {"SERVICE", 'C', 8, 0, 0},
+                          {"CALLSIGN", 'C', 8, 0, 0},
+                          {"CITY", 'C', 12, 0, 0},
+                          {"COUNTY", 'C', 20, 0, 0}});
   std::string rec = w.blank_record();
   for (long i = 1; i <= n; ++i) {
     w.put_field(rec, 0, Value::number(30.0 + static_cast<double>(i % 9000) * 0.0125, 12, 4));
@@ -153,7 +154,8 @@ Timings run(long records, int reps) {
   }
   // The edits reached the file: the edited licensees start with "X".
   {
-    auto f = kv::table::DbfFile::open(dir + "/frequenc.dbf", true, true);
+    auto f = kv::table::DbfFile::open(kv::platform::posix_file_system(), dir + "/frequenc.dbf",
+                                      true, true);
     std::string rec;
     int edited = 0;
     for (uint32_t n = 1; n <= f->record_count() && n <= 200; ++n) {

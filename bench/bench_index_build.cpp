@@ -105,7 +105,8 @@ long run(const std::vector<std::string>& args, const char* out_file = nullptr,
 void make_table(const std::string& path, uint32_t n) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
-    if (DbfFile::open(path, false, true)->record_count() == n) return;
+    if (DbfFile::open(kv::platform::posix_file_system(), path, false, true)->record_count() == n)
+      return;
     ::unlink(path.c_str());
   }
   std::string tool = (std::filesystem::path(KV_BINARY).parent_path() / "korvante-table").string();
@@ -123,8 +124,8 @@ const IndexDef kIndexes[] = {{"city.ntx", "city", "city"},
                              {"freq.ntx", "frequency", "frequency"}};
 
 void build_one(const std::string& table_path, const std::string& out, const char* expr) {
-  auto t = DbfFile::open(table_path, false, true);
-  build_index(out, *t, KeyExpr::compile(expr, *t));
+  auto t = DbfFile::open(kv::platform::posix_file_system(), table_path, false, true);
+  build_index(kv::platform::posix_file_system(), out, *t, KeyExpr::compile(expr, *t));
 }
 
 // --- SQLite ----------------------------------------------------------------
@@ -197,7 +198,7 @@ void write_key_file(const std::string& path, const DbfFile& t, const char* expr)
 int compare(const std::string& self, const std::string& dir, uint32_t n, int runs) {
   std::string table = dir + "/frequenc.dbf";
   make_table(table, n);
-  auto t = DbfFile::open(table, false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), table, false, true);
   sqlite3* db = load_sqlite(dir + "/frequenc.sqlite", *t);
 
   double cat = best_of(runs + 2, [&] { run({"cat", table}, "/dev/null"); });

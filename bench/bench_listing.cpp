@@ -93,7 +93,7 @@ struct TableFacts {
 
 TableFacts scan_table() {
   TableFacts f;
-  auto t = kv::table::DbfFile::open("frequenc.dbf", false, true);
+  auto t = kv::table::DbfFile::open(kv::platform::posix_file_system(), "frequenc.dbf", false, true);
   auto field = [&](const char* name) {
     int i = t->field_index(name);
     if (i < 0) fail(std::string("frequenc.dbf has no field ") + name);
@@ -182,7 +182,7 @@ void load_sqlite(Sqlite& db, const TableFacts& f) {
   sqlite3_stmt* ins = db.prepare(
       "INSERT INTO f(rowid, frequency, licensee, service, callsign, city, county) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7);");
-  auto t = kv::table::DbfFile::open("frequenc.dbf", false, true);
+  auto t = kv::table::DbfFile::open(kv::platform::posix_file_system(), "frequenc.dbf", false, true);
   auto text = [](const char* rec, const kv::table::FieldDesc& d) {
     return rtrim(std::string(rec + d.offset, static_cast<size_t>(d.length)));
   };

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     if (std::system(cmd.c_str()) != 0) die("could not run " + tool);
   }
 
-  auto area = WorkArea::open(table, "FREQUENC", true, false);
+  auto area = WorkArea::open(kv::platform::posix_file_system(), table, "FREQUENC", true, false);
   const int f_city = area->field_pos("CITY");
   const int fcount = area->fcount();
   records = area->lastrec();
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
 
   // The scan goes in record order: no controlling index.
   area.reset();
-  area = WorkArea::open(table, "FREQUENC", true, false);
+  area = WorkArea::open(kv::platform::posix_file_system(), table, "FREQUENC", true, false);
   double t_ours_scan = median_ms(
       runs,
       [&] {

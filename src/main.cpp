@@ -16,6 +16,7 @@
 #include <string>
 
 #include "console/display.h"
+#include "platform/file_system.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/sim_pc.h"
 #include "services/runtime.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     kv::Runtime rt(std::move(term));
+    rt.files = &kv::platform::posix_file_system();
     kv::platform::configure_for_terminal(rt.pc, colors, mouse);
     try {
       kv::KORVANTE(rt);

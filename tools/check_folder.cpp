@@ -217,7 +217,7 @@ void check_layout(const DbfFile& t, const std::string& path, Report& report) {
   if (memo) {
     std::string dbt =
         name.substr(0, name.find_last_of('.')) + (name.back() == 'F' ? ".DBT" : ".dbt");
-    if (find_any_case(folder_of(path), dbt).empty())
+    if (find_any_case(platform::posix_file_system(), folder_of(path), dbt).empty())
       report.problem(name, "it has memo fields but " + dbt + " is not beside it");
   }
 }
@@ -327,7 +327,7 @@ std::optional<IndexUnderCheck> open_for_check(const std::string& path, const cha
   std::string mend = wanted_key ? kMend : "";
   KeySpec have;
   try {
-    have = NtxIndex::open(path, false)->spec();
+    have = NtxIndex::open(platform::posix_file_system(), path, false)->spec();
   } catch (const TableError& e) {
     report.problem(name, e.reason + mend);
     return std::nullopt;
@@ -371,7 +371,10 @@ std::optional<IndexUnderCheck> open_for_check(const std::string& path, const cha
                    "from it" +
                        mend);
   try {
-    IndexUnderCheck c{name, wanted_key != nullptr, table::open_index(path, t, false), {}};
+    IndexUnderCheck c{name,
+                      wanted_key != nullptr,
+                      table::open_index(platform::posix_file_system(), path, t, false),
+                      {}};
     return c;
   } catch (const TableError& e) {
     report.problem(name, e.reason + mend);
@@ -495,14 +498,14 @@ int run_check(const std::vector<std::string>& raw) {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw UsageError("\"" + folder + "\" is not a folder");
   Report report;
-  std::string table_path = find_any_case(folder, "frequenc.dbf");
+  std::string table_path = find_any_case(platform::posix_file_system(), folder, "frequenc.dbf");
   std::unique_ptr<DbfFile> t;
   if (table_path.empty()) {
     report.problem("frequenc.dbf",
                    "missing from " + folder + " (KORVANTE needs it in the folder it starts in)");
   } else {
     try {
-      t = DbfFile::open(table_path, false, true);
+      t = DbfFile::open(platform::posix_file_system(), table_path, false, true);
     } catch (const TableError& e) {
       report.problem(base_name(table_path), e.reason);
     }
@@ -522,7 +525,7 @@ int run_check(const std::vector<std::string>& raw) {
   std::vector<IndexUnderCheck> indexes;
   std::vector<std::string> done;
   for (const auto& p : kProgram) {
-    std::string path = find_any_case(folder, p[0]);
+    std::string path = find_any_case(platform::posix_file_system(), folder, p[0]);
     if (path.empty()) {
       report.note(p[0], "missing; KORVANTE builds it when it starts");
       continue;

@@ -9,8 +9,6 @@
 // they hold the separator, a quote or a line break (RFC 4180), and rows end
 // in CRLF unless --lf is given.  The table is opened for shared, read-only
 // use: exporting never changes it.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,18 +51,27 @@ namespace {
 
 enum class Deleted { Omit, Flag, Include };
 
-// Output in large writes, to a descriptor (standard output or a new file).
+// Output in large writes, to a new file or (file null) to standard output.
 class Sink {
  public:
-  Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buf_.reserve(kChunk + 4096); }
+  Sink(platform::File* file, std::string name) : file_(file), name_(std::move(name)) {
+    buf_.reserve(kChunk + 4096);
+  }
   std::string& buf() { return buf_; }
   void maybe_flush() {
     if (buf_.size() >= kChunk) flush();
   }
   void flush() {
+    if (file_) {
+      if (int err = file_->write_at(buf_.data(), buf_.size(), written_))
+        table::throw_os_error(TableOp::Write, name_, err);
+      written_ += buf_.size();
+      buf_.clear();
+      return;
+    }
     size_t off = 0;
     while (off < buf_.size()) {
-      ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
+      ssize_t n = ::write(STDOUT_FILENO, buf_.data() + off, buf_.size() - off);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) table::throw_os_error(TableOp::Write, name_, errno);
       off += static_cast<size_t>(n);
@@ -74,7 +81,8 @@ class Sink {
 
  private:
   static constexpr size_t kChunk = 1 << 20;
-  int fd_;
+  platform::File* file_;
+  uint64_t written_ = 0;
   std::string name_;
   std::string buf_;
 };
@@ -130,11 +138,11 @@ void field_text(const DbfFile& t, const FieldDesc& f, int index, const char* rec
   cp437_to_utf8(raw, text);
 }
 
-std::string table_path_of(const std::string& arg) {
+std::string table_path_of(platform::FileSystem& fs, const std::string& arg) {
   if (arg.empty()) return "frequenc.dbf";
-  struct stat st {};
-  if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::string p = find_any_case(arg, "frequenc.dbf");
+  platform::FileInfo fi;
+  if (fs.info(arg, fi) == 0 && fi.folder) {
+    std::string p = find_any_case(fs, arg, "frequenc.dbf");
     return p.empty() ? arg + "/frequenc.dbf" : p;
   }
   return arg;
@@ -177,26 +185,20 @@ int run_export(const std::vector<std::string>& raw) {
       table = a;
     }
   }
-  std::string path = table_path_of(table);
-  auto t = DbfFile::open(path, false, true);
+  platform::FileSystem& fs = platform::posix_file_system();
+  std::string path = table_path_of(fs, table);
+  auto t = DbfFile::open(fs, path, false, true);
   const std::vector<FieldDesc>& fields = t->fields();
   if (deleted == Deleted::Flag && t->field_index("DELETED") >= 0)
     throw UsageError("the table has a field named DELETED already; use --deleted include or omit");
 
   std::unique_ptr<NewFile> file;
-  int fd = STDOUT_FILENO;
+  std::unique_ptr<platform::File> temp;
   if (!out.empty()) {
-    file = std::make_unique<NewFile>(out, force);
-    fd = ::open(file->temp_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) table::throw_os_error(TableOp::Create, file->temp_path(), errno);
+    file = std::make_unique<NewFile>(fs, out, force);
+    temp = file->create_temp();
   }
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd != STDOUT_FILENO) ::close(fd);
-    }
-  } closer{fd};
-  Sink sink(fd, out.empty() ? "standard output" : out);
+  Sink sink(temp.get(), out.empty() ? "standard output" : out);
   std::string& b = sink.buf();
   const char* eol = crlf ? "\r\n" : "\n";
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -207,7 +209,7 @@ int run_export(const std::vector<std::string>& raw) {
   b += eol;
 
   // A bar on the terminal only when the CSV itself is not going there.
-  bool csv_on_terminal = fd == STDOUT_FILENO && ::isatty(STDOUT_FILENO) == 1;
+  bool csv_on_terminal = !temp && ::isatty(STDOUT_FILENO) == 1;
   std::unique_ptr<Progress> progress;
   if (!csv_on_terminal) progress = std::make_unique<Progress>("exporting", t->record_count());
   std::string text, scratch;
@@ -230,7 +232,8 @@ int run_export(const std::vector<std::string>& raw) {
   sink.flush();
   progress.reset();
   if (file) {
-    if (::fsync(fd) != 0) table::throw_os_error(TableOp::Write, out, errno);
+    if (int err = temp->sync()) table::throw_os_error(TableOp::Write, out, err);
+    temp.reset();
     file->commit();
     std::printf("%s: %s\n", out.c_str(), counted(written, "record").c_str());
   }

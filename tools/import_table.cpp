@@ -662,7 +662,7 @@ std::vector<FieldDesc> field_layout(Plan& plan, Problems& problems) {
 // The second pass: the rows into the table.
 void write_table(std::string_view text, char sep, const Plan& plan,
                  const std::vector<FieldDesc>& fields, uint64_t rows, const std::string& path) {
-  DbfWriter w(path, fields);
+  DbfWriter w(platform::posix_file_system(), path, fields);
   const std::vector<FieldDesc>& laid = w.fields();
   CsvReader r(text, sep);
   std::vector<std::string_view> f;
@@ -706,7 +706,7 @@ int run_import(const std::vector<std::string>& args) {
   Options o = parse_options(args);
   // Refuse an existing table or index file before any work.
   check_index_request(o.out, o.index, o.force);
-  NewFile target(o.out, o.force);
+  NewFile target(platform::posix_file_system(), o.out, o.force);
   Input in(o.csv);
   std::string_view text = in.text();
   Problems problems(in.name());
@@ -755,7 +755,7 @@ int run_import(const std::vector<std::string>& args) {
                    counted(m.lower_case, "record").c_str());
     m.reach.report("import");
     if (o.index) {
-      build_indexes(o.out);
+      build_indexes(platform::posix_file_system(), o.out);
       std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(o.out).c_str());
     } else {
       warn_of_stale_indexes("import", o.out);

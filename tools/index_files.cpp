@@ -37,21 +37,21 @@ void check_index_request(const std::string& table_path, bool index, bool force) 
   if (force) return;
   std::string folder = folder_of(table_path);
   for (const auto& ix : kIndexes) {
-    std::string path = find_any_case(folder, ix[0]);
+    std::string path = find_any_case(platform::posix_file_system(), folder, ix[0]);
     if (!path.empty())
       throw table::TableError(table::TableOp::Create, path,
                               base_name(path) + " exists (give --force to replace it)");
   }
 }
 
-void build_indexes(const std::string& table_path) {
-  auto t = table::DbfFile::open(table_path, true, true);
+void build_indexes(platform::FileSystem& fs, const std::string& table_path) {
+  auto t = table::DbfFile::open(fs, table_path, true, true);
   std::string folder = folder_of(table_path);
   for (const auto& ix : kIndexes) {
-    std::string path = find_any_case(folder, ix[0]);
+    std::string path = find_any_case(fs, folder, ix[0]);
     if (path.empty()) path = folder + "/" + ix[0];
     table::KeyExpr key = table::KeyExpr::compile(ix[1], *t);
-    table::build_index(path, *t, key);
+    table::build_index(fs, path, *t, key);
   }
 }
 
@@ -59,7 +59,7 @@ void warn_of_stale_indexes(const char* command, const std::string& table_path) {
   if (!is_program_table(table_path)) return;
   std::string stale;
   for (const auto& ix : kIndexes) {
-    std::string p = find_any_case(folder_of(table_path), ix[0]);
+    std::string p = find_any_case(platform::posix_file_system(), folder_of(table_path), ix[0]);
     if (!p.empty()) stale += (stale.empty() ? "" : ", ") + base_name(p);
   }
   if (!stale.empty())

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace kv::tools {
 
 // Before any work: throws UsageError when --index is asked for a table not
@@ -15,7 +17,7 @@ void check_index_request(const std::string& table_path, bool index, bool force);
 
 // Builds city.ntx, county.ntx and freq.ntx beside the table (each replaced
 // atomically by the index build).
-void build_indexes(const std::string& table_path);
+void build_indexes(platform::FileSystem& fs, const std::string& table_path);
 
 // Without --index: warns on standard error, as command, that index files
 // beside a new frequenc.dbf were made for the table it replaced.

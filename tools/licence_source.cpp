@@ -96,7 +96,7 @@ LicenceSource::LicenceSource(const std::string& path) : impl_(std::make_unique<I
   int missing_count = 0;
   if (S_ISDIR(st.st_mode)) {
     for (const char* f : kFiles) {
-      std::string found = find_any_case(path, f);
+      std::string found = find_any_case(platform::posix_file_system(), path, f);
       if (found.empty())
         missing += (missing.empty() ? "" : ", ") + std::string(f), ++missing_count;
       else

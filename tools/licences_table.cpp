@@ -459,7 +459,7 @@ class Join {
   }
 
   void write(const std::string& path, PlaceReach& reach) {
-    DbfWriter w(path, fields());
+    DbfWriter w(platform::posix_file_system(), path, fields());
     const std::vector<FieldDesc>& laid = w.fields();
     std::string rec = w.blank_record();
     Progress progress("writing", assignments_.size());
@@ -593,7 +593,7 @@ class Join {
 int run_licences(const std::vector<std::string>& args) {
   Options o = parse_options(args);
   check_index_request(o.out, o.index, o.force);
-  NewFile target(o.out, o.force);
+  NewFile target(platform::posix_file_system(), o.out, o.force);
   LicenceSource src(o.source);
   Join join(o, src);
   join.read_locations();
@@ -607,7 +607,7 @@ int run_licences(const std::vector<std::string>& args) {
   join.report(o.out, laid);
   reach.report("licences");
   if (o.index) {
-    build_indexes(o.out);
+    build_indexes(platform::posix_file_system(), o.out);
     std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(o.out).c_str());
   } else {
     warn_of_stale_indexes("licences", o.out);

@@ -15,7 +15,6 @@
 // machine and compiler; only the header's last-update date is the day the
 // table was written.  The table is written beside the target and renamed
 // into place, so a reader never sees half a table.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -282,13 +281,14 @@ class Generator {
 };
 
 // Writes n records to path (which must not exist).
-void write_sample(const std::string& path, uint64_t n, uint64_t seed) {
-  DbfWriter w(path, {{"FREQUENCY", 'N', 12, 4, 0},
-                     {"LICENSEE", 'C', 28, 0, 0},
-                     {"SERVICE", 'C', 8, 0, 0},
-                     {"CALLSIGN", 'C', 8, 0, 0},
-                     {"CITY", 'C', 12, 0, 0},
-                     {"COUNTY", 'C', 20, 0, 0}});
+void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n, uint64_t seed) {
+  DbfWriter w(fs, path,
+              {{"FREQUENCY", 'N', 12, 4, 0},
+               {"LICENSEE", 'C', 28, 0, 0},
+               {"SERVICE", 'C', 8, 0, 0},
+               {"CALLSIGN", 'C', 8, 0, 0},
+               {"CITY", 'C', 12, 0, 0},
+               {"COUNTY", 'C', 20, 0, 0}});
   Generator g(seed);
   std::string rec = w.blank_record();
   for (uint64_t i = 0; i < n; ++i) {
@@ -303,16 +303,6 @@ void write_sample(const std::string& path, uint64_t n, uint64_t seed) {
     w.add(rec);
   }
   w.finish();
-}
-
-void sync_dir_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 }  // namespace
@@ -336,21 +326,21 @@ int run_sample(const std::vector<std::string>& args) {
       throw UsageError("unknown argument \"" + a + "\"");
     }
   }
-  if (!force && ::access(out.c_str(), F_OK) == 0)
+  platform::FileSystem& fs = platform::posix_file_system();
+  platform::FileInfo fi;
+  if (!force && fs.info(out, fi) == 0)
     throw TableError(TableOp::Create, out, "the file exists (give --force to replace it)");
   std::string tmp = out + ".tmp" + std::to_string(::getpid());
-  ::unlink(tmp.c_str());
-  write_sample(tmp, records, seed);
-  // Without --force the new table is linked in, which fails rather than
-  // replacing a file that appeared meanwhile; with it, renamed over.
-  int rc = force ? ::rename(tmp.c_str(), out.c_str()) : ::link(tmp.c_str(), out.c_str());
-  int err = errno;
-  if (!force) ::unlink(tmp.c_str());
-  if (rc != 0) {
-    ::unlink(tmp.c_str());
-    table::throw_os_error(TableOp::Create, out, err);
-  }
-  sync_dir_of(out);
+  (void)fs.remove(tmp);
+  write_sample(fs, tmp, records, seed);
+  platform::RemoveUnlessKept made(fs, tmp);
+  // Without --force the new table goes in only where no file appeared
+  // meanwhile; with it, renamed over.
+  int err = force ? fs.rename(tmp, out) : fs.rename_new(tmp, out);
+  if (err != 0) table::throw_os_error(TableOp::Create, out, err);
+  made.keep();
+  if ((err = fs.sync_folder(platform::folder_of(out))) != 0)
+    table::throw_os_error(TableOp::Write, out, err);
   std::printf("%s: %llu records\n", out.c_str(), static_cast<unsigned long long>(records));
   return 0;
 }

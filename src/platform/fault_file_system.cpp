@@ -21,12 +21,6 @@ namespace {
 
 constexpr const char* kHiddenPrefix = ".fault-kept-";
 
-std::string folder_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 using Identity = std::pair<uint64_t, uint64_t>;  // device, inode
 
 struct Change {

@@ -112,6 +112,31 @@ class FileSystem {
   virtual int list(const std::string& folder, std::vector<std::string>& names) = 0;
 };
 
+// The folder of a path ("." for a bare name, "/" for one at the root).
+inline std::string folder_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Removes a file its owner created unless keep() is called first, so that
+// every way out of a writer that fails leaves no half-made file behind.
+class RemoveUnlessKept {
+ public:
+  RemoveUnlessKept(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  ~RemoveUnlessKept() {
+    if (!kept_) fs_.remove(path_);
+  }
+  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  FileSystem& fs_;
+  std::string path_;
+  bool kept_ = false;
+};
+
 // The operating system's files.  It holds no state of its own.
 FileSystem& posix_file_system();
 

@@ -66,8 +66,9 @@ void DBUSEAREA(Runtime& rt, bool new_area, const Value&, const std::string& file
   if (dot != std::string::npos) name = name.substr(0, dot);
   // The name is found again at each try: a table put back under another case
   // of its name ("FREQUENC.DBF") opens on Retry.
-  guarded(rt,
-          [&] { slot = WorkArea::open(with_ext(file, ".dbf"), UPPER(name), exclusive, readonly); });
+  guarded(rt, [&] {
+    slot = WorkArea::open(*rt.files, with_ext(file, ".dbf"), UPPER(name), exclusive, readonly);
+  });
 }
 
 void DBSELECTAR(Runtime& rt, const Value& area) {

@@ -6,7 +6,9 @@
 //
 // The destination is opened non-blocking, so that a printer (a pipe, a
 // device) that stops taking output makes write() answer "not now" instead
-// of holding the program.  The printer then waits in short poll() slices,
+// of holding the program.  A file or device goes through the file interface
+// (the run-time's files); a command's pipe is this file's own.  The printer
+// then waits in short poll() slices,
 // calling the wait hook between them; a termination signal interrupts the
 // slice, and the hook ends the program.  A command is started with
 // posix_spawn rather than popen so that its process id is known: its end is
@@ -112,16 +114,22 @@ PrinterConfig printer_config_from_env() {
 
 Printer::Printer(PrinterConfig config) : cfg_(std::move(config)) {}
 
+platform::FileSystem& Printer::files() const {
+  return files_ ? files_() : platform::posix_file_system();
+}
+
 Printer::~Printer() { abandon(); }
 
 void Printer::start_job() {
-  if (fd_ >= 0) return;
+  if (file_ || pipe_ >= 0) return;
   if (child_ > 0) stop_command();  // a command given up on earlier
   if (!cfg_.error_setting.empty()) throw PrinterError{cfg_.error_setting, cfg_.error_reason};
   const std::string& dest = cfg_.destination;
   if (dest[0] != '|') {
-    fd_ = ::open(dest.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd_ < 0) throw PrinterError{dest, std::strerror(errno)};
+    platform::OpenOptions o;
+    o.access = platform::Access::Append;
+    o.nonblock = true;
+    if (int err = files().open(dest, o, file_)) throw PrinterError{dest, std::strerror(err)};
     return;
   }
   int p[2];
@@ -157,19 +165,25 @@ void Printer::start_job() {
     throw PrinterError{dest, std::strerror(err)};
   }
   child_ = pid;
-  fd_ = p[1];
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  pipe_ = p[1];
+  fcntl(pipe_, F_SETFL, fcntl(pipe_, F_GETFL) | O_NONBLOCK);
 }
 
-void Printer::wait_slice(int fd, Clock::time_point since, const char* what) {
+void Printer::wait_slice(bool output, Clock::time_point since, const char* what) {
   bool stop = hook_ && hook_();
   auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
   if (stop || waited >= cfg_.bound)
     throw PrinterError{cfg_.destination, what + seconds_text(stop ? waited : cfg_.bound)};
   auto left = cfg_.bound - waited;
   int ms = static_cast<int>(std::min(kSlice, left + std::chrono::milliseconds(1)).count());
-  pollfd p{fd, POLLOUT, 0};
-  ::poll(&p, fd >= 0 ? 1 : 0, ms);  // a signal ends it early (EINTR): the hook looks next
+  // A signal ends the wait early (EINTR): the hook looks next.
+  if (output && file_) {
+    bool ready = false;
+    (void)file_->wait_writable(ms, ready);
+    return;
+  }
+  pollfd p{output ? pipe_ : -1, POLLOUT, 0};
+  ::poll(&p, output ? 1 : 0, ms);
 }
 
 void Printer::flush() {
@@ -178,19 +192,26 @@ void Printer::flush() {
   size_t done = 0;
   Clock::time_point progress = Clock::now();
   while (done < pending_.size()) {
-    ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
+    size_t put = 0;
+    int err = 0;
+    if (file_) {
+      err = file_->write_some(pending_.data() + done, pending_.size() - done, put);
+    } else {
+      ssize_t n = ::write(pipe_, pending_.data() + done, pending_.size() - done);
+      if (n > 0) put = static_cast<size_t>(n);
+      err = n < 0 ? errno : n == 0 ? EAGAIN : 0;
+    }
+    if (put > 0) {
+      done += put;
       progress = Clock::now();
       continue;
     }
-    int err = n < 0 ? errno : EAGAIN;
     if (err == EINTR) continue;
     pending_.erase(0, done);
     done = 0;
     if (err != EAGAIN && err != EWOULDBLOCK)
       throw PrinterError{cfg_.destination, std::strerror(err)};
-    wait_slice(fd_, progress, "the printer accepted nothing for ");
+    wait_slice(true, progress, "the printer accepted nothing for ");
   }
   pending_.clear();
 }
@@ -246,15 +267,16 @@ void Printer::wait_for_command() {
       if (succeeded(status)) return;
       throw PrinterError{cfg_.destination, "the print command " + status_text(status)};
     }
-    wait_slice(-1, closed, "the print command has not finished after ");
+    wait_slice(false, closed, "the print command has not finished after ");
   }
 }
 
 void Printer::end_job() {
   flush();
-  if (fd_ >= 0) {
-    int fd = fd_;
-    fd_ = -1;
+  file_.reset();
+  if (pipe_ >= 0) {
+    int fd = pipe_;
+    pipe_ = -1;
     if (::close(fd) != 0 && child_ < 0 && errno != EINTR)
       throw PrinterError{cfg_.destination, std::strerror(errno)};
   }
@@ -280,8 +302,9 @@ void Printer::stop_command() {
 
 void Printer::abandon() {
   pending_.clear();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.reset();
+  if (pipe_ >= 0) ::close(pipe_);
+  pipe_ = -1;
   if (child_ > 0) stop_command();
 }
 
@@ -341,6 +364,7 @@ std::unique_ptr<Printer> make_printer(Runtime& rt) {
   auto p = std::make_unique<Printer>(printer_config_from_env());
   Runtime* r = &rt;
   p->set_wait_hook([r] { return printer_wait_hook(*r); });
+  p->set_files([r]() -> platform::FileSystem& { return *r->files; });
   return p;
 }
 

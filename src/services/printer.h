@@ -62,6 +62,9 @@ class Printer {
   // throw (to end the program), and returning true ends the wait at once
   // with the print error.
   void set_wait_hook(std::function<bool()> hook) { hook_ = std::move(hook); }
+  // Where a file or device destination is opened, asked at each job's
+  // start (the operating system's files until set).
+  void set_files(std::function<platform::FileSystem&()> files) { files_ = std::move(files); }
 
   // The device operations.  Output is collected and sent at each form feed,
   // at the end of the job and whenever 64 KiB are waiting; a send that
@@ -89,18 +92,21 @@ class Printer {
  private:
   void start_job();
   void maybe_flush();
-  // Waits up to one slice for fd to become writable (fd >= 0) or for a
-  // slice to pass; throws PrinterError with `what` once `since` lies the
-  // bound back, or when the hook asks to stop.
-  void wait_slice(int fd, std::chrono::steady_clock::time_point since, const char* what);
+  // Waits up to one slice for the destination to take output (output
+  // true) or for a slice to pass; throws PrinterError with `what` once
+  // `since` lies the bound back, or when the hook asks to stop.
+  void wait_slice(bool output, std::chrono::steady_clock::time_point since, const char* what);
+  platform::FileSystem& files() const;
   void wait_for_command();
   void stop_command();
 
   PrinterConfig cfg_;
   std::function<bool()> hook_;
+  std::function<platform::FileSystem&()> files_;
   std::string pending_;
-  int fd_ = -1;
-  pid_t child_ = -1;  // the running print command, -1 when none
+  std::unique_ptr<platform::File> file_;  // a file or device destination
+  int pipe_ = -1;                         // a command's pipe
+  pid_t child_ = -1;                      // the running print command, -1 when none
 };
 
 struct PrinterError {

@@ -20,6 +20,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/sim_pc.h"
 #include "platform/terminal.h"
 #include "services/colors.h"
@@ -85,6 +86,10 @@ class Runtime {
   int area = 1;
 
   std::unique_ptr<Printer> printer;
+
+  // The files the tables, their indexes and the printer's file go through
+  // (main sets the operating system's; a test may wrap them).
+  platform::FileSystem* files = &platform::posix_file_system();
 
   // Module state by type: each module keeps its own struct here, created on
   // first use and living for the whole run.

@@ -36,7 +36,7 @@ struct StartUpNotes {
 void refuse_narrow_frequency(Runtime& rt) {
   std::string fault;
   try {
-    auto t = table::DbfFile::open(platform::resolve_name(kFreqTableFile), false, true);
+    auto t = table::DbfFile::open(*rt.files, platform::resolve_name(kFreqTableFile), false, true);
     int i = t->field_index("FREQUENCY");
     if (i >= 0) fault = table::numeric_key_fault(t->fields()[static_cast<size_t>(i)]);
   } catch (const table::TableError&) {

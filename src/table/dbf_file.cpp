@@ -20,11 +20,6 @@
 // one small read per record.
 #include "table/dbf_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -38,6 +33,12 @@
 #include "value/text.h"
 
 namespace kv::table {
+
+using platform::Access;
+using platform::File;
+using platform::FileInfo;
+using platform::FileSystem;
+using platform::OpenOptions;
 
 namespace {
 
@@ -236,8 +237,9 @@ std::vector<FieldDesc> layout_fields(const std::string& path, std::vector<FieldD
 // DbfFile
 
 struct DbfFile::Impl {
+  FileSystem* fs = nullptr;
   std::string path;
-  int fd = -1;
+  std::unique_ptr<File> file;
   bool readonly = false;
   bool exclusive = true;
   bool fell_back = false;  // opened read-only because writing was refused, not because asked
@@ -254,7 +256,7 @@ struct DbfFile::Impl {
 
   // Memo file, opened on the first memo read.
   mutable bool memo_tried = false;
-  mutable int memo_fd = -1;
+  mutable std::unique_ptr<File> memo_file;
   mutable uint64_t memo_size = 0;
   mutable size_t memo_block = kMemoBlock;
 
@@ -265,11 +267,6 @@ struct DbfFile::Impl {
   mutable uint32_t last_read = 0;
   mutable int streak = 0;
   mutable int last_dir = 0;  // +1 forward, -1 backward, 0 none
-
-  ~Impl() {
-    if (memo_fd >= 0) ::close(memo_fd);
-    if (fd >= 0) ::close(fd);
-  }
 
   uint64_t offset_of(uint32_t recno) const {
     return header_len + static_cast<uint64_t>(recno - 1) * record_len;
@@ -288,29 +285,25 @@ struct DbfFile::Impl {
   // lock moves to the new descriptor (a second lock from this process on
   // another descriptor would conflict with the first).
   void reopen_for_writing() {
-    int nfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (nfd < 0) {
-      int err = errno;
+    std::unique_ptr<File> nf;
+    OpenOptions o;
+    o.access = Access::ReadWrite;
+    o.nonblock = true;
+    o.no_atime = true;
+    if (int err = fs->open(path, o, nf))
       throw TableError(TableOp::Write, path, std::strerror(err), err, true, true);
-    }
-    struct stat was {};
-    struct stat now {};
-    if (::fstat(fd, &was) != 0 || ::fstat(nfd, &now) != 0 || was.st_dev != now.st_dev ||
-        was.st_ino != now.st_ino) {
-      ::close(nfd);
+    FileInfo was, now;
+    if (file->info(was) != 0 || nf->info(now) != 0 || was.device != now.device ||
+        was.inode != now.inode)
       throw TableError(TableOp::Write, path, "the table was replaced while it was open", 0, false,
                        true);
-    }
-    ::fcntl(nfd, F_SETFL, ::fcntl(nfd, F_GETFL) & ~O_NONBLOCK);
-    int lock = exclusive ? LOCK_EX : LOCK_SH;
-    ::flock(fd, LOCK_UN);
-    if (::flock(nfd, lock | LOCK_NB) != 0) {
-      ::close(nfd);
-      ::flock(fd, lock | LOCK_NB);
+    platform::Lock lock = exclusive ? platform::Lock::Exclusive : platform::Lock::Shared;
+    file->unlock();
+    if (nf->lock(lock) != 0) {
+      (void)file->lock(lock);
       throw TableError(TableOp::Write, path, "in use by another program", EWOULDBLOCK, true, true);
     }
-    ::close(fd);
-    fd = nfd;
+    file = std::move(nf);
     readonly = fell_back = false;
   }
 
@@ -320,19 +313,19 @@ struct DbfFile::Impl {
     if (dated) return;
     uint8_t d[3];
     today(d);
-    if (!pwrite_full(fd, d, 3, 1)) throw_os_error(TableOp::Write, path, errno);
+    write_at(*file, d, 3, 1, path);
     std::memcpy(date, d, 3);
     dated = true;
   }
 
   void load_block(uint32_t first, uint32_t n) const {
     block.resize(static_cast<size_t>(n) * record_len);
-    ssize_t got = pread_full(fd, block.data(), block.size(), offset_of(first));
-    if (got < 0) {
+    size_t got = 0;
+    if (int err = file->read_at(block.data(), block.size(), offset_of(first), got)) {
       block_first = 0;
-      throw_os_error(TableOp::Read, path, errno);
+      throw_os_error(TableOp::Read, path, err);
     }
-    uint32_t whole = static_cast<uint32_t>(static_cast<size_t>(got) / record_len);
+    uint32_t whole = static_cast<uint32_t>(got / record_len);
     if (whole == 0) {
       block_first = 0;
       throw TableError(TableOp::Read, path,
@@ -383,23 +376,23 @@ struct DbfFile::Impl {
 
   void open_memo() const {
     memo_tried = true;
+    OpenOptions o;
+    o.nonblock = true;  // a FIFO named like the memo file does not hold the read
     for (bool other : {false, true}) {
-      int mfd = ::open(memo_path(path, other).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (mfd < 0) continue;
-      struct stat st {};
-      if (::fstat(mfd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(mfd);
-        continue;
-      }
-      memo_fd = mfd;
-      memo_size = static_cast<uint64_t>(st.st_size);
+      std::unique_ptr<File> mf;
+      if (fs->open(memo_path(path, other), o, mf) != 0) continue;
+      FileInfo fi;
+      if (mf->info(fi) != 0 || !fi.regular) continue;
+      memo_file = std::move(mf);
+      memo_size = fi.size;
       break;
     }
-    if (memo_fd < 0) return;
+    if (!memo_file) return;
     uint8_t h[32];
+    size_t got = 0;
     // dBASE IV memo files give their block size in the header; dBASE III
     // ones always use 512 bytes.
-    if (version == 0x8B && pread_full(memo_fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h)) {
+    if (version == 0x8B && memo_file->read_at(h, sizeof h, 0, got) == 0 && got == sizeof h) {
       uint16_t bs = get16(h + 20);
       if (bs >= 32) memo_block = bs;
     }
@@ -412,13 +405,13 @@ struct DbfFile::Impl {
     for (char c : digits) blockno = blockno * 10 + static_cast<uint64_t>(c - '0');
     if (blockno == 0) return {};
     if (!memo_tried) open_memo();
-    if (memo_fd < 0) return {};
+    if (!memo_file) return {};
     uint64_t off = blockno * memo_block;
     if (off >= memo_size) return {};
     char buf[4096];
-    ssize_t got = pread_full(memo_fd, buf, sizeof buf, off);
-    if (got <= 0) return {};
-    size_t n = static_cast<size_t>(got);
+    size_t got = 0;
+    if (memo_file->read_at(buf, sizeof buf, off, got) != 0 || got == 0) return {};
+    size_t n = got;
     std::string out;
     // A dBASE IV entry starts with FF FF 08 00 and its length, these 8
     // bytes included; a dBASE III one runs to the first 1Ah.
@@ -428,8 +421,8 @@ struct DbfFile::Impl {
       uint64_t want =
           std::min<uint64_t>({kMaxMemoBytes, len >= 8 ? len - 8 : 0, memo_size - off - 8});
       out.resize(static_cast<size_t>(want));
-      got = pread_full(memo_fd, out.data(), out.size(), off + 8);
-      out.resize(got < 0 ? 0 : static_cast<size_t>(got));
+      if (memo_file->read_at(out.data(), out.size(), off + 8, got) != 0) got = 0;
+      out.resize(got);
       return out;
     }
     while (true) {
@@ -438,9 +431,8 @@ struct DbfFile::Impl {
       out.append(buf, take);
       if (end || out.size() >= kMaxMemoBytes) break;
       off += n;
-      got = pread_full(memo_fd, buf, sizeof buf, off);
-      if (got <= 0) break;
-      n = static_cast<size_t>(got);
+      if (memo_file->read_at(buf, sizeof buf, off, got) != 0 || got == 0) break;
+      n = got;
     }
     return out;
   }
@@ -449,54 +441,53 @@ struct DbfFile::Impl {
 DbfFile::DbfFile() : impl_(std::make_unique<Impl>()) {}
 
 DbfFile::~DbfFile() {
-  if (impl_->fd >= 0 && impl_->changed) ::fsync(impl_->fd);
+  if (impl_->file && impl_->changed) (void)impl_->file->sync();
 }
 
-std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, bool readonly) {
+std::unique_ptr<DbfFile> DbfFile::open(FileSystem& fs, const std::string& path, bool exclusive,
+                                       bool readonly) {
   std::unique_ptr<DbfFile> t(new DbfFile());
   Impl& m = *t->impl_;
+  m.fs = &fs;
   m.path = path;
-  // O_NONBLOCK keeps a FIFO or device named like a table from blocking the
-  // open; it is cleared again once the file is known to be a regular one.
-  int flags = O_CLOEXEC | O_NONBLOCK;
+  // Without blocking, so that a FIFO or device named like a table does not
+  // hold the open.  Reads need not stamp the access time: a listing reads
+  // its records one by one, and the stamp's check costs each read a good
+  // part of its time (only the file's owner may ask; others read as usual).
+  OpenOptions o;
+  o.nonblock = true;
+  o.no_atime = true;
   m.readonly = readonly;
   m.exclusive = exclusive;
   if (!readonly) {
-    m.fd = ::open(path.c_str(), O_RDWR | flags);
-    if (m.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+    o.access = Access::ReadWrite;
+    int err = fs.open(path, o, m.file);
+    if (err == EACCES || err == EPERM || err == EROFS)
       m.readonly = m.fell_back = true;
-    else if (m.fd < 0)
-      throw_os_error(TableOp::Open, path, errno);
+    else if (err != 0)
+      throw_os_error(TableOp::Open, path, err);
   }
-  if (m.fd < 0) {
-    m.fd = ::open(path.c_str(), O_RDONLY | flags);
-    if (m.fd < 0) throw_os_error(TableOp::Open, path, errno);
+  if (!m.file) {
+    o.access = Access::Read;
+    if (int err = fs.open(path, o, m.file)) throw_os_error(TableOp::Open, path, err);
   }
-  struct stat st {};
-  if (::fstat(m.fd, &st) != 0) throw_os_error(TableOp::Open, path, errno);
-  if (!S_ISREG(st.st_mode))
+  FileInfo st;
+  if (int err = m.file->info(st)) throw_os_error(TableOp::Open, path, err);
+  if (!st.regular)
     throw TableError(TableOp::Open, path, "not a dBASE III table (not a regular file)");
-  {
-    // Reads need not stamp the access time: a listing reads its records one
-    // by one, and the stamp's check costs each read a good part of its time.
-    // Only the file's owner may ask for that; anyone else reads as usual.
-    int fl = ::fcntl(m.fd, F_GETFL) & ~O_NONBLOCK;
-    if (::fcntl(m.fd, F_SETFL, fl | O_NOATIME) != 0) ::fcntl(m.fd, F_SETFL, fl);
-  }
-  if (::flock(m.fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK)
+  if (int err = m.file->lock(exclusive ? platform::Lock::Exclusive : platform::Lock::Shared)) {
+    if (err == EWOULDBLOCK)
       throw TableError(TableOp::Open, path, "in use by another program", EWOULDBLOCK, true, false);
-    throw_os_error(TableOp::Lock, path, errno);
+    throw_os_error(TableOp::Lock, path, err);
   }
 
   auto damaged = [&](const std::string& why) {
     throw TableError(TableOp::Open, path, "damaged header (" + why + ")");
   };
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t size = st.size;
   if (size == 0) throw TableError(TableOp::Open, path, "not a dBASE III table (the file is empty)");
   uint8_t h[32];
-  ssize_t got = pread_full(m.fd, h, sizeof h, 0);
-  if (got < 0) throw_os_error(TableOp::Open, path, errno);
+  size_t got = read_at(*m.file, h, sizeof h, 0, TableOp::Open, path);
   if (got < 32)
     throw TableError(TableOp::Open, path,
                      "not a dBASE III table (the file is shorter than a header)");
@@ -517,9 +508,8 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, 
   if (m.record_len < 2) damaged("record length " + std::to_string(m.record_len) + " is too small");
 
   std::string hdr(m.header_len, '\0');
-  got = pread_full(m.fd, hdr.data(), hdr.size(), 0);
-  if (got < 0) throw_os_error(TableOp::Open, path, errno);
-  if (static_cast<size_t>(got) < hdr.size()) damaged("the header is cut short");
+  got = read_at(*m.file, hdr.data(), hdr.size(), 0, TableOp::Open, path);
+  if (got < hdr.size()) damaged("the header is cut short");
   const uint8_t* hp = reinterpret_cast<const uint8_t*>(hdr.data());
   uint32_t pos = 32;
   int offset = 1;
@@ -585,8 +575,9 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& path, bool exclusive, 
   return t;
 }
 
-void DbfFile::create(const std::string& path, const std::vector<FieldDesc>& fields) {
-  DbfWriter w(path, fields);
+void DbfFile::create(FileSystem& fs, const std::string& path,
+                     const std::vector<FieldDesc>& fields) {
+  DbfWriter w(fs, path, fields);
   w.finish();
 }
 
@@ -620,9 +611,8 @@ uint32_t DbfFile::read_records(uint32_t first, uint32_t max_records, std::string
   }
   uint32_t n = std::min(max_records, m.count - first + 1);
   buf.resize(static_cast<size_t>(n) * m.record_len);
-  ssize_t got = pread_full(m.fd, buf.data(), buf.size(), m.offset_of(first));
-  if (got < 0) throw_os_error(TableOp::Read, m.path, errno);
-  uint32_t whole = static_cast<uint32_t>(static_cast<size_t>(got) / m.record_len);
+  size_t got = read_at(*m.file, buf.data(), buf.size(), m.offset_of(first), TableOp::Read, m.path);
+  uint32_t whole = static_cast<uint32_t>(got / m.record_len);
   buf.resize(static_cast<size_t>(whole) * m.record_len);
   return whole;
 }
@@ -633,8 +623,7 @@ void DbfFile::write_record(uint32_t recno, const std::string& buf) {
   check_buffer(m.path, buf, record_length());
   if (recno < 1 || recno > m.count)
     throw TableError(TableOp::Write, m.path, "record " + std::to_string(recno) + " does not exist");
-  if (!pwrite_full(m.fd, buf.data(), buf.size(), m.offset_of(recno)))
-    throw_os_error(TableOp::Write, m.path, errno);
+  write_at(*m.file, buf.data(), buf.size(), m.offset_of(recno), m.path);
   if (m.block_first != 0 && recno >= m.block_first && recno - m.block_first < m.block_n)
     std::memcpy(m.block.data() + static_cast<size_t>(recno - m.block_first) * m.record_len,
                 buf.data(), buf.size());
@@ -644,16 +633,28 @@ void DbfFile::write_record(uint32_t recno, const std::string& buf) {
 uint32_t DbfFile::append_blank() {
   Impl& m = *impl_;
   m.need_writable();
+  // Another program (one that does not honour the lock) may have appended
+  // since the table was opened: the record goes after what the file holds
+  // now, never over a record another program put there.
+  uint8_t hc[4];
+  if (read_at(*m.file, hc, 4, 4, TableOp::Write, m.path) == 4) {
+    uint64_t size = file_size(*m.file, TableOp::Write, m.path);
+    uint64_t in_file = size > m.header_len ? (size - m.header_len) / m.record_len : 0;
+    uint32_t now = static_cast<uint32_t>(std::min<uint64_t>(get32(hc), in_file));
+    if (now > m.count) {
+      m.count = now;
+      m.header_count = get32(hc);
+    }
+  }
   if (m.count == UINT32_MAX) throw TableError(TableOp::Write, m.path, "the table is full");
   uint32_t recno = m.count + 1;
   uint64_t off = m.offset_of(recno);
   std::string buf = blank_record();
   buf.push_back(static_cast<char>(kEofByte));
-  if (!pwrite_full(m.fd, buf.data(), buf.size(), off)) {
-    int err = errno;
+  if (int err = m.file->write_at(buf.data(), buf.size(), off)) {
     // Put the end-of-file byte back where it was, if the disk lets us.
     uint8_t eof = kEofByte;
-    if (::ftruncate(m.fd, static_cast<off_t>(off)) == 0) (void)pwrite_full(m.fd, &eof, 1, off);
+    if (m.file->truncate(off) == 0) (void)m.file->write_at(&eof, 1, off);
     throw_os_error(TableOp::Write, m.path, err);
   }
   // Only now, with the record and the end-of-file byte in place, does the
@@ -661,7 +662,7 @@ uint32_t DbfFile::append_blank() {
   uint8_t h[7];
   today(h);
   put32(h + 3, recno);
-  if (!pwrite_full(m.fd, h, sizeof h, 1)) throw_os_error(TableOp::Write, m.path, errno);
+  write_at(*m.file, h, sizeof h, 1, m.path);
   std::memcpy(m.date, h, 3);
   m.dated = true;
   m.changed = true;
@@ -712,7 +713,7 @@ void DbfFile::scan(const std::function<void(uint32_t recno, const char* rec)>& f
 void DbfFile::flush() {
   Impl& m = *impl_;
   if (m.readonly || !m.changed) return;
-  if (::fsync(m.fd) != 0) throw_os_error(TableOp::Write, m.path, errno);
+  sync(*m.file, m.path);
   m.changed = false;
 }
 
@@ -731,8 +732,9 @@ struct DbfWriter::Impl {
   std::vector<FieldDesc> fields;
   size_t header_len = 0;
   size_t record_len = 0;
-  int fd = -1;
-  int memo_fd = -1;
+  // The guards come first so that they act after the files are closed.
+  std::unique_ptr<platform::RemoveUnlessKept> made, memo_made;
+  std::unique_ptr<File> file, memo;
   uint32_t memo_next = 1;  // next free memo block
   uint32_t count = 0;
   uint64_t written = 0;  // bytes of records already in the file
@@ -741,14 +743,13 @@ struct DbfWriter::Impl {
 
   void write_out() {
     if (buf.empty()) return;
-    if (!pwrite_full(fd, buf.data(), buf.size(), header_len + written))
-      throw_os_error(TableOp::Write, path, errno);
+    write_at(*file, buf.data(), buf.size(), header_len + written, path);
     written += buf.size();
     buf.clear();
   }
 };
 
-DbfWriter::DbfWriter(const std::string& path, std::vector<FieldDesc> fields)
+DbfWriter::DbfWriter(FileSystem& fs, const std::string& path, std::vector<FieldDesc> fields)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.path = path;
@@ -757,44 +758,34 @@ DbfWriter::DbfWriter(const std::string& path, std::vector<FieldDesc> fields)
   m.header_len = 32 + 32 * m.fields.size() + 1;
   bool memo = std::any_of(m.fields.begin(), m.fields.end(),
                           [](const FieldDesc& f) { return f.type == 'M'; });
-  m.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (m.fd < 0) throw_os_error(TableOp::Create, path, errno);
+  OpenOptions o;
+  o.access = Access::CreateNew;
+  if (int err = fs.open(path, o, m.file)) throw_os_error(TableOp::Create, path, err);
+  m.made = std::make_unique<platform::RemoveUnlessKept>(fs, path);
   std::string h(m.header_len, '\0');
   write_header(reinterpret_cast<uint8_t*>(h.data()), memo ? 0x83 : 0x03, 0, m.header_len,
                m.record_len, m.fields);
-  if (!pwrite_full(m.fd, h.data(), h.size(), 0)) {
-    int err = errno;
-    ::close(m.fd);
-    ::unlink(path.c_str());
-    throw_os_error(TableOp::Create, path, err);
-  }
+  write_at(*m.file, h.data(), h.size(), 0, path, TableOp::Create);
   if (memo) {
+    // A memo file left beside from before is written anew.
     m.memo_file = memo_path(path, false);
-    m.memo_fd = ::open(m.memo_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = fs.open(m.memo_file, o, m.memo);
+    if (err == EEXIST) {
+      o.access = Access::ReadWrite;
+      err = fs.open(m.memo_file, o, m.memo);
+      if (err == 0 && (err = m.memo->truncate(0)) != 0) m.memo.reset();
+    }
+    if (m.memo) m.memo_made = std::make_unique<platform::RemoveUnlessKept>(fs, m.memo_file);
+    if (err) throw_os_error(TableOp::Create, m.memo_file, err);
     uint8_t mh[kMemoBlock] = {};
     put32(mh, m.memo_next);
     mh[16] = 0x03;
-    if (m.memo_fd < 0 || !pwrite_full(m.memo_fd, mh, sizeof mh, 0)) {
-      int err = errno;
-      if (m.memo_fd >= 0) ::close(m.memo_fd);
-      ::close(m.fd);
-      ::unlink(path.c_str());
-      ::unlink(m.memo_file.c_str());
-      throw_os_error(TableOp::Create, m.memo_file, err);
-    }
+    write_at(*m.memo, mh, sizeof mh, 0, m.memo_file, TableOp::Create);
   }
   m.buf.reserve(kMaxBlockBytes + m.record_len);
 }
 
-DbfWriter::~DbfWriter() {
-  Impl& m = *impl_;
-  if (m.memo_fd >= 0) ::close(m.memo_fd);
-  if (m.fd >= 0) ::close(m.fd);
-  if (!m.done) {
-    ::unlink(m.path.c_str());
-    if (!m.memo_file.empty()) ::unlink(m.memo_file.c_str());
-  }
-}
+DbfWriter::~DbfWriter() = default;
 
 const std::vector<FieldDesc>& DbfWriter::fields() const { return impl_->fields; }
 std::string DbfWriter::blank_record() const { return std::string(impl_->record_len, ' '); }
@@ -823,12 +814,11 @@ void DbfWriter::put_field(std::string& rec, int field, const Value& v) {
   size_t blocks = (data.size() + kMemoBlock - 1) / kMemoBlock;
   data.resize(blocks * kMemoBlock, '\0');
   uint32_t at = m.memo_next;
-  if (!pwrite_full(m.memo_fd, data.data(), data.size(), static_cast<uint64_t>(at) * kMemoBlock))
-    throw_os_error(TableOp::Write, m.memo_file, errno);
+  write_at(*m.memo, data.data(), data.size(), static_cast<uint64_t>(at) * kMemoBlock, m.memo_file);
   m.memo_next = at + static_cast<uint32_t>(blocks);
   uint8_t next[4];
   put32(next, m.memo_next);
-  if (!pwrite_full(m.memo_fd, next, 4, 0)) throw_os_error(TableOp::Write, m.memo_file, errno);
+  write_at(*m.memo, next, 4, 0, m.memo_file);
   char num[16];
   std::snprintf(num, sizeof num, "%10u", at);
   std::memcpy(out, num, 10);
@@ -850,9 +840,11 @@ void DbfWriter::finish() {
   m.write_out();
   uint8_t c[4];
   put32(c, m.count);
-  if (!pwrite_full(m.fd, c, 4, 4)) throw_os_error(TableOp::Write, m.path, errno);
-  if (::fsync(m.fd) != 0) throw_os_error(TableOp::Write, m.path, errno);
-  if (m.memo_fd >= 0 && ::fsync(m.memo_fd) != 0) throw_os_error(TableOp::Write, m.memo_file, errno);
+  write_at(*m.file, c, 4, 4, m.path);
+  sync(*m.file, m.path);
+  if (m.memo) sync(*m.memo, m.memo_file);
+  m.made->keep();
+  if (m.memo_made) m.memo_made->keep();
   m.done = true;
 }
 

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "value/value.h"
 
 namespace kv::table {
@@ -43,10 +44,13 @@ struct FieldDesc {
 
 class DbfFile {
  public:
-  // Opens path (the full file name, ".dbf" included).
-  static std::unique_ptr<DbfFile> open(const std::string& path, bool exclusive, bool readonly);
+  // Opens path (the full file name, ".dbf" included) through fs, which
+  // must outlive the table.
+  static std::unique_ptr<DbfFile> open(platform::FileSystem& fs, const std::string& path,
+                                       bool exclusive, bool readonly);
   // Writes a new, empty table (used by tools and tests; the program never creates its table).
-  static void create(const std::string& path, const std::vector<FieldDesc>& fields);
+  static void create(platform::FileSystem& fs, const std::string& path,
+                     const std::vector<FieldDesc>& fields);
   ~DbfFile();  // flushes and closes; never throws
 
   const std::string& path() const;
@@ -105,7 +109,7 @@ std::vector<FieldDesc> layout_fields(const std::string& path, std::vector<FieldD
 // removes its incomplete file, so callers write beside the target and rename.
 class DbfWriter {
  public:
-  DbfWriter(const std::string& path, std::vector<FieldDesc> fields);
+  DbfWriter(platform::FileSystem& fs, const std::string& path, std::vector<FieldDesc> fields);
   ~DbfWriter();
   DbfWriter(const DbfWriter&) = delete;
   DbfWriter& operator=(const DbfWriter&) = delete;

@@ -1,52 +1,38 @@
-// Whole reads and writes at an offset, for the table and index files.
-//
-// pread and pwrite may move fewer bytes than asked and may be interrupted;
-// these loop until the whole range is done.  A read stops early only at the
-// end of the file; a write that makes no progress reports ENOSPC rather
-// than looping.
+// Whole reads and writes at an offset of the table and index files, through
+// the file interface, with failures turned into TableError.
 #pragma once
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/file_system.h"
+#include "table/table_error.h"
 
 namespace kv::table {
 
-// The bytes read (fewer than n at the end of the file), or -1 with errno.
-inline ssize_t pread_full(int fd, void* buf, size_t n, uint64_t off) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r =
-        ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(done);
+// The bytes read: fewer than n only at the end of the file.  A failure
+// throws the operating system's error as op.
+inline size_t read_at(platform::File& f, void* buf, size_t n, uint64_t off, TableOp op,
+                      const std::string& path) {
+  size_t got = 0;
+  if (int err = f.read_at(buf, n, off, got)) throw_os_error(op, path, err);
+  return got;
 }
 
-// True when all n bytes were written; false with errno otherwise.
-inline bool pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
-                         static_cast<off_t>(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(r);
-  }
-  return true;
+inline void write_at(platform::File& f, const void* buf, size_t n, uint64_t off,
+                     const std::string& path, TableOp op = TableOp::Write) {
+  if (int err = f.write_at(buf, n, off)) throw_os_error(op, path, err);
+}
+
+inline void sync(platform::File& f, const std::string& path) {
+  if (int err = f.sync()) throw_os_error(TableOp::Write, path, err);
+}
+
+inline uint64_t file_size(platform::File& f, TableOp op, const std::string& path) {
+  platform::FileInfo fi;
+  if (int err = f.info(fi)) throw_os_error(op, path, err);
+  return fi.size;
 }
 
 }  // namespace kv::table

@@ -496,8 +496,9 @@ void KeyExpr::keys_into(const char* recs, size_t rec_len, size_t count, char* ou
   for (size_t i = 0; i < count; ++i) key_into(recs + i * rec_len, out + i * stride);
 }
 
-OpenIndex open_index(const std::string& path, const DbfFile& table, bool exclusive) {
-  std::unique_ptr<NtxIndex> ix = NtxIndex::open(path, exclusive);
+OpenIndex open_index(platform::FileSystem& fs, const std::string& path, const DbfFile& table,
+                     bool exclusive) {
+  std::unique_ptr<NtxIndex> ix = NtxIndex::open(fs, path, exclusive);
   const KeySpec& have = ix->spec();
   bool unknown_field = false;
   try {
@@ -550,10 +551,10 @@ std::string numeric_key_fault(const FieldDesc& f) {
          std::to_string(f.decimals + 2);
 }
 
-void build_index(const std::string& path, const DbfFile& table, const KeyExpr& key,
-                 size_t memory_budget) {
+void build_index(platform::FileSystem& fs, const std::string& path, const DbfFile& table,
+                 const KeyExpr& key, size_t memory_budget) {
   KeySpec spec = key.spec();
-  IndexBuilder b(path, spec, memory_budget);
+  IndexBuilder b(fs, path, spec, memory_budget);
   // Blocks of records straight from the table, their keys evaluated into the
   // builder's slots a block at a time.
   const size_t rec_len = static_cast<size_t>(table.record_length());

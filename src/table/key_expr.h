@@ -53,7 +53,8 @@ struct OpenIndex {
   std::unique_ptr<NtxIndex> index;
   KeyExpr key;
 };
-OpenIndex open_index(const std::string& path, const DbfFile& table, bool exclusive);
+OpenIndex open_index(platform::FileSystem& fs, const std::string& path, const DbfFile& table,
+                     bool exclusive);
 
 // "frequenc.dbf has no field COUNTY" when the key text is a bare name that no
 // field of the table has; "" otherwise.
@@ -67,7 +68,7 @@ std::string numeric_key_fault(const FieldDesc& field);
 
 // Builds path over every record of the table (deleted ones included) in one
 // sequential scan, within memory_budget bytes.
-void build_index(const std::string& path, const DbfFile& table, const KeyExpr& key,
-                 size_t memory_budget = 64u << 20);
+void build_index(platform::FileSystem& fs, const std::string& path, const DbfFile& table,
+                 const KeyExpr& key, size_t memory_budget = 64u << 20);
 
 }  // namespace kv::table

@@ -20,12 +20,8 @@
 // in turn.  The pages are written bottom-up in one sequential pass: with the
 // number of entries known, each subtree's share is fixed before it is
 // written (see TreeWriter).
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "table/file_io.h"
 #include "table/ntx_index.h"
 #include "table/ntx_page.h"
 #include "table/table_error.h"
@@ -48,19 +45,10 @@ namespace kv::table {
 
 using namespace ntx;  // the page layout, private to the index files
 
-namespace {
+using platform::File;
+using platform::FileSystem;
 
-void append_full(int fd, const void* buf, size_t n, const std::string& path) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(TableOp::Write, path, errno);
-    }
-    done += static_cast<size_t>(r);
-  }
-}
+namespace {
 
 std::atomic<unsigned> g_build_seq{0};
 constexpr size_t kChunkBytes = 8u << 20;
@@ -304,11 +292,9 @@ class RecordSource {
 
 // A sorted run in an (unlinked) temporary file.
 struct Run {
-  int fd = -1;
+  std::unique_ptr<File> file;
+  uint64_t size = 0;  // bytes written
   uint64_t count = 0;
-  ~Run() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // Merges runs; among equal records the earlier run comes first, which keeps
@@ -366,9 +352,9 @@ class MergeSource final : public RecordSource {
     if (r.left == 0) return false;
     size_t cap = r.buf.size() / L_.rec_size;
     size_t take = static_cast<size_t>(std::min<uint64_t>(cap, r.left));
-    ssize_t got = read_full(runs_[i]->fd, r.buf.data(), take * L_.rec_size, r.read_at);
-    if (got < 0) throw_os_error(TableOp::Read, path_, errno);
-    if (static_cast<size_t>(got) != take * L_.rec_size)
+    size_t got =
+        read_at(*runs_[i]->file, r.buf.data(), take * L_.rec_size, r.read_at, TableOp::Read, path_);
+    if (got != take * L_.rec_size)
       throw TableError(TableOp::Read, path_, "temporary file cut short");
     r.read_at += static_cast<uint64_t>(got);
     r.left -= take;
@@ -497,8 +483,8 @@ class PageSink {
  public:
   // memory: bytes (a multiple of kAlign, aligned to it) that the sink may
   // use for its blocks, or nullptr to have its own.
-  PageSink(int fd, bool direct, const std::string& path, uint8_t* memory, size_t bytes)
-      : fd_(fd), direct_(direct), path_(path) {
+  PageSink(File& file, bool direct, const std::string& path, uint8_t* memory, size_t bytes)
+      : file_(file), direct_(direct), path_(path) {
     if (!memory || bytes < kBlocks * kMinBlock) {
       bytes = kBlocks * kOwnBlock;
       own_.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlign, bytes)));
@@ -540,9 +526,8 @@ class PageSink {
     wait_idle();
     std::memcpy(head_.get(), header, kPage);
     if (int err = write_block(head_.get(), kAlign, 0)) throw_os_error(TableOp::Write, path_, err);
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-      throw_os_error(TableOp::Write, path_, errno);
-    if (::fsync(fd_) != 0) throw_os_error(TableOp::Write, path_, errno);
+    if (int err = file_.truncate(size)) throw_os_error(TableOp::Write, path_, err);
+    sync(file_, path_);
   }
 
  private:
@@ -584,23 +569,16 @@ class PageSink {
 
   // Answers 0 or the errno of the failure.
   int write_block(const uint8_t* p, size_t n, uint64_t off) {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(off + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && errno == EINVAL && direct_) {
-        // The file system took the flag at open but not the write: go on
-        // through the page cache.
-        int flags = ::fcntl(fd_, F_GETFL);
-        if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0) {
-          direct_ = false;
-          continue;
-        }
+    for (;;) {
+      int err = file_.write_at(p, n, off);
+      // The file system took direct I/O at open but not the write: go on
+      // through the page cache.
+      if (err == EINVAL && direct_ && file_.set_direct(false) == 0) {
+        direct_ = false;
+        continue;
       }
-      if (r < 0) return errno;
-      done += static_cast<size_t>(r);
+      return err;
     }
-    return 0;
   }
 
   void run() {
@@ -624,7 +602,7 @@ class PageSink {
     uint64_t off = 0;
   };
 
-  int fd_;
+  File& file_;
   bool direct_;
   const std::string& path_;
   AlignedBytes own_, head_;
@@ -735,31 +713,20 @@ class TreeWriter {
 
 // Removes what builds of this target killed before they finished left: a
 // file named target.tmp-<pid>-<n> whose process is gone.
-void remove_stale_temps(const std::string& path) {
+void remove_stale_temps(FileSystem& fs, const std::string& path) {
+  std::string dir = platform::folder_of(path);
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string prefix = base + ".tmp-";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
+  std::vector<std::string> names;
+  if (fs.list(dir, names) != 0) return;
+  for (const std::string& name : names) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
     if (pid <= 0 || pid == ::getpid()) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    ::unlink((dir + "/" + name).c_str());
+    (void)fs.remove(dir + "/" + name);
   }
-  ::closedir(d);
-}
-
-void sync_dir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -804,6 +771,7 @@ class Prefaulter {
 };
 
 struct IndexBuilder::Impl {
+  FileSystem* fs = nullptr;
   std::string path;
   KeySpec spec;
   Geometry g;
@@ -821,14 +789,10 @@ struct IndexBuilder::Impl {
   uint32_t last_recno = 0;
   std::vector<std::unique_ptr<Run>> runs;
   std::string tmp_path;
-  int tmp_fd = -1;
+  std::unique_ptr<platform::RemoveUnlessKept> tmp_made;  // before tmp: acts once it is closed
+  std::unique_ptr<File> tmp;
   bool done = false;
   Prefaulter prefaulter;  // last, so it stops before the memory goes
-
-  ~Impl() {
-    if (tmp_fd >= 0) ::close(tmp_fd);
-    if (!done && !tmp_path.empty()) ::unlink(tmp_path.c_str());
-  }
 
   // Not initialised, so that only the pages put to use are ever backed.
   uint8_t* alloc(size_t bytes) { return new uint8_t[bytes]; }
@@ -858,11 +822,13 @@ struct IndexBuilder::Impl {
       ob.insert(ob.end(), r, r + L.rec_size);
       ++count;
       if (ob.size() + L.rec_size > (1u << 20)) {
-        append_full(run.fd, ob.data(), ob.size(), path);
+        write_at(*run.file, ob.data(), ob.size(), run.size, path);
+        run.size += ob.size();
         ob.clear();
       }
     }
-    append_full(run.fd, ob.data(), ob.size(), path);
+    write_at(*run.file, ob.data(), ob.size(), run.size, path);
+    run.size += ob.size();
     run.count = count;
     return count;
   }
@@ -871,9 +837,11 @@ struct IndexBuilder::Impl {
     auto run = std::make_unique<Run>();
     std::string name =
         path + ".run-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
-    run->fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (run->fd < 0) throw_os_error(TableOp::Create, path, errno);
-    ::unlink(name.c_str());
+    platform::OpenOptions o;
+    o.access = platform::Access::CreateNew;
+    o.mode = 0600;
+    if (int err = fs->open(name, o, run->file)) throw_os_error(TableOp::Create, path, err);
+    if (int err = fs->remove(name)) throw_os_error(TableOp::Create, path, err);
     return run;
   }
 
@@ -903,10 +871,12 @@ struct IndexBuilder::Impl {
   }
 };
 
-IndexBuilder::IndexBuilder(const std::string& path, const KeySpec& spec, size_t memory_budget)
+IndexBuilder::IndexBuilder(FileSystem& fs, const std::string& path, const KeySpec& spec,
+                           size_t memory_budget)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   check_spec(path, spec);
+  m.fs = &fs;
   m.path = path;
   m.spec = spec;
   m.g = Geometry(spec.key_size);
@@ -974,46 +944,38 @@ void IndexBuilder::add(std::string_view key, uint32_t recno) {
 void IndexBuilder::finish() {
   Impl& m = *impl_;
   if (m.done) return;
-  remove_stale_temps(m.path);
+  FileSystem& fs = *m.fs;
+  remove_stale_temps(fs, m.path);
 
   // Hold the file being replaced for the whole build: a program that has it
   // open makes the build fail with "in use" instead of losing its index.
-  int old_fd = ::open(m.path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct Closer {
-    int& fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } close_old{old_fd};
+  std::unique_ptr<File> old;
   uint16_t version = 1;
-  if (old_fd >= 0) {
-    if (::flock(old_fd, LOCK_EX | LOCK_NB) != 0) throw_os_error(TableOp::Open, m.path, errno);
+  if (fs.open(m.path, platform::OpenOptions{}, old) == 0) {
+    if (int err = old->lock(platform::Lock::Exclusive)) throw_os_error(TableOp::Open, m.path, err);
     uint8_t h[4];
-    if (read_full(old_fd, h, 4, 0) == 4 && rd16(h) == kSignature)
+    size_t got = 0;
+    if (old->read_at(h, 4, 0, got) == 0 && got == 4 && rd16(h) == kSignature)
       version = static_cast<uint16_t>(rd16(h + 2) + 1);
   }
 
   // Errors while writing name the index being built, the file the user
   // knows, not this temporary one.
   m.tmp_path = m.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
+  platform::OpenOptions o;
+  o.access = platform::Access::CreateNew;
+  o.mode = 0666;
+  o.direct = true;
+  if (int err = fs.open(m.tmp_path, o, m.tmp)) throw_os_error(TableOp::Create, m.path, err);
+  m.tmp_made = std::make_unique<platform::RemoveUnlessKept>(fs, m.tmp_path);
   bool direct = true;
-  m.tmp_fd = ::open(m.tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_DIRECT, 0666);
-  if (m.tmp_fd < 0 && errno == EINVAL) {
-    direct = false;
-    m.tmp_fd = ::open(m.tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  }
-  if (m.tmp_fd < 0) {
-    int err = errno;
-    m.tmp_path.clear();
-    throw_os_error(TableOp::Create, m.path, err);
-  }
 
   uint32_t root;
   std::unique_ptr<PageSink> sink;
   if (m.runs.empty()) {
     m.sort_chunks();
     // The sort's scratch, touched already, becomes the output blocks.
-    sink = std::make_unique<PageSink>(m.tmp_fd, direct, m.path, m.scratch.get(), m.scratch_bytes);
+    sink = std::make_unique<PageSink>(*m.tmp, direct, m.path, m.scratch.get(), m.scratch_bytes);
     if (m.spec.unique) {
       // The count of distinct keys comes first, from a merge of its own.
       ChunkMerge counting(m.buf.get(), m.n, m.chunk, m.L);
@@ -1053,7 +1015,7 @@ void IndexBuilder::finish() {
       count += r->count;
     }
     MergeSource ms(all, m.L, m.budget, m.path);
-    sink = std::make_unique<PageSink>(m.tmp_fd, direct, m.path, nullptr, 0);
+    sink = std::make_unique<PageSink>(*m.tmp, direct, m.path, nullptr, 0);
     root = TreeWriter<MergeSource>(*sink, m.path, m.g, m.L).write(ms, count);
     m.runs.clear();
   }
@@ -1076,18 +1038,18 @@ void IndexBuilder::finish() {
   // leaves the old index or the new, whole.
   sink->finish(h.b);
   sink.reset();
-  ::close(m.tmp_fd);
-  m.tmp_fd = -1;
-  if (::rename(m.tmp_path.c_str(), m.path.c_str()) != 0)
-    throw_os_error(TableOp::Write, m.path, errno);
+  m.tmp.reset();
+  if (int err = fs.rename(m.tmp_path, m.path)) throw_os_error(TableOp::Write, m.path, err);
+  m.tmp_made->keep();
   m.done = true;
-  sync_dir(m.path);
+  if (int err = fs.sync_folder(platform::folder_of(m.path)))
+    throw_os_error(TableOp::Write, m.path, err);
 }
 
-void NtxIndex::build(const std::string& path, const KeySpec& spec,
+void NtxIndex::build(FileSystem& fs, const std::string& path, const KeySpec& spec,
                      const std::function<bool(std::string& key, uint32_t& recno)>& next,
                      size_t memory_budget) {
-  IndexBuilder b(path, spec, memory_budget);
+  IndexBuilder b(fs, path, spec, memory_budget);
   std::string key;
   uint32_t recno = 0;
   while (next(key, recno)) b.add(key, recno);

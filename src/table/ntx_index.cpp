@@ -8,11 +8,6 @@
 // path gave at open, which also stops a page loop.
 #include "table/ntx_index.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -57,10 +52,6 @@ bool page_sound(const uint8_t* p, const Geometry& g, uint64_t file_size) {
     if (leaf ? c != 0 : !valid_page_offset(c, file_size)) return false;
   }
   return true;
-}
-
-void write_full(int fd, const void* buf, size_t n, uint64_t off, const std::string& path) {
-  if (!pwrite_full(fd, buf, n, off)) throw_os_error(TableOp::Write, path, errno);
 }
 
 std::string pad_key(std::string_view key, int size) {
@@ -140,7 +131,7 @@ std::string encode_key(const Value& v, const KeySpec& spec) {
 
 struct NtxIndex::Impl {
   std::string path;
-  int fd = -1;
+  std::unique_ptr<platform::File> file;
   bool writable = false;
   KeySpec spec;
   Geometry g;
@@ -178,9 +169,7 @@ struct NtxIndex::Impl {
   std::string cur_key;
   uint32_t cur_recno = 0;
 
-  ~Impl() {
-    if (fd >= 0) ::close(fd);
-  }
+  ~Impl() {}
 
   uint8_t* page(uint32_t off) {
     auto it = where.find(off);
@@ -200,9 +189,8 @@ struct NtxIndex::Impl {
       where.erase(frames[f].off);
     }
     Frame& fr = frames[f];
-    ssize_t r = read_full(fd, fr.buf.b, kPage, off);
-    if (r < 0) throw_os_error(TableOp::Read, path, errno);
-    if (r != static_cast<ssize_t>(kPage) || !page_sound(fr.buf.b, g, file_size)) {
+    size_t r = read_at(*file, fr.buf.b, kPage, off, TableOp::Read, path);
+    if (r != kPage || !page_sound(fr.buf.b, g, file_size)) {
       // Leave the frame unused so that the bad bytes are never served.
       fr.off = 0;
       fr.used = 0;
@@ -222,13 +210,10 @@ struct NtxIndex::Impl {
   }
 
   void load_header() {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) throw_os_error(TableOp::Open, path, errno);
-    file_size = static_cast<uint64_t>(st.st_size);
+    file_size = table::file_size(*file, TableOp::Open, path);
     uint8_t h[kPage];
-    ssize_t r = read_full(fd, h, kPage, 0);
-    if (r < 0) throw_os_error(TableOp::Read, path, errno);
-    if (r != static_cast<ssize_t>(kPage) || file_size < 2 * kPage) damaged(path);
+    size_t r = read_at(*file, h, kPage, 0, TableOp::Read, path);
+    if (r != kPage || file_size < 2 * kPage) damaged(path);
     if (rd16(h) != kSignature) damaged(path, "not an index file");
     int item_size = rd16(h + 12), key_size = rd16(h + 14);
     if (key_size < 1 || key_size > kMaxKeySize || item_size != key_size + 8)
@@ -456,7 +441,7 @@ struct NtxIndex::Impl {
   }
 
   void store(uint32_t off, const PageBuf& pg) {
-    write_full(fd, pg.b, kPage, off, path);
+    write_at(*file, pg.b, kPage, off, path);
     if (off + static_cast<uint64_t>(kPage) > file_size)
       file_size = off + static_cast<uint64_t>(kPage);
     auto it = where.find(off);
@@ -481,8 +466,7 @@ struct NtxIndex::Impl {
     uint32_t off = free_head;
     uint8_t next[4];
     if (!valid_page_offset(off, file_size) || off == root) damaged(path);
-    ssize_t r = read_full(fd, next, 4, off);
-    if (r != 4) damaged(path);
+    if (read_at(*file, next, 4, off, TableOp::Read, path) != 4) damaged(path);
     uint32_t nx = rd32(next);
     if (nx == off || (nx != 0 && !valid_page_offset(nx, file_size))) damaged(path);
     free_head = nx;
@@ -496,7 +480,7 @@ struct NtxIndex::Impl {
     for (int i = 0; i < count && off != 0; ++i) {
       uint8_t next[4];
       if (!valid_page_offset(off, file_size) || off == root) damaged(path);
-      if (read_full(fd, next, 4, off) != 4) damaged(path);
+      if (read_at(*file, next, 4, off, TableOp::Read, path) != 4) damaged(path);
       uint32_t nx = rd32(next);
       if (nx == off || (nx != 0 && !valid_page_offset(nx, file_size))) damaged(path);
       off = nx;
@@ -526,7 +510,7 @@ struct NtxIndex::Impl {
       frames[it->second].used = 0;
       where.erase(it);
     }
-    write_full(fd, pg.b, kPage, off, path);
+    write_at(*file, pg.b, kPage, off, path);
     free_head = off;
   }
 
@@ -536,7 +520,7 @@ struct NtxIndex::Impl {
     wr16(h, version);
     wr32(h + 2, root);
     wr32(h + 6, free_head);
-    write_full(fd, h, sizeof h, 2, path);
+    write_at(*file, h, sizeof h, 2, path);
     synced = false;
   }
 
@@ -735,17 +719,22 @@ struct NtxIndex::Impl {
 NtxIndex::NtxIndex() : impl_(std::make_unique<Impl>()) {}
 NtxIndex::~NtxIndex() = default;
 
-std::unique_ptr<NtxIndex> NtxIndex::open(const std::string& path, bool exclusive) {
+std::unique_ptr<NtxIndex> NtxIndex::open(platform::FileSystem& fs, const std::string& path,
+                                         bool exclusive) {
   std::unique_ptr<NtxIndex> ix(new NtxIndex());
   Impl& m = *ix->impl_;
   m.path = path;
-  m.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  m.writable = m.fd >= 0;
-  if (m.fd < 0 && (errno == EACCES || errno == EROFS))
-    m.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (m.fd < 0) throw_os_error(TableOp::Open, path, errno);
-  if (::flock(m.fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-    throw_os_error(TableOp::Open, path, errno);
+  platform::OpenOptions o;
+  o.access = platform::Access::ReadWrite;
+  int err = fs.open(path, o, m.file);
+  m.writable = err == 0;
+  if (err == EACCES || err == EROFS) {
+    o.access = platform::Access::Read;
+    err = fs.open(path, o, m.file);
+  }
+  if (err) throw_os_error(TableOp::Open, path, err);
+  if (int e = m.file->lock(exclusive ? platform::Lock::Exclusive : platform::Lock::Shared))
+    throw_os_error(TableOp::Open, path, e);
   m.frames.reserve(kCachePages);
   m.load_header();
   return ix;
@@ -820,7 +809,7 @@ void NtxIndex::remove(std::string_view key, uint32_t recno) {
 void NtxIndex::flush() {
   Impl& m = *impl_;
   if (m.synced || !m.writable) return;
-  if (::fsync(m.fd) != 0) throw_os_error(TableOp::Write, m.path, errno);
+  sync(*m.file, m.path);
   m.synced = true;
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "value/value.h"
 
 namespace kv::table {
@@ -59,7 +60,8 @@ void encode_numeric_text(std::string_view s, char* out);
 // readies memory), both ended before finish() or the destructor returns.
 class IndexBuilder {
  public:
-  IndexBuilder(const std::string& path, const KeySpec& spec, size_t memory_budget = 64u << 20);
+  IndexBuilder(platform::FileSystem& fs, const std::string& path, const KeySpec& spec,
+               size_t memory_budget = 64u << 20);
   ~IndexBuilder();
   IndexBuilder(const IndexBuilder&) = delete;
   IndexBuilder& operator=(const IndexBuilder&) = delete;
@@ -84,11 +86,12 @@ class IndexBuilder {
 
 class NtxIndex {
  public:
-  static std::unique_ptr<NtxIndex> open(const std::string& path, bool exclusive);
+  static std::unique_ptr<NtxIndex> open(platform::FileSystem& fs, const std::string& path,
+                                        bool exclusive);
   // Builds path from keys delivered in record order by next() (which answers
   // false at the end), sorting them stably within memory_budget bytes
   // (sorted runs in temporary files beside the target beyond it).
-  static void build(const std::string& path, const KeySpec& spec,
+  static void build(platform::FileSystem& fs, const std::string& path, const KeySpec& spec,
                     const std::function<bool(std::string& key, uint32_t& recno)>& next,
                     size_t memory_budget = 64u << 20);
   ~NtxIndex();

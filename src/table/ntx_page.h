@@ -186,10 +186,6 @@ class PageView {
   throw e;
 }
 
-inline ssize_t read_full(int fd, void* buf, size_t n, uint64_t off) {
-  return pread_full(fd, buf, n, off);
-}
-
 inline void check_spec(const std::string& path, const KeySpec& spec) {
   if (spec.key_size < 1 || spec.key_size > kMaxKeySize) damaged(path, "wrong key size");
   if (spec.decimals < 0 || (spec.decimals > 0 && spec.decimals + 2 > spec.key_size))

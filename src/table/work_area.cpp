@@ -61,6 +61,7 @@ KeySpec spec_for_value(const std::string& path, const std::string& text, const V
 }  // namespace
 
 struct WorkArea::Impl {
+  platform::FileSystem* fs = nullptr;  // the table's and its indexes'
   std::string alias;
   bool exclusive = true;
   std::unique_ptr<DbfFile> table;
@@ -212,12 +213,13 @@ struct WorkArea::Impl {
 WorkArea::WorkArea() : impl_(std::make_unique<Impl>()) {}
 WorkArea::~WorkArea() = default;
 
-std::unique_ptr<WorkArea> WorkArea::open(const std::string& path, const std::string& alias,
-                                         bool exclusive, bool readonly) {
+std::unique_ptr<WorkArea> WorkArea::open(platform::FileSystem& fs, const std::string& path,
+                                         const std::string& alias, bool exclusive, bool readonly) {
   std::unique_ptr<WorkArea> a(new WorkArea());
+  a->impl_->fs = &fs;
   a->impl_->alias = alias;
   a->impl_->exclusive = exclusive;
-  a->impl_->table = DbfFile::open(path, exclusive, readonly);
+  a->impl_->table = DbfFile::open(fs, path, exclusive, readonly);
   a->impl_->top();
   return a;
 }
@@ -430,9 +432,9 @@ void WorkArea::create_index(const std::string& path, const std::string& key_text
     ix.spec = expr->spec();
     ix.spec.unique = unique;
     if (!unique) {
-      build_index(path, *m.table, *expr);
+      build_index(*m.fs, path, *m.table, *expr);
     } else {
-      IndexBuilder b(path, ix.spec);
+      IndexBuilder b(*m.fs, path, ix.spec);
       std::string k(static_cast<size_t>(ix.spec.key_size), ' ');
       m.table->scan([&](uint32_t recno, const char* rec) {
         expr->key_into(rec, k.data());
@@ -440,7 +442,7 @@ void WorkArea::create_index(const std::string& path, const std::string& key_text
       });
       b.finish();
     }
-    OpenIndex oi = open_index(path, *m.table, m.exclusive);
+    OpenIndex oi = open_index(*m.fs, path, *m.table, m.exclusive);
     ix.index = std::move(oi.index);
     ix.expr.emplace(std::move(oi.key));
   } else {
@@ -455,13 +457,13 @@ void WorkArea::create_index(const std::string& path, const std::string& key_text
     if (first.is_nil() && !missing.empty()) throw TableError(TableOp::Index, path, missing);
     ix.spec = spec_for_value(path, key_text, first);
     ix.spec.unique = unique;
-    IndexBuilder b(path, ix.spec);
+    IndexBuilder b(*m.fs, path, ix.spec);
     for (uint32_t r = 1; r <= n; ++r) {
       go_to(r);
       b.add(encode_key(key_fn(), ix.spec), r);
     }
     b.finish();
-    ix.index = NtxIndex::open(path, m.exclusive);
+    ix.index = NtxIndex::open(*m.fs, path, m.exclusive);
     ix.index->set_key_type(ix.spec.type);
     ix.key_fn = key_fn;
   }
@@ -480,7 +482,7 @@ void WorkArea::set_index(const std::string& path) {
       return;
     }
   }
-  OpenIndex oi = open_index(path, *m.table, m.exclusive);
+  OpenIndex oi = open_index(*m.fs, path, *m.table, m.exclusive);
   AreaIndex ix;
   ix.spec = oi.key.spec();
   ix.index = std::move(oi.index);

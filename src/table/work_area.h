@@ -24,9 +24,10 @@ namespace kv::table {
 
 class WorkArea {
  public:
-  // path is the table file with ".dbf"; alias as given.
-  static std::unique_ptr<WorkArea> open(const std::string& path, const std::string& alias,
-                                        bool exclusive, bool readonly);
+  // path is the table file with ".dbf"; alias as given.  The table and its
+  // indexes go through fs, which must outlive the area.
+  static std::unique_ptr<WorkArea> open(platform::FileSystem& fs, const std::string& path,
+                                        const std::string& alias, bool exclusive, bool readonly);
   ~WorkArea();
 
   const std::string& alias() const;

@@ -75,7 +75,8 @@ TEST(BrowseE2E, AnEditADeletionAndAnAppendReachTheFileAndNothingElse) {
   std::string old_licensee;
   uint32_t to_delete = 2;  // the first record after the first that carries no mark
   {
-    auto t = table::DbfFile::open(dir.file("orig.dbf"), false, true);
+    auto t =
+        table::DbfFile::open(kv::platform::posix_file_system(), dir.file("orig.dbf"), false, true);
     std::string rec;
     t->read_record(1, rec);
     old_licensee = RTRIM(t->get_field(rec, t->field_index("LICENSEE")).str());
@@ -200,7 +201,8 @@ TEST(BrowseE2E, AWideCellIsEditedWithinTheWindowAndAFullCellTakesNoMore) {
 
   leave_browser_and_quit(*s);
 
-  auto t = table::DbfFile::open(dir.file("frequenc.dbf"), false, true);
+  auto t = table::DbfFile::open(kv::platform::posix_file_system(), dir.file("frequenc.dbf"), false,
+                                true);
   std::string rec;
   t->read_record(1, rec);
   EXPECT_EQ(t->get_field(rec, t->field_index("CALLSIGN")).str(), "ABCDEFGH");

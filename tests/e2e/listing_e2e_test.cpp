@@ -36,7 +36,7 @@ std::string trim(const std::string& s) {
 }
 
 std::vector<RawRecord> read_raw(const std::string& path) {
-  auto t = table::DbfFile::open(path, false, true);
+  auto t = table::DbfFile::open(kv::platform::posix_file_system(), path, false, true);
   auto field = [&](const char* name) {
     return t->fields()[static_cast<size_t>(t->field_index(name))];
   };

@@ -183,7 +183,8 @@ TEST(TerminalE2E, KeysTypedIntoATooSmallWindowAreDroppedAndQQuits) {
   EXPECT_TRUE(s->terminal_restored(&why)) << why;
   // The table was closed: no record carries a mark the keys could have set,
   // and the file opens again.
-  auto table = table::DbfFile::open(dir.file("frequenc.dbf"), false, true);
+  auto table = table::DbfFile::open(kv::platform::posix_file_system(), dir.file("frequenc.dbf"),
+                                    false, true);
   std::string rec;
   table->read_record(1, rec);
   EXPECT_NE(rec[0], '*');

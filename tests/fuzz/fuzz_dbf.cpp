@@ -51,7 +51,7 @@ void check(bool ok, const char* what) {
 }
 
 void read_table(const std::string& path) {
-  auto t = DbfFile::open(path, true, false);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   uint32_t n = t->record_count();
   for (uint32_t r = 1; r <= n && r <= 2000; ++r) {
@@ -66,7 +66,7 @@ void read_table(const std::string& path) {
 }
 
 void move_around(const std::string& path) {
-  auto a = WorkArea::open(path, "FUZZ", true, false);
+  auto a = WorkArea::open(kv::platform::posix_file_system(), path, "FUZZ", true, false);
   uint32_t last = a->lastrec();
   auto sound = [&] {
     check(a->recno() >= 1 && a->recno() <= last + 1, "record number out of range");

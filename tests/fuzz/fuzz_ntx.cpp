@@ -121,14 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_file(path, data, size);
   const std::string original(reinterpret_cast<const char*>(data), size);
   try {
-    auto ix = NtxIndex::open(path, true);
+    auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
     walk_both_ways(*ix);
     seek_some(*ix, data, size);
   } catch (const TableError&) {
   }
   check(read_file(path) == original, "reading changed the index file");
   try {
-    auto ix = NtxIndex::open(path, true);
+    auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
     change(*ix);
   } catch (const TableError&) {
   }

@@ -380,7 +380,8 @@ TEST_F(BrowseTest, AFullCellTakesNoMoreCharacters) {
 TEST_F(BrowseTest, ACellWiderThanTheWindowIsEditedWithinIt) {
   const std::string note = "NOTE" + std::string(110, '.') + "ENDING";  // 120 characters
   {
-    table::DbfWriter w(dir_.file("wide.dbf"), {{"NAME", 'C', 10, 0, 0}, {"NOTES", 'C', 120, 0, 0}});
+    table::DbfWriter w(kv::platform::posix_file_system(), dir_.file("wide.dbf"),
+                       {{"NAME", 'C', 10, 0, 0}, {"NOTES", 'C', 120, 0, 0}});
     for (const char* name : {"FIRST", "SECOND"}) {
       std::string rec = w.blank_record();
       w.put_field(rec, 0, Value(name));
@@ -538,7 +539,8 @@ TEST_F(BrowseTest, AKeyTypedDuringRedisplayIsHandledAtOnceAndOthersGoToTheirHand
 
 TEST_F(BrowseTest, AMemoFieldIsShownMarkedAndNotEdited) {
   {
-    table::DbfWriter w(dir_.file("notes.dbf"), {{"NAME", 'C', 10, 0, 0}, {"NOTES", 'M', 10, 0, 0}});
+    table::DbfWriter w(kv::platform::posix_file_system(), dir_.file("notes.dbf"),
+                       {{"NAME", 'C', 10, 0, 0}, {"NOTES", 'M', 10, 0, 0}});
     std::string rec = w.blank_record();
     w.put_field(rec, 0, Value("FIRST"));
     w.put_field(rec, 1, Value("a long text kept beside the table"));

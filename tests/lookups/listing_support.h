@@ -53,7 +53,7 @@ class ListingTest : public RuntimeTest {
     using table::FieldDesc;
     {
       table::DbfWriter out(
-          "frequenc.dbf",
+          kv::platform::posix_file_system(), "frequenc.dbf",
           {FieldDesc{"FREQUENCY", 'N', 12, 4, 0}, FieldDesc{"LICENSEE", 'C', w.licensee, 0, 0},
            FieldDesc{"SERVICE", 'C', w.service, 0, 0}, FieldDesc{"CALLSIGN", 'C', w.callsign, 0, 0},
            FieldDesc{"CITY", 'C', w.city, 0, 0}, FieldDesc{"COUNTY", 'C', w.county, 0, 0}});

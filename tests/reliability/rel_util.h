@@ -165,7 +165,7 @@ inline long proc_kib(pid_t pid, const std::string& field) {
 // count (a kill between an append's record write and its count) is allowed.
 inline std::string table_problem(const std::string& path, bool stray_allowed = false) {
   try {
-    auto t = table::DbfFile::open(path, false, true);
+    auto t = table::DbfFile::open(kv::platform::posix_file_system(), path, false, true);
     struct stat st {};
     ::stat(path.c_str(), &st);
     uint64_t want =
@@ -196,7 +196,7 @@ inline std::string table_problem(const std::string& path, bool stray_allowed = f
 // ways over the same number of entries, each a record of the table.
 inline std::string index_problem(const std::string& path, uint32_t records) {
   try {
-    auto ix = table::NtxIndex::open(path, false);
+    auto ix = table::NtxIndex::open(kv::platform::posix_file_system(), path, false);
     uint32_t r = 0, forward = 0, backward = 0;
     for (bool ok = ix->first(r); ok; ok = ix->next(r)) {
       if (r < 1 || r > records)

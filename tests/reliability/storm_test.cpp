@@ -51,7 +51,8 @@ class Storm {
       : rng_(seed), seed_(seed), allow_quit_(allow_quit), dir_(dir), logs_(dir + "/sanitizer") {
     sample_into(dir_, records);
     original_ = raw_records(dir_ + "/frequenc.dbf");
-    auto t = table::DbfFile::open(dir_ + "/frequenc.dbf", false, true);
+    auto t = table::DbfFile::open(kv::platform::posix_file_system(), dir_ + "/frequenc.dbf", false,
+                                  true);
     std::string rec;
     for (uint32_t r = 1; r <= t->record_count(); r += 7) {
       t->read_record(r, rec);

@@ -48,8 +48,8 @@ class RecoveryTest : public test::ProgramTest {
     if (decimals > frequency.length - 2) frequency.decimals = 0;
     std::vector<table::FieldDesc> fields{frequency};
     for (const std::string& n : text_fields) fields.push_back({n, 'C', 20, 0, 0});
-    table::DbfFile::create(path, fields);
-    auto t = table::DbfFile::open(path, true, false);
+    table::DbfFile::create(kv::platform::posix_file_system(), path, fields);
+    auto t = table::DbfFile::open(kv::platform::posix_file_system(), path, true, false);
     std::string rec;
     for (const test::FreqRow& r : sample_rows()) {
       uint32_t n = t->append_blank();
@@ -96,8 +96,10 @@ TEST_F(RecoveryTest, UnusableIndexOffersTheMenuAndItemEMendsIt) {
          // CITY 20 wide there, 12 here: the keys do not fit this table.
          std::filesystem::create_directory("other");
          std::filesystem::current_path("other");
-         table::DbfFile::create("frequenc.dbf", {{"CITY", 'C', 20, 0, 0}});
-         auto a = table::WorkArea::open("frequenc.dbf", "F", true, false);
+         table::DbfFile::create(kv::platform::posix_file_system(), "frequenc.dbf",
+                                {{"CITY", 'C', 20, 0, 0}});
+         auto a = table::WorkArea::open(kv::platform::posix_file_system(), "frequenc.dbf", "F",
+                                        true, false);
          a->create_index("city.ntx", "city", nullptr, false);
          a.reset();
          std::filesystem::current_path("..");

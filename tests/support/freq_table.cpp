@@ -10,8 +10,8 @@ void write_freq_table(const std::string& path, const std::vector<FreqRow>& rows)
   std::vector<FieldDesc> fields{{"FREQUENCY", 'N', 12, 4, 0}, {"LICENSEE", 'C', 28, 0, 0},
                                 {"SERVICE", 'C', 8, 0, 0},    {"CALLSIGN", 'C', 8, 0, 0},
                                 {"CITY", 'C', 12, 0, 0},      {"COUNTY", 'C', 20, 0, 0}};
-  DbfFile::create(path, fields);
-  auto t = DbfFile::open(path, true, false);
+  DbfFile::create(kv::platform::posix_file_system(), path, fields);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   for (const FreqRow& r : rows) {
     uint32_t n = t->append_blank();

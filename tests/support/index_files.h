@@ -33,7 +33,7 @@ inline std::vector<FreqRow> sample_rows() {
 
 // The record numbers of an index file, in key order.
 inline std::vector<uint32_t> walk(const std::string& path) {
-  auto ix = table::NtxIndex::open(path, false);
+  auto ix = table::NtxIndex::open(kv::platform::posix_file_system(), path, false);
   std::vector<uint32_t> out;
   uint32_t rec = 0;
   for (bool ok = ix->first(rec); ok; ok = ix->next(rec)) out.push_back(rec);

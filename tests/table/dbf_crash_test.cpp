@@ -75,7 +75,7 @@ TEST(DbfCrash, KilledWhileEditingKeepsEveryConfirmedEdit) {
   std::string path = dir.file("edits.dbf");
   const uint32_t n = 37;
   {
-    DbfWriter w(path, seq_fields());
+    DbfWriter w(kv::platform::posix_file_system(), path, seq_fields());
     for (uint32_t i = 0; i < n; ++i) w.add(w.blank_record());
     w.finish();
   }
@@ -88,7 +88,7 @@ TEST(DbfCrash, KilledWhileEditingKeepsEveryConfirmedEdit) {
     const long long start = next;
     auto done = run_and_kill<long long>(
         [&](int fd) {
-          auto t = DbfFile::open(path, true, false);
+          auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
           std::string rec;
           for (long long s = start;; ++s) {
             uint32_t r = static_cast<uint32_t>(s % n) + 1;
@@ -102,7 +102,7 @@ TEST(DbfCrash, KilledWhileEditingKeepsEveryConfirmedEdit) {
     ASSERT_FALSE(done.empty());
     long long last = done.back();
     total += static_cast<long long>(done.size());
-    auto t = DbfFile::open(path, true, false);
+    auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
     ASSERT_EQ(t->record_count(), n);
     ASSERT_EQ(t->header_record_count(), n);
     ASSERT_EQ(test::file_size(path), expected_size);
@@ -125,7 +125,7 @@ TEST(DbfCrash, KilledWhileEditingKeepsEveryConfirmedEdit) {
 TEST(DbfCrash, KilledWhileAppendingKeepsEveryConfirmedRecord) {
   ScratchDir dir;
   std::string path = dir.file("appends.dbf");
-  DbfFile::create(path, seq_fields());
+  DbfFile::create(kv::platform::posix_file_system(), path, seq_fields());
   const long long header = 32 + 64 + 1, record = 41;
   std::mt19937 rng(54321);
   std::set<uint32_t> left_blank;
@@ -133,7 +133,7 @@ TEST(DbfCrash, KilledWhileAppendingKeepsEveryConfirmedRecord) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     auto done = run_and_kill<uint32_t>(
         [&](int fd) {
-          auto t = DbfFile::open(path, true, false);
+          auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
           std::string rec;
           for (;;) {
             uint32_t r = t->append_blank();
@@ -146,7 +146,7 @@ TEST(DbfCrash, KilledWhileAppendingKeepsEveryConfirmedRecord) {
         rng);
     ASSERT_FALSE(done.empty());
     uint32_t confirmed = done.back();
-    auto t = DbfFile::open(path, true, false);
+    auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
     uint32_t count = t->record_count();
     ASSERT_EQ(t->header_record_count(), count) << "the header counts records the file lacks";
     ASSERT_GE(count, confirmed);

@@ -45,7 +45,7 @@ TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
   ScratchDir dir;
   std::string path = dir.file("all.dbf");
   {
-    DbfWriter w(path, every_type());
+    DbfWriter w(kv::platform::posix_file_system(), path, every_type());
     std::string rec = w.blank_record();
     w.put_field(rec, 0,
                 Value("\x80"
@@ -75,7 +75,7 @@ TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
             " \x80"
             "AF\x90 NO 1         -155.7450");
 
-  auto t = DbfFile::open(path, true, false);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   EXPECT_EQ(t->version(), 0x83);
   EXPECT_EQ(t->last_update().jd, today().jd);
   ASSERT_EQ(t->record_count(), 2u);
@@ -112,8 +112,8 @@ TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
 TEST(DbfFile, PutFieldRefusesWhatTheFieldCannotHold) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
-  DbfFile::create(path, every_type());
-  auto t = DbfFile::open(path, true, false);
+  DbfFile::create(kv::platform::posix_file_system(), path, every_type());
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec = t->blank_record();
   auto refused = [&](int field, const Value& v) {
     try {
@@ -139,13 +139,14 @@ TEST(DbfFile, PutFieldRefusesWhatTheFieldCannotHold) {
 TEST(DbfFile, AppendAndWriteGoThroughAndDateTheHeader) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
-  DbfFile::create(path, {{"N", 'N', 6, 0, 0}, {"S", 'C', 4, 0, 0}});
+  DbfFile::create(kv::platform::posix_file_system(), path,
+                  {{"N", 'N', 6, 0, 0}, {"S", 'C', 4, 0, 0}});
   // An old last-update date, so that the change of date shows.
   std::string bytes = slurp(path);
   bytes[1] = 80, bytes[2] = 1, bytes[3] = 2;
   spit(path, bytes);
   {
-    auto t = DbfFile::open(path, true, false);
+    auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
     EXPECT_EQ(t->last_update().jd, make_date(1980, 1, 2).jd);
     std::string rec;
     for (int i = 1; i <= 3; ++i) {
@@ -172,9 +173,58 @@ TEST(DbfFile, AppendAndWriteGoThroughAndDateTheHeader) {
     EXPECT_EQ(t->get_field(rec, 0).num(), 30);
   }
   bytes = slurp(path);
-  auto t = DbfFile::open(path, true, false);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   EXPECT_EQ(t->last_update().jd, today().jd);
   EXPECT_EQ(bytes[97 + 11], '*');
+}
+
+// A program that does not honour the lock may append while the table is
+// open here: the next append goes after its record, and the header counts
+// both.
+TEST(DbfFile, AppendNeverOverwritesARecordAnotherProgramAppended) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  platform::FileSystem& fs = platform::posix_file_system();
+  DbfFile::create(fs, path, {{"S", 'C', 4, 0, 0}});
+  auto t = DbfFile::open(fs, path, true, false);
+  auto put = [&](const char* text) {
+    uint32_t r = t->append_blank();
+    std::string rec;
+    t->read_record(r, rec);
+    t->put_field(rec, 0, Value(text));
+    t->write_record(r, rec);
+    return r;
+  };
+  ASSERT_EQ(put("MINE"), 1u);
+
+  // The other program: its own handle, no lock, the header read and raised.
+  std::unique_ptr<platform::File> other;
+  platform::OpenOptions o;
+  o.access = platform::Access::ReadWrite;
+  ASSERT_EQ(fs.open(path, o, other), 0);
+  std::string head(12, '\0');
+  size_t got = 0;
+  ASSERT_EQ(other->read_at(head.data(), head.size(), 0, got), 0);
+  uint32_t count = le32(head, 4);
+  uint64_t at = le16(head, 8) + uint64_t{le16(head, 10)} * count;
+  ASSERT_EQ(other->write_at(" THEM\x1A", 6, at), 0);
+  uint8_t c[4] = {static_cast<uint8_t>(count + 1), 0, 0, 0};
+  ASSERT_EQ(other->write_at(c, 4, 4), 0);
+  other.reset();
+
+  EXPECT_EQ(put("NEXT"), 3u);
+  EXPECT_EQ(t->record_count(), 3u);
+  t.reset();
+  t = DbfFile::open(fs, path, true, true);
+  ASSERT_EQ(t->record_count(), 3u);
+  EXPECT_EQ(t->header_record_count(), 3u);
+  std::string rec;
+  std::string texts;
+  for (uint32_t r = 1; r <= 3; ++r) {
+    t->read_record(r, rec);
+    texts += t->get_field(rec, 0).str() + " ";
+  }
+  EXPECT_EQ(texts, "MINE THEM NEXT ");
 }
 
 // Byte 29 marks the code page of the text: 437 (01h) on every new table, and
@@ -184,13 +234,13 @@ TEST(DbfFile, CodePageMarkIsWrittenAndKeptThroughEdits) {
   for (uint8_t mark : {uint8_t{0x01}, uint8_t{0x57}, uint8_t{0x00}}) {
     SCOPED_TRACE(static_cast<int>(mark));
     std::string path = dir.file("t" + std::to_string(mark) + ".dbf");
-    DbfFile::create(path, {{"S", 'C', 4, 0, 0}});
+    DbfFile::create(kv::platform::posix_file_system(), path, {{"S", 'C', 4, 0, 0}});
     std::string bytes = slurp(path);
     EXPECT_EQ(static_cast<uint8_t>(bytes[29]), 0x01);
     bytes[29] = static_cast<char>(mark);
     spit(path, bytes);
     {
-      auto t = DbfFile::open(path, true, false);
+      auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
       uint32_t n = t->append_blank();
       std::string rec;
       t->read_record(n, rec);
@@ -206,16 +256,16 @@ TEST(DbfFile, CodePageMarkIsWrittenAndKeptThroughEdits) {
 TEST(DbfFile, ReadingOnlyLeavesTheFileAsItWas) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
-  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  DbfFile::create(kv::platform::posix_file_system(), path, {{"N", 'N', 6, 0, 0}});
   {
-    auto t = DbfFile::open(path, true, false);
+    auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
     t->append_blank();
   }
   std::string bytes = slurp(path);
   bytes[1] = 80;
   spit(path, bytes);
   {
-    auto t = DbfFile::open(path, true, false);
+    auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
     std::string rec;
     t->read_record(1, rec);
     t->flush();
@@ -226,9 +276,9 @@ TEST(DbfFile, ReadingOnlyLeavesTheFileAsItWas) {
 TEST(DbfFile, ReadOnlyOpenRefusesWrites) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
-  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  DbfFile::create(kv::platform::posix_file_system(), path, {{"N", 'N', 6, 0, 0}});
   std::string before = slurp(path);
-  auto t = DbfFile::open(path, false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, false, true);
   EXPECT_TRUE(t->readonly());
   try {
     t->append_blank();
@@ -245,7 +295,7 @@ TEST(DbfFile, ReadOnlyOpenRefusesWrites) {
 TEST(DbfFile, TableThatCannotBeWrittenOpensReadOnly) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
-  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  DbfFile::create(kv::platform::posix_file_system(), path, {{"N", 'N', 6, 0, 0}});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   std::string before = slurp(path);
@@ -254,7 +304,7 @@ TEST(DbfFile, TableThatCannotBeWrittenOpensReadOnly) {
   if (pid == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
     try {
-      auto t = DbfFile::open(path, true, false);
+      auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
       if (!t->readonly()) ::_exit(11);
       try {
         t->append_blank();
@@ -279,7 +329,7 @@ TEST(DbfFile, TableThatCannotBeWrittenOpensReadOnly) {
 TEST(DbfFile, ReadOnlyFallbackWritesOnceThePermissionIsMended) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
-  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  DbfFile::create(kv::platform::posix_file_system(), path, {{"N", 'N', 6, 0, 0}});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
@@ -288,7 +338,7 @@ TEST(DbfFile, ReadOnlyFallbackWritesOnceThePermissionIsMended) {
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
     try {
-      auto t = DbfFile::open(path, true, false);
+      auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
       if (!t->readonly()) ::_exit(11);
       try {
         t->append_blank();
@@ -307,13 +357,14 @@ TEST(DbfFile, ReadOnlyFallbackWritesOnceThePermissionIsMended) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(DbfFile::open(path, false, true)->record_count(), 1u);
+  EXPECT_EQ(DbfFile::open(kv::platform::posix_file_system(), path, false, true)->record_count(),
+            1u);
 }
 
 TEST(DbfFile, MissingFileNamesTheOsReason) {
   ScratchDir dir;
   try {
-    DbfFile::open(dir.file("none.dbf"), true, false);
+    DbfFile::open(kv::platform::posix_file_system(), dir.file("none.dbf"), true, false);
     FAIL();
   } catch (const TableError& e) {
     EXPECT_EQ(e.op, TableOp::Open);
@@ -321,7 +372,9 @@ TEST(DbfFile, MissingFileNamesTheOsReason) {
     EXPECT_EQ(e.file, dir.file("none.dbf"));
     EXPECT_EQ(e.reason, "No such file or directory");
   }
-  EXPECT_THROW(DbfFile::create(dir.file("no/such/dir.dbf"), {{"N", 'N', 6, 0, 0}}), TableError);
+  EXPECT_THROW(DbfFile::create(kv::platform::posix_file_system(), dir.file("no/such/dir.dbf"),
+                               {{"N", 'N', 6, 0, 0}}),
+               TableError);
 }
 
 TEST(DbfFile, CreateRefusesFieldsADbaseTableCannotHold) {
@@ -340,11 +393,14 @@ TEST(DbfFile, CreateRefusesFieldsADbaseTableCannotHold) {
   };
   for (size_t i = 0; i < bad.size(); ++i) {
     std::string path = dir.file("bad" + std::to_string(i) + ".dbf");
-    EXPECT_THROW(DbfFile::create(path, bad[i]), TableError) << "case " << i;
+    EXPECT_THROW(DbfFile::create(kv::platform::posix_file_system(), path, bad[i]), TableError)
+        << "case " << i;
     EXPECT_EQ(test::file_size(path), -1) << "case " << i << " left a file";
   }
-  DbfFile::create(dir.file("ok.dbf"), {{"A", 'N', 4, 2, 0}});
-  EXPECT_THROW(DbfFile::create(dir.file("ok.dbf"), {{"A", 'N', 4, 2, 0}}), TableError);
+  DbfFile::create(kv::platform::posix_file_system(), dir.file("ok.dbf"), {{"A", 'N', 4, 2, 0}});
+  EXPECT_THROW(
+      DbfFile::create(kv::platform::posix_file_system(), dir.file("ok.dbf"), {{"A", 'N', 4, 2, 0}}),
+      TableError);
 }
 
 // Reads in order, backwards and at random agree with the file, also after
@@ -354,7 +410,7 @@ TEST(DbfFile, CachedReadsAgreeWithTheFile) {
   std::string path = dir.file("t.dbf");
   const uint32_t n = 5000;
   {
-    DbfWriter w(path, {{"N", 'N', 8, 0, 0}});
+    DbfWriter w(kv::platform::posix_file_system(), path, {{"N", 'N', 8, 0, 0}});
     std::string rec = w.blank_record();
     for (uint32_t i = 1; i <= n; ++i) {
       w.put_field(rec, 0, Value(static_cast<int>(i)));
@@ -362,7 +418,7 @@ TEST(DbfFile, CachedReadsAgreeWithTheFile) {
     }
     w.finish();
   }
-  auto t = DbfFile::open(path, true, false);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   for (uint32_t i = 1; i <= n; ++i) {
     t->read_record(i, rec);
@@ -395,7 +451,7 @@ TEST(DbfFile, CachedReadsAgreeWithTheFile) {
 TEST(DbfFile, ExclusiveOpenLocksOutOtherProcesses) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
-  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
+  DbfFile::create(kv::platform::posix_file_system(), path, {{"N", 'N', 6, 0, 0}});
   int up[2], down[2];
   ASSERT_EQ(::pipe(up), 0);
   ASSERT_EQ(::pipe(down), 0);
@@ -404,7 +460,7 @@ TEST(DbfFile, ExclusiveOpenLocksOutOtherProcesses) {
   if (pid == 0) {
     int rc = 0;
     try {
-      auto t = DbfFile::open(path, true, false);
+      auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
       char c = 'o';
       if (::write(up[1], &c, 1) != 1) rc = 2;
       if (::read(down[0], &c, 1) != 1) rc = 3;
@@ -420,7 +476,7 @@ TEST(DbfFile, ExclusiveOpenLocksOutOtherProcesses) {
   ASSERT_EQ(c, 'o');
   for (bool exclusive : {true, false}) {
     try {
-      DbfFile::open(path, exclusive, exclusive);
+      DbfFile::open(kv::platform::posix_file_system(), path, exclusive, exclusive);
       ADD_FAILURE() << "opened a table held by another process";
     } catch (const TableError& e) {
       EXPECT_EQ(e.op, TableOp::Open);
@@ -434,18 +490,18 @@ TEST(DbfFile, ExclusiveOpenLocksOutOtherProcesses) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NO_THROW(DbfFile::open(path, true, false));
+  EXPECT_NO_THROW(DbfFile::open(kv::platform::posix_file_system(), path, true, false));
   for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
 }
 
 TEST(DbfFile, SecondExclusiveOpenInTheSameProcessIsRefused) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
-  DbfFile::create(path, {{"N", 'N', 6, 0, 0}});
-  auto first = DbfFile::open(path, true, false);
-  EXPECT_THROW(DbfFile::open(path, true, false), TableError);
+  DbfFile::create(kv::platform::posix_file_system(), path, {{"N", 'N', 6, 0, 0}});
+  auto first = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
+  EXPECT_THROW(DbfFile::open(kv::platform::posix_file_system(), path, true, false), TableError);
   first.reset();
-  EXPECT_NO_THROW(DbfFile::open(path, true, false));
+  EXPECT_NO_THROW(DbfFile::open(kv::platform::posix_file_system(), path, true, false));
 }
 
 }  // namespace

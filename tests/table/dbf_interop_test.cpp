@@ -51,13 +51,14 @@ std::string hex(std::string_view s) {
 std::string make_table(const ScratchDir& dir) {
   std::string path = dir.file("interop.dbf");
   {
-    DbfWriter w(path, {{"NAME", 'C', 12, 0, 0},
-                       {"FREQUENCY", 'N', 12, 4, 0},
-                       {"QTY", 'N', 5, 0, 0},
-                       {"RATE", 'F', 8, 2, 0},
-                       {"WHEN", 'D', 8, 0, 0},
-                       {"OK", 'L', 1, 0, 0},
-                       {"NOTES", 'M', 10, 0, 0}});
+    DbfWriter w(kv::platform::posix_file_system(), path,
+                {{"NAME", 'C', 12, 0, 0},
+                 {"FREQUENCY", 'N', 12, 4, 0},
+                 {"QTY", 'N', 5, 0, 0},
+                 {"RATE", 'F', 8, 2, 0},
+                 {"WHEN", 'D', 8, 0, 0},
+                 {"OK", 'L', 1, 0, 0},
+                 {"NOTES", 'M', 10, 0, 0}});
     std::string rec = w.blank_record();
     w.put_field(rec, 0,
                 Value("\x80"
@@ -76,7 +77,7 @@ std::string make_table(const ScratchDir& dir) {
     w.add(rec);
     w.finish();
   }
-  auto t = DbfFile::open(path, true, false);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   for (int i = 0; i < 40; ++i) {
     uint32_t r = t->append_blank();
@@ -164,7 +165,7 @@ TEST(DbfInterop, PythonDbfreadReadsTheSameValuesAndMarks) {
   int status = 0;
   std::string out = run(python + " " + dir.file("read.py") + " " + path, status);
   ASSERT_EQ(status, 0) << out;
-  auto t = DbfFile::open(path, false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, false, true);
   std::string mine = engine_view(*t);
   // Memo text is read through the engine too, so compare it as text.
   EXPECT_EQ(out, mine);
@@ -178,7 +179,7 @@ TEST(DbfInterop, DbviewShowsTheSameRecordsAndDeletionMarks) {
   int status = 0;
   std::string info = run("dbview -i " + path, status);
   ASSERT_EQ(status, 0);
-  auto t = DbfFile::open(path, false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, false, true);
   EXPECT_NE(info.find("Number of recs: " + std::to_string(t->record_count())), std::string::npos)
       << info;
   EXPECT_NE(info.find("Header length : " + std::to_string(t->header_length())), std::string::npos);

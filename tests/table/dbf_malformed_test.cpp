@@ -22,7 +22,8 @@ constexpr size_t kHeader = 129, kRecord = 27;
 
 std::string sound_table(const ScratchDir& dir) {
   std::string path = dir.file("base.dbf");
-  DbfWriter w(path, {{"NAME", 'C', 10, 0, 0}, {"AMOUNT", 'N', 8, 2, 0}, {"WHEN", 'D', 8, 0, 0}});
+  DbfWriter w(kv::platform::posix_file_system(), path,
+              {{"NAME", 'C', 10, 0, 0}, {"AMOUNT", 'N', 8, 2, 0}, {"WHEN", 'D', 8, 0, 0}});
   std::string rec = w.blank_record();
   for (int i = 1; i <= 5; ++i) {
     w.put_field(rec, 0, Value("ROW " + std::to_string(i)));
@@ -55,7 +56,7 @@ struct Case {
 // Opens read-write and exclusive (what the program does), reads every field
 // of every record and scans the table.
 void read_everything(const std::string& path) {
-  auto t = DbfFile::open(path, true, false);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   for (uint32_t r = 1; r <= t->record_count(); ++r) {
     t->read_record(r, rec);
@@ -153,7 +154,7 @@ TEST(DbfMalformed, DamagedTablesAreRefusedOrReadAsFarAsSound) {
       }
     } else {
       EXPECT_NO_THROW(read_everything(path));
-      auto t = DbfFile::open(path, true, false);
+      auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
       EXPECT_EQ(t->record_count(), static_cast<uint32_t>(c.records));
       if (c.check) c.check(*t);
     }
@@ -171,7 +172,7 @@ TEST(DbfMalformed, OtherKindsOfFileAreRefusedWithoutWaiting) {
   for (const std::string& path : {fifo, dir.path()}) {
     for (bool readonly : {true, false}) {
       try {
-        DbfFile::open(path, true, readonly);
+        DbfFile::open(kv::platform::posix_file_system(), path, true, readonly);
         ADD_FAILURE() << path << " opened";
       } catch (const TableError& e) {
         EXPECT_EQ(e.op, TableOp::Open);
@@ -187,7 +188,7 @@ TEST(DbfMalformed, MemoPointersAnywhereReadSafely) {
   ScratchDir dir;
   std::string path = dir.file("m.dbf");
   {
-    DbfWriter w(path, {{"NOTES", 'M', 10, 0, 0}});
+    DbfWriter w(kv::platform::posix_file_system(), path, {{"NOTES", 'M', 10, 0, 0}});
     std::string rec = w.blank_record();
     w.put_field(rec, 0, Value("first memo"));
     w.add(rec);
@@ -204,7 +205,7 @@ TEST(DbfMalformed, MemoPointersAnywhereReadSafely) {
   memo.resize(1536, '\0');
   memo += std::string(3000, 'z');
   spit(dir.file("m.dbt"), memo);
-  auto t = DbfFile::open(path, true, false);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   t->read_record(1, rec);
   EXPECT_EQ(t->get_field(rec, 0).str(), "first memo");

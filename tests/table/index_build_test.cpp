@@ -139,7 +139,9 @@ TEST(Build, FailureLeavesTheOldFileAndNoTemporaries) {
       r = static_cast<uint32_t>(given);
       return true;
     };
-    EXPECT_THROW(NtxIndex::build(path, char_spec(8), failing, budget), std::runtime_error);
+    EXPECT_THROW(
+        NtxIndex::build(kv::platform::posix_file_system(), path, char_spec(8), failing, budget),
+        std::runtime_error);
     EXPECT_EQ(test::slurp(path), before);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"x.ntx"});
   }
@@ -172,7 +174,7 @@ TEST(Build, VersionRaisedOverTheOldFile) {
 // A table of n records with random places, written in one go.
 void write_table(const std::string& path, uint32_t n, unsigned seed) {
   std::vector<FieldDesc> fields{{"CITY", 'C', 12, 0, 0}, {"FREQUENCY", 'N', 12, 4, 0}};
-  DbfWriter w(path, fields);
+  DbfWriter w(kv::platform::posix_file_system(), path, fields);
   std::mt19937 rng(seed);
   for (uint32_t i = 0; i < n; ++i) {
     std::string rec = w.blank_record();
@@ -199,13 +201,15 @@ TEST(Build, KilledBuildsLeaveTheOldIndexOrTheNew) {
               ix_path = dir.file("city.ntx");
   write_table(a_path, 20000, 1);
   write_table(b_path, 12000, 2);
-  auto a = DbfFile::open(a_path, false, true);
-  auto b = DbfFile::open(b_path, false, true);
+  auto a = DbfFile::open(kv::platform::posix_file_system(), a_path, false, true);
+  auto b = DbfFile::open(kv::platform::posix_file_system(), b_path, false, true);
   KeyExpr ka = KeyExpr::compile("city", *a), kb = KeyExpr::compile("city", *b);
-  build_index(ix_path, *b, kb);
-  std::vector<uint32_t> want_b = walk(*NtxIndex::open(ix_path, false));
-  build_index(ix_path, *a, ka);
-  std::vector<uint32_t> want_a = walk(*NtxIndex::open(ix_path, false));
+  build_index(kv::platform::posix_file_system(), ix_path, *b, kb);
+  std::vector<uint32_t> want_b =
+      walk(*NtxIndex::open(kv::platform::posix_file_system(), ix_path, false));
+  build_index(kv::platform::posix_file_system(), ix_path, *a, ka);
+  std::vector<uint32_t> want_a =
+      walk(*NtxIndex::open(kv::platform::posix_file_system(), ix_path, false));
   ASSERT_EQ(want_a.size(), 20000u);
   ASSERT_EQ(want_b.size(), 12000u);
 
@@ -215,8 +219,8 @@ TEST(Build, KilledBuildsLeaveTheOldIndexOrTheNew) {
     if (pid == 0) {
       try {
         for (;;) {
-          build_index(ix_path, *b, kb);
-          build_index(ix_path, *a, ka);
+          build_index(kv::platform::posix_file_system(), ix_path, *b, kb);
+          build_index(kv::platform::posix_file_system(), ix_path, *a, ka);
         }
       } catch (...) {
       }
@@ -228,13 +232,14 @@ TEST(Build, KilledBuildsLeaveTheOldIndexOrTheNew) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped building by itself";
     std::vector<uint32_t> got;
-    ASSERT_NO_THROW(got = walk(*NtxIndex::open(ix_path, true))) << "trial " << trial;
+    ASSERT_NO_THROW(got = walk(*NtxIndex::open(kv::platform::posix_file_system(), ix_path, true)))
+        << "trial " << trial;
     ASSERT_EQ(raw_walk(test::slurp(ix_path)).problem, "") << "trial " << trial;
     if (got != want_a && got != want_b)
       FAIL() << "trial " << trial << ": the index is neither the old one nor the new one";
   }
   // The next build clears what the killed ones left behind.
-  build_index(ix_path, *a, ka);
+  build_index(kv::platform::posix_file_system(), ix_path, *a, ka);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.dbf", "b.dbf", "city.ntx"}));
 }
 

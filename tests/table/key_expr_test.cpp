@@ -27,7 +27,7 @@ class KeyExprTest : public ::testing::Test {
                                   {"ACTIVE", 'L', 1, 0, 0},     {"NOTES", 'M', 10, 0, 0},
                                   {"ZIP", 'N', 5, 0, 0},        {"COUNT", 'N', 8, 0, 0},
                                   {"AMOUNT", 'N', 16, 2, 0},    {"RATE", 'N', 10, 3, 0}};
-    DbfWriter w(path_, fields);
+    DbfWriter w(kv::platform::posix_file_system(), path_, fields);
     struct Row {
       const char* city;
       const char* county;
@@ -50,7 +50,7 @@ class KeyExprTest : public ::testing::Test {
       w.add(rec);
     }
     w.finish();
-    table_ = DbfFile::open(path_, false, false);
+    table_ = DbfFile::open(kv::platform::posix_file_system(), path_, false, false);
   }
 
   std::string rec(uint32_t n) {
@@ -205,8 +205,9 @@ TEST_F(KeyExprTest, NumericFieldKeyEqualsTheEncodedValue) {
 
 TEST_F(KeyExprTest, BuildAndOpenAgainstTheTable) {
   std::string ix_path = dir_.file("city.ntx");
-  build_index(ix_path, *table_, KeyExpr::compile("UPPER(city)", *table_));
-  OpenIndex o = open_index(ix_path, *table_, true);
+  build_index(kv::platform::posix_file_system(), ix_path, *table_,
+              KeyExpr::compile("UPPER(city)", *table_));
+  OpenIndex o = open_index(kv::platform::posix_file_system(), ix_path, *table_, true);
   EXPECT_EQ(o.index->spec().expr, "UPPER(city)");
   EXPECT_EQ(o.key.spec().key_size, 12);
   std::vector<uint32_t> order;
@@ -215,8 +216,9 @@ TEST_F(KeyExprTest, BuildAndOpenAgainstTheTable) {
   EXPECT_EQ(order, (std::vector<uint32_t>{2, 3, 1, 4}));  // ALTOONA, PITTSBURGH, YORK (1 then 4)
 
   std::string f_path = dir_.file("freq.ntx");
-  build_index(f_path, *table_, KeyExpr::compile("frequency", *table_));
-  OpenIndex fo = open_index(f_path, *table_, true);
+  build_index(kv::platform::posix_file_system(), f_path, *table_,
+              KeyExpr::compile("frequency", *table_));
+  OpenIndex fo = open_index(kv::platform::posix_file_system(), f_path, *table_, true);
   EXPECT_EQ(fo.index->spec().type, KeyType::Numeric);
   bool found = false;
   ASSERT_TRUE(fo.index->seek(fo.index->seek_key(Value(-3.5)), r, found));
@@ -246,7 +248,7 @@ TEST_F(KeyExprTest, IndexesThatDoNotFitTheTable) {
     s.decimals = c.decimals;
     test::build_from(path, s, {{"A", 1}});
     try {
-      open_index(path, *table_, true);
+      open_index(kv::platform::posix_file_system(), path, *table_, true);
       ADD_FAILURE() << c.expr;
     } catch (const TableError& e) {
       EXPECT_EQ(e.op, TableOp::Index) << c.expr;

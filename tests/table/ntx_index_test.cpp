@@ -131,7 +131,7 @@ TEST(PageLayout, EmptyIndexIsAnEmptyRootLeaf) {
   EXPECT_EQ(b.size(), 2048u);
   EXPECT_EQ(le32(b, 4), 1024u);
   EXPECT_EQ(le16(b, 1024), 0u);
-  auto ix = NtxIndex::open(path, true);
+  auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
   uint32_t r;
   bool found;
   EXPECT_FALSE(ix->first(r));
@@ -148,7 +148,7 @@ TEST(Seek, ComparesOverTheSoughtLength) {
   std::vector<Entry> keys = {{"ALTOONA", 1},    {"PITTSBURGH", 2}, {"PITTSBURGH  EA", 3},
                              {"PITTSBURGH", 4}, {"PITTSTON", 5},   {"YORK", 6}};
   build_from(path, char_spec(15), keys);
-  auto ix = NtxIndex::open(path, true);
+  auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
   uint32_t r = 0;
   bool found = false;
   struct Case {
@@ -185,7 +185,7 @@ TEST(Seek, ComparesOverTheSoughtLength) {
   // A 12-character place in an index of 10-character keys: its first 10.
   std::string p10 = dir.file("c10.ntx");
   build_from(p10, char_spec(10), {{"PITTSBURGH", 7}, {"PITTSTON", 8}});
-  auto ix10 = NtxIndex::open(p10, true);
+  auto ix10 = NtxIndex::open(kv::platform::posix_file_system(), p10, true);
   EXPECT_TRUE(ix10->seek("PITTSBURGH  ", r, found));
   EXPECT_TRUE(found);
   EXPECT_EQ(r, 7u);
@@ -201,7 +201,7 @@ TEST(Seek, NumberInTheIndexsOwnSizeAndDecimals) {
     uint32_t r = 1;
     for (double f : freqs) keys.emplace_back(encode_key(Value::number(f, size, 4), s), r++);
     build_from(path, s, keys);
-    auto ix = NtxIndex::open(path, true);
+    auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
     ix->set_key_type(KeyType::Numeric);
     bool found = false;
     // The value comes typed in a 12-character field with 3 decimals.
@@ -235,7 +235,7 @@ void model_test(int key_size, int ops, unsigned seed) {
   // are added, which is the multimap's order among equal keys.
   std::multimap<std::string, uint32_t> present;
   for (auto& [k, r] : initial) present.emplace(encode_key(Value(k), spec), r);
-  auto ix = NtxIndex::open(path, true);
+  auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
   uint32_t next_rec = 501;
   auto check = [&](const char* when) {
     // Forward, the entries with their keys (key() of each step), then the
@@ -292,7 +292,7 @@ TEST(Cursor, SurvivesChangesUnderIt) {
   std::vector<Entry> keys;
   for (uint32_t r = 1; r <= 200; ++r) keys.emplace_back(std::to_string(1000 + r), r);
   build_from(path, char_spec(4), keys);
-  auto ix = NtxIndex::open(path, true);
+  auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
   uint32_t r = 0;
   ASSERT_TRUE(ix->locate("1100", 100));
   ix->remove("1100", 100);  // the entry under the cursor goes
@@ -328,7 +328,7 @@ TEST(Unique, OneEntryPerKey) {
   KeySpec s = char_spec(3);
   s.unique = true;
   build_from(path, s, {{"B", 1}, {"A", 2}, {"B", 3}, {"A", 4}, {"C", 5}});
-  auto ix = NtxIndex::open(path, true);
+  auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
   EXPECT_EQ(walk_forward(*ix), (std::vector<uint32_t>{2, 1, 5}));
   ix->insert("C", 6);
   ix->insert("D", 7);
@@ -340,20 +340,20 @@ TEST(Locking, ExclusiveOpenAndBuildOverAnOpenIndex) {
   ScratchDir dir;
   std::string path = dir.file("l.ntx");
   build_from(path, char_spec(4), {{"A", 1}});
-  auto first = NtxIndex::open(path, true);
+  auto first = NtxIndex::open(kv::platform::posix_file_system(), path, true);
   try {
-    NtxIndex::open(path, true);
+    NtxIndex::open(kv::platform::posix_file_system(), path, true);
     FAIL() << "second exclusive open succeeded";
   } catch (const TableError& e) {
     EXPECT_EQ(e.reason, "in use by another program");
     EXPECT_TRUE(e.can_retry);
   }
-  EXPECT_THROW(NtxIndex::open(path, false), TableError);
+  EXPECT_THROW(NtxIndex::open(kv::platform::posix_file_system(), path, false), TableError);
   std::string before = test::slurp(path);
   EXPECT_THROW(build_from(path, char_spec(4), {{"B", 2}}), TableError);
   EXPECT_EQ(test::slurp(path), before);
   first.reset();
-  EXPECT_NO_THROW(NtxIndex::open(path, true));
+  EXPECT_NO_THROW(NtxIndex::open(kv::platform::posix_file_system(), path, true));
 }
 
 // Damaged files: each must give a TableError when opened or walked, never a
@@ -435,7 +435,7 @@ TEST(Damaged, EachKindGivesATableError) {
     test::spit(path, bad);
     bool threw = false;
     try {
-      auto ix = NtxIndex::open(path, true);
+      auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
       uint32_t r = 0;
       bool found;
       int steps = 0;
@@ -476,7 +476,7 @@ TEST(Damaged, ChangesFindDamageBeforeTheirFirstWrite) {
   put32(b, 8, 2048);
   test::spit(path, b);
   {
-    auto ix = NtxIndex::open(path, true);
+    auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
     EXPECT_THROW(ix->insert("D", 4), TableError);
   }
   EXPECT_EQ(test::slurp(path), b);
@@ -487,7 +487,7 @@ TEST(Damaged, ChangesFindDamageBeforeTheirFirstWrite) {
   std::string p2 = dir.file("s.ntx");
   build_from(p2, char_spec(200), {{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}, {"E", 5}, {"F", 6}});
   {
-    auto ix = NtxIndex::open(p2, true);
+    auto ix = NtxIndex::open(kv::platform::posix_file_system(), p2, true);
     ix->remove("A", 1);
     ix->remove("B", 2);
   }
@@ -497,7 +497,7 @@ TEST(Damaged, ChangesFindDamageBeforeTheirFirstWrite) {
   s2[right] = static_cast<char>(200);                    // n above max items
   test::spit(p2, s2);
   {
-    auto ix = NtxIndex::open(p2, true);
+    auto ix = NtxIndex::open(kv::platform::posix_file_system(), p2, true);
     EXPECT_THROW(ix->remove("C", 3), TableError);
   }
   EXPECT_EQ(test::slurp(p2), s2);
@@ -506,7 +506,7 @@ TEST(Damaged, ChangesFindDamageBeforeTheirFirstWrite) {
 TEST(Damaged, MissingFileIsAnOpenError) {
   ScratchDir dir;
   try {
-    NtxIndex::open(dir.file("none.ntx"), true);
+    NtxIndex::open(kv::platform::posix_file_system(), dir.file("none.ntx"), true);
     FAIL();
   } catch (const TableError& e) {
     EXPECT_EQ(e.op, TableOp::Open);

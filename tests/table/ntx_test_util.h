@@ -20,7 +20,7 @@ inline void build_from(const std::string& path, const KeySpec& spec, const std::
                        size_t budget = 64u << 20) {
   size_t at = 0;
   NtxIndex::build(
-      path, spec,
+      kv::platform::posix_file_system(), path, spec,
       [&](std::string& k, uint32_t& r) {
         if (at == keys.size()) return false;
         k = keys[at].first;

@@ -48,7 +48,7 @@ class SampleTool : public ::testing::Test {
 TEST_F(SampleTool, WritesARealisticTableOfTheSixFields) {
   std::string path = dir_.file("frequenc.dbf");
   ASSERT_EQ(tool("sample --records 20000 --seed 7 --out " + path), 0);
-  auto t = DbfFile::open(path, true, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, true);
   ASSERT_EQ(t->record_count(), 20000u);
   const std::vector<std::tuple<std::string, char, int, int>> want = {
       {"FREQUENCY", 'N', 12, 4}, {"LICENSEE", 'C', 28, 0}, {"SERVICE", 'C', 8, 0},
@@ -132,7 +132,8 @@ TEST_F(SampleTool, KeepsAnExistingTableUnlessForced) {
   EXPECT_NE(out.find("exists"), std::string::npos) << out;
   EXPECT_EQ(slurp(path), first);
   EXPECT_EQ(tool("sample --records 20 --force --out " + path), 0);
-  EXPECT_EQ(DbfFile::open(path, true, true)->record_count(), 20u);
+  EXPECT_EQ(DbfFile::open(kv::platform::posix_file_system(), path, true, true)->record_count(),
+            20u);
   // Nothing is left beside the table.
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
@@ -142,7 +143,10 @@ TEST_F(SampleTool, KeepsAnExistingTableUnlessForced) {
   std::filesystem::create_directory(dir_.file("d"));
   std::string cmd = "cd " + dir_.file("d") + " && " + kTool + " sample --records 3 >/dev/null";
   ASSERT_EQ(::system(cmd.c_str()), 0);
-  EXPECT_EQ(DbfFile::open(dir_.file("d/frequenc.dbf"), true, true)->record_count(), 3u);
+  EXPECT_EQ(
+      DbfFile::open(kv::platform::posix_file_system(), dir_.file("d/frequenc.dbf"), true, true)
+          ->record_count(),
+      3u);
 }
 
 TEST_F(SampleTool, UsageErrorsAndHelp) {

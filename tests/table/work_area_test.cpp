@@ -27,7 +27,7 @@ struct Row {
 // CITY C 10, COUNTY C 12, FREQUENCY N 12.4.
 std::string make_table(const ScratchDir& dir, const std::vector<Row>& rows) {
   std::string path = dir.file("t.dbf");
-  DbfWriter w(path,
+  DbfWriter w(kv::platform::posix_file_system(), path,
               {{"CITY", 'C', 10, 0, 0}, {"COUNTY", 'C', 12, 0, 0}, {"FREQUENCY", 'N', 12, 4, 0}});
   for (const Row& r : rows) {
     std::string rec = w.blank_record();
@@ -75,7 +75,8 @@ void run_cases(WorkArea& a, const std::vector<MoveCase>& cases) {
 
 TEST(WorkArea, MovesInRecordOrder) {
   ScratchDir dir;
-  auto a = WorkArea::open(make_table(dir, kRows), "T", true, false);
+  auto a =
+      WorkArea::open(kv::platform::posix_file_system(), make_table(dir, kRows), "T", true, false);
   expect_at(*a, {1, false, false}, "after open");
   EXPECT_EQ(a->lastrec(), 5u);
   run_cases(
@@ -119,7 +120,7 @@ TEST(WorkArea, MovesInRecordOrder) {
 
 TEST(WorkArea, EmptyTableStandsAtTheEndWithBothFlags) {
   ScratchDir dir;
-  auto a = WorkArea::open(make_table(dir, {}), "T", true, false);
+  auto a = WorkArea::open(kv::platform::posix_file_system(), make_table(dir, {}), "T", true, false);
   for (const auto& move :
        std::vector<std::function<void()>>{[&] { a->go_top(); }, [&] { a->go_bottom(); },
                                           [&] { a->skip(1); }, [&] { a->skip(-1); }}) {
@@ -134,7 +135,8 @@ TEST(WorkArea, EmptyTableStandsAtTheEndWithBothFlags) {
 
 TEST(WorkArea, MovesInIndexOrderAndSeeks) {
   ScratchDir dir;
-  auto a = WorkArea::open(make_table(dir, kRows), "T", true, false);
+  auto a =
+      WorkArea::open(kv::platform::posix_file_system(), make_table(dir, kRows), "T", true, false);
   a->create_index(dir.file("city.ntx"), "city", nullptr, false);
   EXPECT_EQ(a->index_key(), "city");
   expect_at(*a, {2, false, false}, "top after the build");
@@ -192,7 +194,8 @@ TEST(WorkArea, MovesInIndexOrderAndSeeks) {
 
 TEST(WorkArea, SeekWithoutAnIndexIsAnError) {
   ScratchDir dir;
-  auto a = WorkArea::open(make_table(dir, kRows), "T", true, false);
+  auto a =
+      WorkArea::open(kv::platform::posix_file_system(), make_table(dir, kRows), "T", true, false);
   EXPECT_EQ(a->index_key(), "");
   EXPECT_TRUE(a->eval_key().is_nil());
   try {
@@ -207,7 +210,8 @@ TEST(WorkArea, DeletedFilterPassesOverMarkedRecords) {
   ScratchDir dir;
   std::vector<Row> rows = kRows;
   rows[1].deleted = rows[2].deleted = true;  // ALTOONA 2 and YORK 3
-  auto a = WorkArea::open(make_table(dir, rows), "T", true, false);
+  auto a =
+      WorkArea::open(kv::platform::posix_file_system(), make_table(dir, rows), "T", true, false);
   a->set_deleted_filter(true);
   run_cases(
       *a,
@@ -257,7 +261,7 @@ TEST(WorkArea, ChangesReachTheFileAndEveryOpenIndex) {
   ScratchDir dir;
   std::string path = make_table(dir, kRows);
   {
-    auto a = WorkArea::open(path, "T", true, false);
+    auto a = WorkArea::open(kv::platform::posix_file_system(), path, "T", true, false);
     a->create_index(dir.file("county.ntx"), "county", nullptr, false);
     a->create_index(dir.file("city.ntx"), "city", nullptr, false);
     a->set_index(dir.file("county.ntx"));  // both open, county controlling
@@ -289,7 +293,7 @@ TEST(WorkArea, ChangesReachTheFileAndEveryOpenIndex) {
   }
   // The file has every change; the index files agree with it.
   {
-    auto t = DbfFile::open(path, true, false);
+    auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
     ASSERT_EQ(t->record_count(), 6u);
     std::string rec;
     t->read_record(1, rec);
@@ -302,7 +306,7 @@ TEST(WorkArea, ChangesReachTheFileAndEveryOpenIndex) {
     EXPECT_EQ(t->get_field(rec, 0).str(), "ZION      ");
     EXPECT_EQ(t->get_field(rec, 2).num(), 1.5);
   }
-  auto a = WorkArea::open(path, "T", true, false);
+  auto a = WorkArea::open(kv::platform::posix_file_system(), path, "T", true, false);
   a->set_index(dir.file("city.ntx"));
   EXPECT_EQ(walk(*a), (std::vector<uint32_t>{1, 2, 4, 5, 3, 6}));
   a->set_index(dir.file("county.ntx"));  // blank, BLAIR, BLAIR, CENTRE, ERIE, YORK
@@ -311,14 +315,16 @@ TEST(WorkArea, ChangesReachTheFileAndEveryOpenIndex) {
 
 TEST(WorkArea, UniqueIndexKeepsTheFirstRecordOfEachKey) {
   ScratchDir dir;
-  auto a = WorkArea::open(make_table(dir, kRows), "T", true, false);
+  auto a =
+      WorkArea::open(kv::platform::posix_file_system(), make_table(dir, kRows), "T", true, false);
   a->create_index(dir.file("city.ntx"), "city", nullptr, true);
   EXPECT_EQ(walk(*a), (std::vector<uint32_t>{2, 5, 1, 3}));
 }
 
 TEST(WorkArea, KeyOutsideTheAllowListUsesTheKeyFunction) {
   ScratchDir dir;
-  auto a = WorkArea::open(make_table(dir, kRows), "T", true, false);
+  auto a =
+      WorkArea::open(kv::platform::posix_file_system(), make_table(dir, kRows), "T", true, false);
   const std::string text = "MYORDER(city)";
   EXPECT_THROW(a->create_index(dir.file("odd.ntx"), text, nullptr, false), TableError);
   // The key: the county then the city, reversed, read from the current record.
@@ -456,7 +462,8 @@ void random_run(bool indexed, unsigned seed) {
   std::vector<Row> rows;
   for (int i = 0; i < 60; ++i)
     rows.push_back({cities[pick(cities.size())], "C", 1.0, pick(4) == 0});
-  auto a = WorkArea::open(make_table(dir, rows), "T", true, false);
+  auto a =
+      WorkArea::open(kv::platform::posix_file_system(), make_table(dir, rows), "T", true, false);
   Model m(rows);
   if (indexed) {
     a->create_index(dir.file("city.ntx"), "city", nullptr, false);

@@ -43,8 +43,8 @@ class Check : public ToolTest {
   }
   std::string table() { return dir_.file("frequenc.dbf"); }
   void build(const std::string& index, const std::string& key, const std::string& table_path) {
-    auto t = DbfFile::open(table_path, true, true);
-    table::build_index(index, *t, KeyExpr::compile(key, *t));
+    auto t = DbfFile::open(kv::platform::posix_file_system(), table_path, true, true);
+    table::build_index(kv::platform::posix_file_system(), index, *t, KeyExpr::compile(key, *t));
   }
 };
 
@@ -68,7 +68,7 @@ TEST_F(Check, SoundFolderPassesWithExitZero) {
 TEST_F(Check, EditsThroughTheEngineLeaveStaleIndexesThatMenuItemEMends) {
   {
     // As the record browser does: the table opened without its indexes.
-    auto wa = WorkArea::open(table(), "frequenc", true, false);
+    auto wa = WorkArea::open(kv::platform::posix_file_system(), table(), "frequenc", true, false);
     wa->go_to(17);
     wa->put(wa->field_pos("CITY"), Value(std::string("ZZTOP")));
   }
@@ -86,7 +86,7 @@ TEST_F(Check, EditsThroughTheEngineLeaveStaleIndexesThatMenuItemEMends) {
   EXPECT_NE(r.out.find(".: 1 problem\n"), std::string::npos) << r.out;
 
   {
-    auto wa = WorkArea::open(table(), "frequenc", true, false);
+    auto wa = WorkArea::open(kv::platform::posix_file_system(), table(), "frequenc", true, false);
     wa->append_blank();
     wa->append_blank();
   }
@@ -102,7 +102,7 @@ TEST_F(Check, EditsThroughTheEngineLeaveStaleIndexesThatMenuItemEMends) {
 
 TEST_F(Check, TruncatedTableAndAMissingEndOfFileByte) {
   std::string bytes = slurp(table());
-  auto t = DbfFile::open(table(), false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), table(), false, true);
   size_t hl = static_cast<size_t>(t->header_length()), rl = static_cast<size_t>(t->record_length());
   t.reset();
   // Cut in the middle of record 1,001.
@@ -128,7 +128,7 @@ TEST_F(Check, TruncatedTableAndAMissingEndOfFileByte) {
 
 TEST_F(Check, UnreadableValuesAreNamedByRecordAndField) {
   std::string bytes = slurp(table());
-  auto t = DbfFile::open(table(), false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), table(), false, true);
   size_t hl = static_cast<size_t>(t->header_length()), rl = static_cast<size_t>(t->record_length());
   size_t freq = static_cast<size_t>(t->fields()[0].offset);
   t.reset();
@@ -149,7 +149,7 @@ TEST_F(Check, UnreadableValuesAreNamedByRecordAndField) {
 // UTF-8 or in another code page, and a header marking another code page, are
 // named.
 TEST_F(Check, TextOfAnotherCodePageAndItsMarkAreNamed) {
-  auto t = DbfFile::open(table(), false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), table(), false, true);
   size_t hl = static_cast<size_t>(t->header_length()), rl = static_cast<size_t>(t->record_length());
   size_t lic = static_cast<size_t>(t->fields()[1].offset);
   size_t lic_len = static_cast<size_t>(t->fields()[1].length);
@@ -198,7 +198,8 @@ TEST_F(Check, IndexesOfAnotherTableOrKeyAreNamedAsSuch) {
   // A table like the program's but with a wider CITY: its city index has
   // keys of another size.
   {
-    table::DbfWriter w(dir_.file("other.dbf"), {{"CITY", 'C', 15, 0, 0}, {"NAME", 'C', 10, 0, 0}});
+    table::DbfWriter w(kv::platform::posix_file_system(), dir_.file("other.dbf"),
+                       {{"CITY", 'C', 15, 0, 0}, {"NAME", 'C', 10, 0, 0}});
     std::string rec = w.blank_record();
     w.add(rec);
     w.finish();
@@ -208,7 +209,8 @@ TEST_F(Check, IndexesOfAnotherTableOrKeyAreNamedAsSuch) {
   build(dir_.file("names.ntx"), "name", dir_.file("other.dbf"));
   // Keys of the right size, but numbers: COUNTY is numeric over there.
   {
-    table::DbfWriter w(dir_.file("numbers.dbf"), {{"COUNTY", 'N', 20, 4, 0}});
+    table::DbfWriter w(kv::platform::posix_file_system(), dir_.file("numbers.dbf"),
+                       {{"COUNTY", 'N', 20, 4, 0}});
     w.add(w.blank_record());
     w.finish();
   }
@@ -255,12 +257,13 @@ TEST_F(Check, FrequencyTooNarrowForItsIndex) {
     for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"})
       std::filesystem::remove(dir_.file(n));
     {
-      table::DbfWriter w(table(), {{"FREQUENCY", 'N', width, 0, 0},
-                                   {"LICENSEE", 'C', 20, 0, 0},
-                                   {"SERVICE", 'C', 8, 0, 0},
-                                   {"CALLSIGN", 'C', 8, 0, 0},
-                                   {"CITY", 'C', 12, 0, 0},
-                                   {"COUNTY", 'C', 20, 0, 0}});
+      table::DbfWriter w(kv::platform::posix_file_system(), table(),
+                         {{"FREQUENCY", 'N', width, 0, 0},
+                          {"LICENSEE", 'C', 20, 0, 0},
+                          {"SERVICE", 'C', 8, 0, 0},
+                          {"CALLSIGN", 'C', 8, 0, 0},
+                          {"CITY", 'C', 12, 0, 0},
+                          {"COUNTY", 'C', 20, 0, 0}});
       w.add(w.blank_record());
       w.finish();
     }

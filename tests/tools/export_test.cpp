@@ -22,8 +22,8 @@ TEST_F(Export, SampleExportedAndImportedGivesTheSameRecords) {
   r = run({"import", "all.csv", "--out", "back.dbf", "--deleted", "DELETED", "--width",
            "LICENSEE=28", "--width", "SERVICE=8", "--width", "CALLSIGN=8"});
   ASSERT_EQ(r.code, 0) << r.err;
-  auto a = DbfFile::open(dir_.file("sample.dbf"), false, true);
-  auto b = DbfFile::open(dir_.file("back.dbf"), false, true);
+  auto a = DbfFile::open(kv::platform::posix_file_system(), dir_.file("sample.dbf"), false, true);
+  auto b = DbfFile::open(kv::platform::posix_file_system(), dir_.file("back.dbf"), false, true);
   ASSERT_EQ(a->fields().size(), b->fields().size());
   for (size_t i = 0; i < a->fields().size(); ++i) {
     const FieldDesc &x = a->fields()[i], &y = b->fields()[i];
@@ -59,14 +59,15 @@ TEST_F(Export, SampleExportedAndImportedGivesTheSameRecords) {
 // imports back to the same bytes.
 TEST_F(Export, WritesUtf8QuotedAsNeededAndEveryFieldType) {
   {
-    DbfWriter w(dir_.file("odd.dbf"), {{"FREQUENCY", 'N', 12, 4, 0},
-                                       {"LICENSEE", 'C', 20, 0, 0},
-                                       {"SERVICE", 'C', 8, 0, 0},
-                                       {"CALLSIGN", 'C', 8, 0, 0},
-                                       {"CITY", 'C', 12, 0, 0},
-                                       {"COUNTY", 'C', 20, 0, 0},
-                                       {"GRANTED", 'D', 8, 0, 0},
-                                       {"ACTIVE", 'L', 1, 0, 0}});
+    DbfWriter w(kv::platform::posix_file_system(), dir_.file("odd.dbf"),
+                {{"FREQUENCY", 'N', 12, 4, 0},
+                 {"LICENSEE", 'C', 20, 0, 0},
+                 {"SERVICE", 'C', 8, 0, 0},
+                 {"CALLSIGN", 'C', 8, 0, 0},
+                 {"CITY", 'C', 12, 0, 0},
+                 {"COUNTY", 'C', 20, 0, 0},
+                 {"GRANTED", 'D', 8, 0, 0},
+                 {"ACTIVE", 'L', 1, 0, 0}});
     std::string rec = w.blank_record();
     auto set = [&](std::string_view bytes, int field) {
       const FieldDesc& f = w.fields()[static_cast<size_t>(field)];

@@ -69,7 +69,7 @@ TEST_F(Import, MakesTheSixFieldsWideEnoughForTheProgramsPrompts) {
   ASSERT_EQ(r.code, 0) << r.err;
   // The unused column is named, with the option that keeps it.
   EXPECT_NE(r.err.find("Notes (--extra keeps them)"), std::string::npos) << r.err;
-  auto t = DbfFile::open(dir_.file("frequenc.dbf"), false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), dir_.file("frequenc.dbf"), false, true);
   // The program's order, whatever the CSV's; CITY 12 and COUNTY 20 at the
   // least, FREQUENCY 12.4, the rest as wide as their longest value.
   const std::vector<std::tuple<std::string, char, int, int>> want = {
@@ -93,7 +93,7 @@ TEST_F(Import, StoresNumbersFromTheirDigitsAndWidensForMorePlaces) {
                       ".5,A,S,C,X,Y\n");
   Result r = run({"import", "in.csv"});
   ASSERT_EQ(r.code, 0) << r.err;
-  auto t = DbfFile::open(dir_.file("frequenc.dbf"), false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), dir_.file("frequenc.dbf"), false, true);
   EXPECT_EQ(t->fields()[0].length, 14);  // 8 places, the point, 5 decimals
   EXPECT_EQ(t->fields()[0].decimals, 5);
   EXPECT_EQ(column_of(dir_.file("frequenc.dbf"), "FREQUENCY"),
@@ -110,7 +110,7 @@ TEST_F(Import, MapsColumnsAddsFurtherFieldsAndUpperCasesPlaces) {
                   "--upper", "--deleted", "deleted", "--width", "LICENSEE=30"});
   ASSERT_EQ(r.code, 0) << r.err;
   std::string p = dir_.file("frequenc.dbf");
-  auto t = DbfFile::open(p, false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), p, false, true);
   std::vector<std::string> names;
   for (const FieldDesc& f : t->fields()) names.push_back(f.name);
   EXPECT_EQ(names, (std::vector<std::string>{"FREQUENCY", "LICENSEE", "SERVICE", "CALLSIGN", "CITY",
@@ -273,7 +273,8 @@ TEST_F(Import, NeverReplacesATableWithoutForceAndThenOnlyWhole) {
   ASSERT_EQ(run({"import", "in.csv", "--out", "held.dbf"}).code, 0);
   {
     std::string held_before = slurp(dir_.file("held.dbf"));
-    auto held = DbfFile::open(dir_.file("held.dbf"), true, false);
+    auto held =
+        DbfFile::open(kv::platform::posix_file_system(), dir_.file("held.dbf"), true, false);
     r = run({"import", "bad.csv", "--out", "held.dbf", "--force"});
     EXPECT_EQ(r.code, 1);
     write("in2.csv", std::string(kHeader) + "1,OTHER,S,C,X,Y\n");

@@ -51,7 +51,7 @@ TEST_F(Licences, JoinsOneStateFromAFolderAndFromTheArchiveAlike) {
       "460.1235|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR",
       "154.3850|ALTOONA POLICE DEPT|PUB SAFE|KQB123|TYRONE|BLAIR"};
   EXPECT_EQ(rows_of(dir_.file("frequenc.dbf")), want);
-  auto t = DbfFile::open(dir_.file("frequenc.dbf"), false, true);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), dir_.file("frequenc.dbf"), false, true);
   const std::vector<std::tuple<std::string, char, int, int>> layout = {
       {"FREQUENCY", 'N', 11, 4}, {"LICENSEE", 'C', 24, 0}, {"SERVICE", 'C', 8, 0},
       {"CALLSIGN", 'C', 8, 0},   {"CITY", 'C', 12, 0},     {"COUNTY", 'C', 20, 0}};

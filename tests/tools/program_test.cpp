@@ -49,7 +49,8 @@ TEST_F(Program, EngineSeeksACityInAnIndexBuiltOverAnImportedTable) {
                                                               {5, "ALTOONA AREA SCH DIST   "}};
   {
     // As the program's single-index build makes city.ntx.
-    auto wa = WorkArea::open(dir_.file("frequenc.dbf"), "frequenc", true, false);
+    auto wa = WorkArea::open(kv::platform::posix_file_system(), dir_.file("frequenc.dbf"),
+                             "frequenc", true, false);
     int c = wa->field_pos("CITY");
     wa->create_index(
         dir_.file("city.ntx"), "city", [&] { return wa->get(c); }, false);
@@ -61,7 +62,8 @@ TEST_F(Program, EngineSeeksACityInAnIndexBuiltOverAnImportedTable) {
   std::filesystem::remove(dir_.file("city.ntx"));
   ASSERT_EQ(
       run({"import", "in.csv", "--upper", "--width", "LICENSEE=24", "--force", "--index"}).code, 0);
-  auto wa = WorkArea::open(dir_.file("frequenc.dbf"), "frequenc", true, false);
+  auto wa = WorkArea::open(kv::platform::posix_file_system(), dir_.file("frequenc.dbf"), "frequenc",
+                           true, false);
   wa->set_index(dir_.file("city.ntx"));
   EXPECT_EQ(city_listing(*wa, "ALTOONA"), want);
   wa->set_index(dir_.file("freq.ntx"));

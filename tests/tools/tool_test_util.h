@@ -62,7 +62,7 @@ inline std::vector<std::string> listing(const ScratchDir& dir) {
 
 // Every record of a table as its raw bytes (deletion byte first).
 inline std::vector<std::string> records_of(const std::string& path) {
-  auto t = table::DbfFile::open(path, false, true);
+  auto t = table::DbfFile::open(kv::platform::posix_file_system(), path, false, true);
   std::vector<std::string> recs;
   t->scan([&](uint32_t, const char* r) {
     recs.emplace_back(r, static_cast<size_t>(t->record_length()));
@@ -72,7 +72,7 @@ inline std::vector<std::string> records_of(const std::string& path) {
 
 // The trimmed text of a field by name in every record.
 inline std::vector<std::string> column_of(const std::string& path, const std::string& field) {
-  auto t = table::DbfFile::open(path, false, true);
+  auto t = table::DbfFile::open(kv::platform::posix_file_system(), path, false, true);
   int i = t->field_index(field);
   std::vector<std::string> vals;
   if (i < 0) return vals;
