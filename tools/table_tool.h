@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kv::platform {
+class FileSystem;
+}
+
 namespace kv::tools {
 
 class UsageError : public std::runtime_error {
@@ -46,6 +50,8 @@ int main(int argc, char** argv);
 int run_sample(const std::vector<std::string>& args);
 extern const std::string_view kSampleUsage;
 int run_import(const std::vector<std::string>& args);
+// run_import over the files given (run_import gives the operating system's).
+int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args);
 extern const std::string_view kImportUsage;
 int run_export(const std::vector<std::string>& args);
 extern const std::string_view kExportUsage;
