@@ -16,9 +16,11 @@
 // The table is small (a few hundred records) so that the loops run in the
 // test command.  The count of trials is printed at the end of each loop.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,10 +43,10 @@
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
+#include "support/fixture.h"
 #include "table/dbf_file.h"
 #include "table/ntx_index.h"
 #include "table/table_error.h"
-#include "support/fixture.h"
 #include "table_tool.h"
 
 namespace kv {
@@ -67,12 +69,14 @@ Folder snapshot(const std::string& dir) {
 
 void restore(const std::string& dir, const Folder& files) {
   for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-  for (const auto& [name, bytes] : files) std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  for (const auto& [name, bytes] : files)
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
 }
 
 // Every file of now is its version in before or in after (absent in one of
 // them counts as a version); "" when so, else what is wrong.
-std::string each_file_before_or_after(const Folder& now, const Folder& before, const Folder& after) {
+std::string each_file_before_or_after(const Folder& now, const Folder& before,
+                                      const Folder& after) {
   std::set<std::string> names;
   for (const Folder* f : {&now, &before, &after})
     for (const auto& [n, b] : *f) names.insert(n);
@@ -88,6 +92,17 @@ std::string each_file_before_or_after(const Folder& now, const Folder& before, c
       wrong += " " + n + (v ? " (neither before nor after)" : " (missing)");
   }
   return wrong;
+}
+
+// The folder with each index file's version counter (bytes 2 and 3,
+// raised each time the file is written) blanked.  A Retry of a build whose
+// new file was already in place (its folder sync or its opening failed)
+// builds it again: the same pages, the counter one higher.
+Folder without_versions(Folder f) {
+  for (auto& [name, bytes] : f)
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ntx") == 0 && bytes.size() >= 4)
+      bytes[2] = bytes[3] = 0;
+  return f;
 }
 
 // The table's records as a fresh start reads them, with the checks a fresh
@@ -193,9 +208,9 @@ struct Trial {
     std::ostringstream s;
     if (kind == Clean) return "clean run";
     s << "k=" << k << (kind == Fail ? (err == ENOSPC ? " ENOSPC " : " EIO ") : " crash ")
-      << (kind == Fail ? choice_name(choice)
-                       : loss == FaultFileSystem::Loss::Unsynced ? "losing unsynced writes"
-                                                                 : "keeping part of them");
+      << (kind == Fail                              ? choice_name(choice)
+          : loss == FaultFileSystem::Loss::Unsynced ? "losing unsynced writes"
+                                                    : "keeping part of them");
     return s.str();
   }
 };
@@ -205,12 +220,40 @@ struct Outcome {
   int alerts = 0;
   std::vector<Choice> answered;
   bool retry_offered = true, default_offered = true;
-  bool quit = false;       // ProgramExit{1} from the Quit choice
-  std::string exhausted;   // the program waited for a key the script did not hold
+  bool quit = false;      // ProgramExit{1} from the Quit choice
+  std::string exhausted;  // the program waited for a key the script did not hold
+};
+
+// The loops' folder: in memory where the machine has /dev/shm (the loops
+// sync often, and a disk's syncs would be most of their time), else beside
+// the other tests' folders.  It is the current directory while it lives.
+class LoopDir {
+ public:
+  LoopDir() {
+    char tmpl[] = "/dev/shm/kvloops-XXXXXX";
+    char fallback[] = "/tmp/kvloops-XXXXXX";
+    char* p = ::mkdtemp(tmpl);
+    if (!p) p = ::mkdtemp(fallback);
+    if (!p) std::abort();
+    path_ = p;
+    old_cwd_ = fs::current_path().string();
+    fs::current_path(path_);
+  }
+  ~LoopDir() {
+    std::error_code ec;
+    fs::current_path(old_cwd_, ec);
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_, old_cwd_;
 };
 
 class FaultLoopTest : public test::RuntimeTest {
  protected:
+  LoopDir work_;
   // An operation: its folder before, and how it is driven.  drive() runs it
   // in rt() (whose files are the fault file system) and calls answer() where
   // the operation's last key has been typed: from there on alerts are
@@ -218,13 +261,13 @@ class FaultLoopTest : public test::RuntimeTest {
   struct Operation {
     std::string name;
     const Folder* before = nullptr;
-    std::function<void()> drive;
+    std::function<void()> drive = nullptr;
     // Records that the operation may leave between before and after on a
     // crash: the browser's append adds a blank record first, then its value.
-    std::vector<std::vector<std::string>> also_sound;
+    std::vector<std::vector<std::string>> also_sound = {};
     // A command of the table tool instead (drive unset): run in-process, it
     // answers its exit code; a TableError is its error message and exit 1.
-    std::function<int()> tool;
+    std::function<int()> tool = nullptr;
   };
 
   // The folders the operations start from: the table with its indexes built
@@ -233,15 +276,15 @@ class FaultLoopTest : public test::RuntimeTest {
     test::write_freq_table("frequenc.dbf", loop_rows(1));
     build_indexes_with_posix();
     std::ofstream("printer.out", std::ios::binary) << "EARLIER JOB\r\n";
-    indexed_ = snapshot(dir_.path());
-    restore(dir_.path(), {});
+    indexed_ = snapshot(work_.path());
+    restore(work_.path(), {});
     test::write_freq_table("frequenc.dbf", loop_rows(2));
     build_indexes_with_posix();
-    Folder old_indexes = snapshot(dir_.path());
+    Folder old_indexes = snapshot(work_.path());
     stale_ = indexed_;
     for (const IndexDef& ix : kIndexes) stale_[ix.ntx_name] = old_indexes[ix.ntx_name];
     stale_.erase("printer.out");
-    restore(dir_.path(), {});
+    restore(work_.path(), {});
   }
   void build_indexes_with_posix() {
     reset_runtime();
@@ -308,7 +351,7 @@ class FaultLoopTest : public test::RuntimeTest {
   // One run of op in a fresh run-time over a fresh fault file system, set up
   // as trial says; the run-time is gone when it returns (files closed).
   Outcome run(const Operation& op, const Trial& trial, uint64_t* calls = nullptr) {
-    restore(dir_.path(), *op.before);
+    restore(work_.path(), *op.before);
     FaultFileSystem ffs(platform::posix_file_system());
     ffs_ = &ffs;
     trial_ = trial;
@@ -370,18 +413,34 @@ class FaultLoopTest : public test::RuntimeTest {
   void check(const Operation& op, const Trial& t, const Outcome& o, const Folder& after) {
     SCOPED_TRACE(op.name + ", " + t.describe());
     EXPECT_EQ(o.exhausted, "") << "the program waited for a key after the alerts were answered";
-    Folder now = snapshot(dir_.path());
+    Folder now = snapshot(work_.path());
     if (t.kind == Trial::Fail) {
+      if (o.alerts == 0) {
+        // A call the operation may pass over (the clean-up of a stale
+        // temporary file, the best-effort copy of permissions): then its
+        // failure must change nothing of the result.
+        EXPECT_FALSE(o.quit);
+        EXPECT_EQ(each_file_before_or_after(now, after, after), "")
+            << "a failure passed over without a word changed the result; " << describe_table(now)
+            << describe_indexes(now, after);
+        ++trials_["passed over"];
+        return;
+      }
       EXPECT_EQ(o.alerts, 1) << "one alert for the failed call";
-      Choice answered = o.answered.empty() ? Choice::Quit : o.answered.front();
+      Choice answered = o.answered.front();
       if (t.choice == Choice::Retry) {
         EXPECT_TRUE(o.retry_offered) << "no Retry for a full disk";
-        if (answered == Choice::Retry)
-          EXPECT_EQ(each_file_before_or_after(now, after, after), "")
-              << "Retry did not complete the operation exactly once";
+      }
+      if (answered == Choice::Retry) {
+        EXPECT_EQ(each_file_before_or_after(without_versions(now), without_versions(after),
+                                            without_versions(after)),
+                  "")
+            << "Retry did not complete the operation exactly once; " << describe_table(now)
+            << describe_indexes(now, after);
       } else {
         std::string wrong = each_file_before_or_after(now, *op.before, after);
-        if (wrong == " frequenc.dbf (neither before nor after)" && between_steps(op, now)) wrong = "";
+        if (wrong == " frequenc.dbf (neither before nor after)" && between_steps(op, now))
+          wrong = "";
         EXPECT_EQ(wrong, "") << describe_table(now);
       }
       EXPECT_EQ(o.quit, answered == Choice::Quit);
@@ -395,7 +454,7 @@ class FaultLoopTest : public test::RuntimeTest {
 
   // What a fresh start finds after a crash.
   void check_fresh_start(const Operation& op, const Folder& now, const Folder& after) {
-    TableState t = read_table(dir_.file("frequenc.dbf"));
+    TableState t = read_table(work_.file("frequenc.dbf"));
     EXPECT_EQ(t.error, "");
     TableState before_t = records_of(op.before->at("frequenc.dbf"));
     TableState after_t = records_of(after.at("frequenc.dbf"));
@@ -411,13 +470,14 @@ class FaultLoopTest : public test::RuntimeTest {
       auto neu = after.find(ix.ntx_name);
       EXPECT_TRUE(neu != after.end() && it->second == neu->second)
           << ix.ntx_name << " is neither the old file nor the new one";
-      EXPECT_EQ(walk_against_table(dir_.file(ix.ntx_name), dir_.file("frequenc.dbf"), ix), "")
+      EXPECT_EQ(walk_against_table(work_.file(ix.ntx_name), work_.file("frequenc.dbf"), ix), "")
           << ix.ntx_name;
     }
     if (auto p = now.find("printer.out"); p != now.end()) {
       const std::string& full = after.at("printer.out");
       const std::string& was = op.before->count("printer.out") ? op.before->at("printer.out") : "";
-      EXPECT_TRUE(p->second.size() >= was.size() && full.compare(0, p->second.size(), p->second) == 0)
+      EXPECT_TRUE(p->second.size() >= was.size() &&
+                  full.compare(0, p->second.size(), p->second) == 0)
           << "the print file is not the earlier one followed by part of the job";
     }
   }
@@ -427,6 +487,25 @@ class FaultLoopTest : public test::RuntimeTest {
     TableState t = records_of(now.at("frequenc.dbf"));
     return t.error.empty() &&
            std::find(op.also_sound.begin(), op.also_sound.end(), t.records) != op.also_sound.end();
+  }
+
+  // The index files that differ from after: their sizes and walks.
+  std::string describe_indexes(const Folder& now, const Folder& after) {
+    std::string d;
+    for (const IndexDef& ix : kIndexes) {
+      auto n = now.find(ix.ntx_name);
+      auto a = after.find(ix.ntx_name);
+      if (n == now.end() || a == after.end() || n->second == a->second) continue;
+      size_t first = 0;
+      while (first < n->second.size() && first < a->second.size() &&
+             n->second[first] == a->second[first])
+        ++first;
+      d += "; " + std::string(ix.ntx_name) + " " + std::to_string(n->second.size()) +
+           " bytes, not " + std::to_string(a->second.size()) + ", first difference at " +
+           std::to_string(first) +
+           ", walk: " + walk_against_table(work_.file(ix.ntx_name), work_.file("frequenc.dbf"), ix);
+    }
+    return d;
   }
 
   // The table of a folder in a few words, for failure messages.
@@ -441,7 +520,7 @@ class FaultLoopTest : public test::RuntimeTest {
     return d;
   }
   TableState records_of(const std::string& bytes) {
-    std::string path = dir_.path() + "/../" + fs::path(dir_.path()).filename().string() + ".dbf";
+    std::string path = work_.path() + "/../" + fs::path(work_.path()).filename().string() + ".dbf";
     std::ofstream(path, std::ios::binary) << bytes;
     TableState s = read_table(path);
     fs::remove(path);
@@ -455,7 +534,7 @@ class FaultLoopTest : public test::RuntimeTest {
     Outcome clean = run(op, Trial{}, &n);
     EXPECT_EQ(clean.alerts, 0) << op.name << ": the clean run met an alert";
     EXPECT_EQ(clean.exhausted, "") << op.name;
-    Folder after = snapshot(dir_.path());
+    Folder after = snapshot(work_.path());
     EXPECT_NE(after, *op.before) << op.name << ": the clean run changed nothing";
     EXPECT_GT(n, 0u) << op.name;
     trials_.clear();
@@ -515,19 +594,19 @@ class FaultLoopTest : public test::RuntimeTest {
 // earlier table, a record count the file does not hold, a file torn.
 TEST_F(FaultLoopTest, TheChecksFindStaleIndexesWrongCountsAndTornFiles) {
   make_folders();
-  restore(dir_.path(), stale_);
+  restore(work_.path(), stale_);
   for (const IndexDef& ix : kIndexes)
-    EXPECT_NE(walk_against_table(dir_.file(ix.ntx_name), dir_.file("frequenc.dbf"), ix), "")
+    EXPECT_NE(walk_against_table(work_.file(ix.ntx_name), work_.file("frequenc.dbf"), ix), "")
         << ix.ntx_name;
-  restore(dir_.path(), indexed_);
+  restore(work_.path(), indexed_);
   for (const IndexDef& ix : kIndexes)
-    EXPECT_EQ(walk_against_table(dir_.file(ix.ntx_name), dir_.file("frequenc.dbf"), ix), "")
+    EXPECT_EQ(walk_against_table(work_.file(ix.ntx_name), work_.file("frequenc.dbf"), ix), "")
         << ix.ntx_name;
-  EXPECT_EQ(read_table(dir_.file("frequenc.dbf")).error, "");
+  EXPECT_EQ(read_table(work_.file("frequenc.dbf")).error, "");
   std::string bytes = indexed_.at("frequenc.dbf");
   bytes[4] = static_cast<char>(bytes[4] + 1);  // one record more than the file holds
-  std::ofstream(dir_.file("frequenc.dbf"), std::ios::binary) << bytes;
-  EXPECT_NE(read_table(dir_.file("frequenc.dbf")).error, "");
+  std::ofstream(work_.file("frequenc.dbf"), std::ios::binary) << bytes;
+  EXPECT_NE(read_table(work_.file("frequenc.dbf")).error, "");
 
   Folder torn = indexed_;
   torn["city.ntx"].resize(torn["city.ntx"].size() / 2);
@@ -548,7 +627,8 @@ TEST_F(FaultLoopTest, BrowserEditsSurviveEveryFaultedCall) {
   const std::vector<Operation> ops = {
       {"cell edit", &indexed_, browse({kRight, kEnter, 'Z', kEnter}), {}},
       {"deletion mark", &indexed_, browse({kDel}), {}},
-      {"append", &indexed_,
+      {"append",
+       &indexed_,
        browse({kCtrlPgDn, kDown, kEnter, '1', '5', '5', '.', '5', kEnter}),
        {blank_added}},
   };
@@ -580,17 +660,15 @@ TEST_F(FaultLoopTest, PrintedListingSurvivesEveryFaultedCall) {
   make_folders();
   Operation listing{"printed listing", &indexed_, [this] {
                       PrinterConfig cfg;
-                      cfg.destination = dir_.file("printer.out");
+                      cfg.destination = work_.file("printer.out");
                       cfg.bound = std::chrono::milliseconds(200);
                       rt().printer = std::make_unique<Printer>(cfg);
                       Runtime* r = &rt();
                       rt().printer->set_files([r]() -> platform::FileSystem& { return *r->files; });
                       start();
-                      type("erie");
-                      keys({kEnter});
-                      type("Y");
-                      keys({kEnter});
-                      answer();
+                      // The form's answers once the table is open (an alert
+                      // there is answered first).
+                      answer({'e', 'r', 'i', 'e', kEnter, 'Y', kEnter});
                       CITYFREQ(rt());
                     }};
   loop(listing);
