@@ -37,7 +37,9 @@
 #include "platform/headless_terminal.h"
 #include "services/database.h"
 #include "services/keyboard.h"
+#include "services/printer.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "value/text.h"
 
 namespace {
@@ -46,14 +48,7 @@ using Clock = std::chrono::steady_clock;
 using kv::Value;
 
 void write_table(const std::string& path, long n) {
-  using kv::table::FieldDesc;
-  kv::table::DbfWriter w(kv::platform::posix_file_system(), path,
-                         {{"FREQUENCY", 'N', 12, 4, 0},
-                          {"LICENSEE", 'C', 28, 0, 0},
-                          {"SERVICE", 'C', 8, 0, 0},
-                          {"CALLSIGN", 'C', 8, 0, 0},
-                          {"CITY", 'C', 12, 0, 0},
-                          {"COUNTY", 'C', 20, 0, 0}});
+  kv::table::DbfWriter w(kv::platform::posix_file_system(), path, kv::table::freq_layout());
   std::string rec = w.blank_record();
   for (long i = 1; i <= n; ++i) {
     w.put_field(rec, 0, Value::number(30.0 + static_cast<double>(i % 9000) * 0.0125, 12, 4));
@@ -127,7 +122,7 @@ Timings run(long records, int reps) {
   {
     auto term = std::make_unique<kv::platform::HeadlessTerminal>(true);
     kv::platform::HeadlessTerminal& h = *term;
-    kv::Runtime rt(std::move(term));
+    kv::Runtime rt(std::move(term), kv::PrinterConfig{});
     kv::DBUSEAREA(rt, false, Value(), "frequenc", Value(), Value(), false);
     kv::DBGOTOP(rt);
 

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "table/key_expr.h"
 #include "table/ntx_index.h"
 
@@ -113,15 +114,6 @@ void make_table(const std::string& path, uint32_t n) {
   std::fprintf(stderr, "making %s with %u records\n", path.c_str(), n);
   run({tool, "sample", "--records", std::to_string(n), "--out", path}, "/dev/null");
 }
-
-struct IndexDef {
-  const char* file;
-  const char* expr;
-  const char* column;
-};
-const IndexDef kIndexes[] = {{"city.ntx", "city", "city"},
-                             {"county.ntx", "county", "county"},
-                             {"freq.ntx", "frequency", "frequency"}};
 
 void build_one(const std::string& table_path, const std::string& out, const char* expr) {
   auto t = DbfFile::open(kv::platform::posix_file_system(), table_path, false, true);
@@ -210,19 +202,19 @@ int compare(const std::string& self, const std::string& dir, uint32_t n, int run
   double ours_total = 0, sqlite_total = 0;
   bool all_met = true;
   for (const IndexDef& ix : kIndexes) {
-    std::string out = dir + "/" + ix.file;
+    std::string out = dir + "/" + ix.ntx_name;
     // Each build runs in a fresh process of this binary, as sort and cat do:
     // process start, opening the table and the first touch of memory count.
-    double ours = best_of(runs, [&] { run({self, "build", table, out, ix.expr}); });
-    std::string keys = dir + "/" + ix.file + ".keys";
-    write_key_file(keys, *t, ix.expr);
+    double ours = best_of(runs, [&] { run({self, "build", table, out, ix.key_text}); });
+    std::string keys = dir + "/" + ix.ntx_name + ".keys";
+    write_key_file(keys, *t, ix.key_text);
     double sort = best_of(runs, [&] {
       run({"sort", "--parallel=1", "-o", "/dev/null", keys}, nullptr, true);
     });
     ::unlink(keys.c_str());
-    std::string drop = std::string("DROP INDEX IF EXISTS ix_") + ix.column;
+    std::string drop = std::string("DROP INDEX IF EXISTS ix_") + ix.key_text;
     std::string create =
-        std::string("CREATE INDEX ix_") + ix.column + " ON freq(" + ix.column + ")";
+        std::string("CREATE INDEX ix_") + ix.key_text + " ON freq(" + ix.key_text + ")";
     // The creation alone is timed; the drop before it is not.
     double lite = 1e30;
     for (int i = 0; i < runs; ++i) {
@@ -238,7 +230,7 @@ int compare(const std::string& self, const std::string& dir, uint32_t n, int run
     std::printf(
         "%-7s build %8.3f s | sort --parallel=1 %8.3f s (ratio %.2f, goal <= 0.5) | cat x %.2f "
         "(goal <= 8) | sqlite CREATE INDEX %8.3f s\n",
-        ix.expr, ours, sort, ours / sort, ours / cat, lite);
+        ix.key_text, ours, sort, ours / sort, ours / cat, lite);
   }
   std::printf("three builds %8.3f s | sqlite three indexes %8.3f s (ratio %.3f, goal <= 0.25)\n",
               ours_total, sqlite_total, ours_total / sqlite_total);
@@ -254,8 +246,8 @@ int rss(const std::string& self, const std::string& dir, uint32_t n) {
   run({"cat", table}, "/dev/null");
   for (const IndexDef& ix : kIndexes) {
     auto t0 = Clock::now();
-    long kib = run({self, "build", table, dir + "/" + ix.file, ix.expr});
-    std::printf("%u records, %-9s build: %.2f s, peak RSS %.1f MiB\n", n, ix.expr,
+    long kib = run({self, "build", table, dir + "/" + ix.ntx_name, ix.key_text});
+    std::printf("%u records, %-9s build: %.2f s, peak RSS %.1f MiB\n", n, ix.key_text,
                 seconds_since(t0), kib / 1024.0);
   }
   return 0;

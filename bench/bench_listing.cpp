@@ -36,15 +36,16 @@
 #include <string>
 #include <vector>
 
-#include "data/freq_indexes.h"
 #include "lookups/cityfreq.h"
 #include "platform/cp437.h"
 #include "platform/headless_terminal.h"
 #include "services/database.h"
 #include "services/keyboard.h"
+#include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "value/text.h"
 
 namespace {
@@ -113,10 +114,11 @@ TableFacts scan_table() {
   return f;
 }
 
-std::unique_ptr<Runtime> make_runtime(HeadlessTerminal*& term) {
+std::unique_ptr<Runtime> make_runtime(HeadlessTerminal*& term,
+                                      const kv::PrinterConfig& printer = {}) {
   auto t = std::make_unique<HeadlessTerminal>(true);
   term = t.get();
-  auto rt = std::make_unique<Runtime>(std::move(t));
+  auto rt = std::make_unique<Runtime>(std::move(t), printer);
   kv::SET(*rt, kv::kSetScoreboard, "OFF");
   kv::SET(*rt, kv::kSetDeleted, "OFF");
   kv::SET(*rt, kv::kSetConfirm, "ON");
@@ -131,10 +133,10 @@ void type(HeadlessTerminal& term, const std::string& text) {
 void build_missing_indexes() {
   HeadlessTerminal* term = nullptr;
   auto rt = make_runtime(term);
-  for (const kv::IndexDef& ix : kv::kIndexes) {
+  for (const kv::table::IndexDef& ix : kv::table::kIndexes) {
     if (kv::FILE(*rt, ix.ntx_name)) continue;
     auto t0 = Clock::now();
-    kv::DBUSEAREA(*rt, true, Value(), kv::kFreqTable, Value(), Value(), false);
+    kv::DBUSEAREA(*rt, true, Value(), kv::table::kFreqTable, Value(), Value(), false);
     kv::DBCREATEIN(*rt, ix.file, ix.key_text, kv::FIELDBLOCK(*rt, ix.field), Value());
     kv::close_all_tables(*rt);
     std::printf("built %s in %.0f ms\n", ix.ntx_name, ms_since(t0, Clock::now()));
@@ -279,12 +281,13 @@ Figures first_page(const TableFacts& f, const std::string& city, int runs) {
 
 Figures printed(const TableFacts& f, bool by_city, const std::string& place, int runs) {
   std::string ours_file = "bench_ours.prn", theirs_file = "bench_sqlite.prn";
-  ::setenv("KORVANTE_PRINTER", ours_file.c_str(), 1);
+  kv::PrinterConfig printer;
+  printer.destination = ours_file;
   std::vector<double> ours, theirs;
   for (int i = 0; i < runs; ++i) {
     std::remove(ours_file.c_str());
     HeadlessTerminal* term = nullptr;
-    auto rt = make_runtime(term);
+    auto rt = make_runtime(term, printer);
     Clock::time_point t0;
     type(*term, place);
     term->key(kv::code_to_keyword(kv::kEnter));

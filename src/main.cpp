@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/sim_pc.h"
+#include "services/printer.h"
 #include "services/runtime.h"
 #include "shell/korvante.h"
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   bool colors = raw->has_colors(), mouse = raw->has_mouse();
   int code = 0;
   {
-    kv::Runtime rt(std::move(term));
+    kv::Runtime rt(std::move(term), kv::printer_config_from_env());
     rt.files = &kv::platform::posix_file_system();
     kv::platform::configure_for_terminal(rt.pc, colors, mouse);
     try {

@@ -35,6 +35,7 @@
 #include "new_file.h"
 #include "progress.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "table/key_expr.h"
 #include "table/ntx_index.h"
 #include "table/table_error.h"
@@ -191,15 +192,7 @@ void check_layout(const DbfFile& t, const std::string& path, Report& report) {
       report.problem(
           name, "the byte after the last record is " + hex(b) + ", not the end-of-file byte 1Ah");
   }
-  struct Need {
-    const char* name;
-    const char* types;
-    const char* what;
-  };
-  static constexpr Need kSix[] = {{"FREQUENCY", "NF", "numeric"}, {"LICENSEE", "C", "character"},
-                                  {"SERVICE", "C", "character"},  {"CALLSIGN", "C", "character"},
-                                  {"CITY", "C", "character"},     {"COUNTY", "C", "character"}};
-  for (const Need& n : kSix) {
+  for (const table::FreqField& n : table::kFreqFields) {
     int i = t.field_index(n.name);
     if (i < 0) {
       report.problem(name, std::string("no field ") + n.name + " (the program needs it)");
@@ -208,7 +201,7 @@ void check_layout(const DbfFile& t, const std::string& path, Report& report) {
     const FieldDesc& f = t.fields()[static_cast<size_t>(i)];
     if (!std::strchr(n.types, f.type))
       report.problem(name, std::string(n.name) + " is a field of type " + f.type +
-                               "; the program needs a " + n.what + " field");
+                               "; the program needs a " + n.kind + " field");
     else if (std::string fault = table::numeric_key_fault(f); !fault.empty())
       report.problem(name, fault + "; KORVANTE refuses the table");
   }
@@ -520,18 +513,16 @@ int run_check(const std::vector<std::string>& raw) {
   check_code_page_mark(*t, table_name, report);
 
   // The indexes: the program's three by their names, then any others.
-  static constexpr const char* kProgram[][2] = {
-      {"city.ntx", "city"}, {"county.ntx", "county"}, {"freq.ntx", "frequency"}};
   std::vector<IndexUnderCheck> indexes;
   std::vector<std::string> done;
-  for (const auto& p : kProgram) {
-    std::string path = find_any_case(platform::posix_file_system(), folder, p[0]);
+  for (const table::IndexDef& p : table::kIndexes) {
+    std::string path = find_any_case(platform::posix_file_system(), folder, p.ntx_name);
     if (path.empty()) {
-      report.note(p[0], "missing; KORVANTE builds it when it starts");
+      report.note(p.ntx_name, "missing; KORVANTE builds it when it starts");
       continue;
     }
     done.push_back(base_name(path));
-    if (auto c = open_for_check(path, p[1], *t, report)) indexes.push_back(std::move(*c));
+    if (auto c = open_for_check(path, p.key_text, *t, report)) indexes.push_back(std::move(*c));
   }
   for (const std::string& n : index_files(folder)) {
     if (std::find(done.begin(), done.end(), n) != done.end()) continue;

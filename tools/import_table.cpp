@@ -35,6 +35,7 @@
 #include "progress.h"
 #include "table/dbf_file.h"
 #include "table/field_text.h"
+#include "table/freq_schema.h"
 #include "table/key_expr.h"
 #include "table/table_error.h"
 #include "table_tool.h"
@@ -86,7 +87,9 @@ namespace {
 
 constexpr int kMaxCharWidth = 254;
 constexpr int kMaxNumWidth = 20;
-constexpr int kFreqIntPlaces = 7, kFreqDecimals = 4;
+// A frequency field must hold what the lookup's prompt takes.
+constexpr int kFreqIntPlaces = table::kFreqPromptIntPlaces;
+constexpr int kFreqDecimals = table::kFreqPromptDecimals;
 constexpr size_t kErrorsShown = 10;
 
 // A CSV file in memory: mapped when it is a regular file, read whole from a
@@ -365,13 +368,6 @@ struct Plan {
 
 Plan make_plan(const Options& o, const std::vector<std::string>& header, Problems& problems) {
   Plan plan;
-  struct Std {
-    const char* name;
-    char type;
-    int min_width;
-  };
-  static constexpr Std kSix[] = {{"FREQUENCY", 'N', 0}, {"LICENSEE", 'C', 1}, {"SERVICE", 'C', 1},
-                                 {"CALLSIGN", 'C', 1},  {"CITY", 'C', 12},    {"COUNTY", 'C', 20}};
   std::vector<bool> used(header.size(), false);
   for (const auto& [field, column] : o.maps)
     if (!dbase_name(field) || column.empty())
@@ -383,11 +379,11 @@ Plan make_plan(const Options& o, const std::vector<std::string>& header, Problem
       if (m.first == field) c = &m.second;  // the last --map of a field counts
     return c;
   };
-  for (const Std& s : kSix) {
+  for (const table::FreqField& s : table::kFreqFields) {
     Target t;
     t.name = s.name;
     t.type = s.type;
-    t.min_width = s.min_width;
+    t.min_width = s.type == 'C' ? std::max(s.prompt, 1) : 0;
     bool place = t.name == "CITY" || t.name == "COUNTY";
     t.upper = o.upper && place;
     t.ascii = o.ascii && place;
@@ -400,8 +396,8 @@ Plan make_plan(const Options& o, const std::vector<std::string>& header, Problem
   }
   for (const auto& map : o.maps) {
     const std::string& field = map.first;
-    bool six = std::any_of(std::begin(kSix), std::end(kSix),
-                           [&](const Std& s) { return field == s.name; });
+    bool six = std::any_of(table::kFreqFields.begin(), table::kFreqFields.end(),
+                           [&](const table::FreqField& s) { return field == s.name; });
     if (six || std::any_of(plan.targets.begin(), plan.targets.end(),
                            [&](const Target& t) { return t.name == field; }))
       continue;

@@ -7,6 +7,7 @@
 
 #include "new_file.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "table/key_expr.h"
 #include "table/table_error.h"
 #include "table_tool.h"
@@ -15,13 +16,10 @@ namespace kv::tools {
 
 namespace {
 
-constexpr const char* kIndexes[][2] = {
-    {"city.ntx", "city"}, {"county.ntx", "county"}, {"freq.ntx", "frequency"}};
-
 std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 bool is_program_table(const std::string& path) {
-  return ::strcasecmp(base_name(path).c_str(), "frequenc.dbf") == 0;
+  return ::strcasecmp(base_name(path).c_str(), table::kFreqTableFile) == 0;
 }
 
 }  // namespace
@@ -36,8 +34,8 @@ void check_index_request(const std::string& table_path, bool index, bool force) 
         base_name(table_path) + " would lead it astray");
   if (force) return;
   std::string folder = folder_of(table_path);
-  for (const auto& ix : kIndexes) {
-    std::string path = find_any_case(platform::posix_file_system(), folder, ix[0]);
+  for (const table::IndexDef& ix : table::kIndexes) {
+    std::string path = find_any_case(platform::posix_file_system(), folder, ix.ntx_name);
     if (!path.empty())
       throw table::TableError(table::TableOp::Create, path,
                               base_name(path) + " exists (give --force to replace it)");
@@ -47,10 +45,10 @@ void check_index_request(const std::string& table_path, bool index, bool force) 
 void build_indexes(platform::FileSystem& fs, const std::string& table_path) {
   auto t = table::DbfFile::open(fs, table_path, true, true);
   std::string folder = folder_of(table_path);
-  for (const auto& ix : kIndexes) {
-    std::string path = find_any_case(fs, folder, ix[0]);
-    if (path.empty()) path = folder + "/" + ix[0];
-    table::KeyExpr key = table::KeyExpr::compile(ix[1], *t);
+  for (const table::IndexDef& ix : table::kIndexes) {
+    std::string path = find_any_case(fs, folder, ix.ntx_name);
+    if (path.empty()) path = folder + "/" + ix.ntx_name;
+    table::KeyExpr key = table::KeyExpr::compile(ix.key_text, *t);
     table::build_index(fs, path, *t, key);
   }
 }
@@ -58,8 +56,9 @@ void build_indexes(platform::FileSystem& fs, const std::string& table_path) {
 void warn_of_stale_indexes(const char* command, const std::string& table_path) {
   if (!is_program_table(table_path)) return;
   std::string stale;
-  for (const auto& ix : kIndexes) {
-    std::string p = find_any_case(platform::posix_file_system(), folder_of(table_path), ix[0]);
+  for (const table::IndexDef& ix : table::kIndexes) {
+    std::string p =
+        find_any_case(platform::posix_file_system(), folder_of(table_path), ix.ntx_name);
     if (!p.empty()) stale += (stale.empty() ? "" : ", ") + base_name(p);
   }
   if (!stale.empty())

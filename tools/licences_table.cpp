@@ -33,6 +33,7 @@
 #include "progress.h"
 #include "table/dbf_file.h"
 #include "table/field_text.h"
+#include "table/freq_schema.h"
 #include "table/table_error.h"
 #include "table_tool.h"
 #include "value/text.h"
@@ -185,7 +186,7 @@ Freq parse_frequency(std::string_view s, int decimals, int64_t& out) {
 }
 
 struct Options {
-  std::string source, out = "frequenc.dbf", state, status = "A";
+  std::string source, out = table::kFreqTableFile, state, status = "A";
   bool force = false, index = false, ascii = false;
   int licensee = 24, service = 8, callsign = 8, city = kCityPrompt, county = kCountyPrompt;
   int freq_width = 11, freq_decimals = 4;
@@ -450,12 +451,13 @@ class Join {
   }
 
   std::vector<FieldDesc> fields() const {
-    return {{"FREQUENCY", 'N', o_.freq_width, o_.freq_decimals, 0},
-            {"LICENSEE", 'C', o_.licensee, 0, 0},
-            {"SERVICE", 'C', o_.service, 0, 0},
-            {"CALLSIGN", 'C', o_.callsign, 0, 0},
-            {"CITY", 'C', o_.city, 0, 0},
-            {"COUNTY", 'C', o_.county, 0, 0}};
+    const int widths[] = {o_.freq_width, o_.licensee, o_.service, o_.callsign, o_.city, o_.county};
+    std::vector<FieldDesc> out = table::freq_layout();
+    for (size_t i = 0; i < out.size(); ++i) {
+      out[i].length = widths[i];
+      out[i].decimals = out[i].type == 'N' ? o_.freq_decimals : 0;
+    }
+    return out;
   }
 
   void write(const std::string& path, PlaceReach& reach) {
@@ -523,12 +525,11 @@ class Join {
     std::printf("locations: %s%s, %s without a city (left out)\n",
                 grouped(locations_.size() - of_kind(Location::kElsewhere)).c_str(), where.c_str(),
                 grouped(of_kind(Location::kNoCity)).c_str());
-    static constexpr const char* kNames[] = {"LICENSEE", "SERVICE", "CALLSIGN", "CITY", "COUNTY"};
     std::string cuts;
     for (size_t i = 0; i < 5; ++i)
       if (cut_[i])
-        cuts += (cuts.empty() ? "" : ", ") + std::string(kNames[i]) + " " + grouped(cut_[i]) +
-                " (to " + std::to_string(laid[i + 1].length) + ")";
+        cuts += (cuts.empty() ? "" : ", ") + std::string(table::kFreqFields[i + 1].name) + " " +
+                grouped(cut_[i]) + " (to " + std::to_string(laid[i + 1].length) + ")";
     std::printf("values cut to fit: %s\n", cuts.empty() ? "none" : cuts.c_str());
     std::printf("frequencies rounded to %d decimals: %s\n", o_.freq_decimals,
                 grouped(rounded_).c_str());

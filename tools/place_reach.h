@@ -12,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "table/freq_schema.h"
+
 namespace kv::tools {
 
-inline constexpr int kCityPrompt = 12, kCountyPrompt = 20;
+using table::kCityPrompt;
+using table::kCountyPrompt;
 
 class PlaceReach {
  public:

@@ -25,6 +25,7 @@
 
 #include "sample_places.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "table/table_error.h"
 #include "table_tool.h"
 
@@ -282,13 +283,7 @@ class Generator {
 
 // Writes n records to path (which must not exist).
 void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n, uint64_t seed) {
-  DbfWriter w(fs, path,
-              {{"FREQUENCY", 'N', 12, 4, 0},
-               {"LICENSEE", 'C', 28, 0, 0},
-               {"SERVICE", 'C', 8, 0, 0},
-               {"CALLSIGN", 'C', 8, 0, 0},
-               {"CITY", 'C', 12, 0, 0},
-               {"COUNTY", 'C', 20, 0, 0}});
+  DbfWriter w(fs, path, table::freq_layout());
   Generator g(seed);
   std::string rec = w.blank_record();
   for (uint64_t i = 0; i < n; ++i) {

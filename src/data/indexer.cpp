@@ -7,7 +7,6 @@
 // old) and never changes the table.
 #include "data/indexer.h"
 
-#include "data/freq_indexes.h"
 #include "data/waitsec.h"
 #include "forms/readmodal.h"
 #include "services/database.h"
@@ -15,6 +14,7 @@
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
+#include "table/freq_schema.h"
 #include "value/text.h"
 
 namespace kv {
@@ -38,10 +38,10 @@ void INDEXER(Runtime& rt) {
   if (LASTKEY(rt) == kEsc || values_equal(var_get(rt, "ASK"), Value("N"), set_on(rt, kSetExact)))
     return;
   SETCURSOR(rt, 0);
-  if (FILE(rt, kFreqTableFile)) {
+  if (FILE(rt, table::kFreqTableFile)) {
     WAITSEC(rt);
-    for (const IndexDef& ix : kIndexes) {
-      DBUSEAREA(rt, true, Value(), kFreqTable, Value(), Value(), false);
+    for (const table::IndexDef& ix : table::kIndexes) {
+      DBUSEAREA(rt, true, Value(), table::kFreqTable, Value(), Value(), false);
       DBCREATEIN(rt, ix.file, ix.key_text, FIELDBLOCK(rt, ix.field), Value());
       close_all_tables(rt);
     }

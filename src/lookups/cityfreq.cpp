@@ -11,13 +11,13 @@
 // nothing is listed.
 #include "lookups/cityfreq.h"
 
-#include "data/freq_indexes.h"
 #include "forms/readmodal.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
+#include "table/freq_schema.h"
 #include "value/text.h"
 
 namespace kv {
@@ -27,34 +27,34 @@ namespace {
 // What the listing by city and the listing by county differ in.
 struct PlaceListing {
   const char* procedure;
-  const IndexDef* index;     // opened as index->file after index->ntx_name is found
-  const char* missing;       // message of the missing-file screen
-  const char* title;         // title of the input form, row 2
-  const char* variable;      // the place variable, as its input field names it
-  int width;                 // its width
-  const char* place_prompt;  // row 8
-  const char* print_prompt;  // row 10
-  int prompt_col;            // both prompts; they end in the same column
+  const table::IndexDef* index;  // opened as index->file after index->ntx_name is found
+  const char* missing;           // message of the missing-file screen
+  const char* title;             // title of the input form, row 2
+  const char* variable;          // the place variable, as its input field names it
+  int width;                     // its width
+  const char* place_prompt;      // row 8
+  const char* print_prompt;      // row 10
+  int prompt_col;                // both prompts; they end in the same column
   bool by_city;  // CITY is compared with the place, COUNTY ends each line; or the reverse
 };
 
 constexpr PlaceListing kByCity{.procedure = "CITYFREQ",
-                               .index = &kIndexes[0],
+                               .index = &table::kIndexes[0],
                                .missing = "FREQUENC.DBF AND/OR CITY.NTX IS MISSING",
                                .title = "ALL FREQUENCY DATA FOR ONE CITY",
                                .variable = "mcity",
-                               .width = 12,
+                               .width = table::kCityPrompt,
                                .place_prompt = " CITY?",
                                .print_prompt = "PRINT?",
                                .prompt_col = 30,
                                .by_city = true};
 
 constexpr PlaceListing kByCounty{.procedure = "COUNFREQ",
-                                 .index = &kIndexes[1],
+                                 .index = &table::kIndexes[1],
                                  .missing = "FREQUENC.DBF AND/OR COUNTY.NTX IS MISSING",
                                  .title = "ALL FREQUENCY DATA FOR ONE COUNTY",
                                  .variable = "mcounty",
-                                 .width = 20,
+                                 .width = table::kCountyPrompt,
                                  .place_prompt = "COUNTY?",
                                  .print_prompt = " PRINT?",
                                  .prompt_col = 25,
@@ -91,13 +91,13 @@ void place_listing(Runtime& rt, const PlaceListing& how) {
   var_set(rt, how.variable, SPACE(how.width));
   var_set(rt, "PRINT_DATA", "N");
 
-  if (!FILE(rt, kFreqTableFile) || !FILE(rt, how.index->ntx_name)) {
+  if (!FILE(rt, table::kFreqTableFile) || !FILE(rt, how.index->ntx_name)) {
     SETCURSOR(rt, 0);
     notice_screen(rt, how.missing);
     close_all_tables(rt);
     return;
   }
-  DBUSEAREA(rt, false, Value(), kFreqTable, Value(), Value(), false);
+  DBUSEAREA(rt, false, Value(), table::kFreqTable, Value(), Value(), false);
   DBSETINDEX(rt, how.index->file);
   DBGOTOP(rt);
 

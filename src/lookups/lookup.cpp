@@ -7,20 +7,20 @@
 // own key and the loop compares numbers by value.
 #include "lookups/lookup.h"
 
-#include "data/freq_indexes.h"
 #include "forms/readmodal.h"
 #include "lookups/cityfreq.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
+#include "table/freq_schema.h"
 #include "value/text.h"
 
 namespace kv {
 
 namespace {
 
-constexpr const IndexDef& kFreqIndex = kIndexes[2];
+constexpr const table::IndexDef& kFreqIndex = table::kIndexes[2];
 
 // One listed line: licensee, service, call sign and city at full width,
 // the county trimmed.  The frequency is the one asked for and is not repeated.
@@ -41,13 +41,13 @@ void LOOKUP(Runtime& rt) {
   SETCURSOR(rt, 1);
   CLS(rt);
   DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
-  var_set(rt, "ASK", Value::number(0, 12, 4));
+  var_set(rt, "ASK", Value::number(0, table::kFreqPromptWidth, table::kFreqPromptDecimals));
   var_set(rt, "PRINT_DATA", "N");
   var_set(rt, "COUNTER", 0);
 
   DEVPOS(rt, 10, 2);
   DEVOUT(rt, "FREQUENCY?");
-  add_get(rt, ROW(rt), COL(rt) + 1, "ask", "9999999.9999");
+  add_get(rt, ROW(rt), COL(rt) + 1, "ask", table::kFreqPicture);
   DEVPOS(rt, 12, 2);
   DEVOUT(rt, "    PRINT?");
   print_answer_field(rt);
@@ -62,12 +62,12 @@ void LOOKUP(Runtime& rt) {
 
   SETCURSOR(rt, 0);
   CLS(rt);
-  if (!FILE(rt, kFreqTableFile) || !FILE(rt, kFreqIndex.ntx_name)) {
+  if (!FILE(rt, table::kFreqTableFile) || !FILE(rt, kFreqIndex.ntx_name)) {
     notice_screen(rt, "FREQUENC.DBF AND/OR FREQ.NTX IS MISSING");
     close_all_tables(rt);
     return;
   }
-  DBUSEAREA(rt, true, Value(), kFreqTable, Value(), Value(), false);
+  DBUSEAREA(rt, true, Value(), table::kFreqTable, Value(), Value(), false);
   DBSETINDEX(rt, kFreqIndex.file);
   DBGOTOP(rt);
 

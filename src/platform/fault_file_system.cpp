@@ -365,6 +365,15 @@ int FaultFileSystem::remove(const std::string& path) {
   if (int err = m.enter()) return err;
   Identity folder;
   if (int err = m.folder_id(path, folder)) return err;
+  // A file created since the folder's last sync leaves no trace to keep: its
+  // removal undoes its creation.
+  for (auto it = m.names.rbegin(); it != m.names.rend(); ++it) {
+    if (it->path != path && it->from != path) continue;
+    if (it->kind != NameChange::Created || it->path != path) break;
+    if (int err = m.base.remove(path)) return err;
+    m.names.erase(std::next(it).base());
+    return 0;
+  }
   std::string kept = m.hidden_beside(path);
   if (int err = m.base.rename(path, kept)) return err;
   m.names.push_back({NameChange::Removed, folder, path, {}, kept});

@@ -360,8 +360,8 @@ void printer_op(Runtime& rt, const std::function<void(Printer&)>& op, bool job_e
 
 }  // namespace
 
-std::unique_ptr<Printer> make_printer(Runtime& rt) {
-  auto p = std::make_unique<Printer>(printer_config_from_env());
+std::unique_ptr<Printer> make_printer(Runtime& rt, PrinterConfig config) {
+  auto p = std::make_unique<Printer>(std::move(config));
   Runtime* r = &rt;
   p->set_wait_hook([r] { return printer_wait_hook(*r); });
   p->set_files([r]() -> platform::FileSystem& { return *r->files; });

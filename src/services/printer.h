@@ -114,9 +114,9 @@ struct PrinterError {
   std::string reason;
 };
 
-// The run-time's printer: the configuration from the environment, and the
-// wait hook that keeps the screen current and hears signals and Esc.
-std::unique_ptr<Printer> make_printer(Runtime& rt);
+// The run-time's printer: the configuration given, and the wait hook that
+// keeps the screen current and hears signals and Esc.
+std::unique_ptr<Printer> make_printer(Runtime& rt, PrinterConfig config);
 
 void EJECT_(Runtime& rt);
 // Console text to the printer while echo is on (used by QOUT/QQOUT).

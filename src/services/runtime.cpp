@@ -9,11 +9,12 @@
 
 namespace kv {
 
-Runtime::Runtime(std::unique_ptr<platform::Terminal> term) : term_(std::move(term)) {
+Runtime::Runtime(std::unique_ptr<platform::Terminal> term, const PrinterConfig& printer_config)
+    : term_(std::move(term)) {
   init_settings(*this);
   colors.apply("W/N,N/W,N,N,N/W");
   screen.cells.fill(platform::Cell{' ', colors.attr[kStandard]});
-  printer = make_printer(*this);
+  printer = make_printer(*this, printer_config);
   pc.pump = [this](int timeout_ms) { return term_->wait_input(timeout_ms, pc); };
   // The video BIOS cursor is the screen cursor.
   pc.cursor_link = {[this](int& r, int& c) {

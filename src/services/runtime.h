@@ -32,6 +32,7 @@ namespace table {
 class WorkArea;
 }
 class Printer;
+struct PrinterConfig;
 
 // Thrown to end the program: by QUIT_ (code 0), by the Quit choice of the
 // error alert (code 1), on a termination signal and on the terminal's quit
@@ -55,8 +56,10 @@ struct Screen {
 
 class Runtime {
  public:
-  // The Runtime takes the terminal it draws on and reads from.
-  explicit Runtime(std::unique_ptr<platform::Terminal> term);
+  // The Runtime takes the terminal it draws on and reads from, and the
+  // printer's destination and settings (main reads them from the
+  // environment; tests give their own).
+  Runtime(std::unique_ptr<platform::Terminal> term, const PrinterConfig& printer_config);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -8,7 +8,6 @@
 #include "shell/korvante.h"
 
 #include "console/display.h"
-#include "data/freq_indexes.h"
 #include "data/waitsec.h"
 #include "platform/files.h"
 #include "services/database.h"
@@ -17,6 +16,7 @@
 #include "services/screen.h"
 #include "services/settings.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "table/key_expr.h"
 #include "table/table_error.h"
 #include "value/text.h"
@@ -36,15 +36,16 @@ struct StartUpNotes {
 void refuse_narrow_frequency(Runtime& rt) {
   std::string fault;
   try {
-    auto t = table::DbfFile::open(*rt.files, platform::resolve_name(kFreqTableFile), false, true);
+    auto t =
+        table::DbfFile::open(*rt.files, platform::resolve_name(table::kFreqTableFile), false, true);
     int i = t->field_index("FREQUENCY");
     if (i >= 0) fault = table::numeric_key_fault(t->fields()[static_cast<size_t>(i)]);
   } catch (const table::TableError&) {
     return;
   }
   if (!fault.empty())
-    standard_error(rt, ErrorInfo{"Open error", kFreqTableFile, fault + "; KORVANTE cannot use it",
-                                 false, false, false, ""});
+    standard_error(rt, ErrorInfo{"Open error", table::kFreqTableFile,
+                                 fault + "; KORVANTE cannot use it", false, false, false, ""});
 }
 
 }  // namespace
@@ -68,14 +69,14 @@ void KORVANTE(Runtime& rt) {
   else
     SETCOLOR(rt, kBlueColors);
 
-  if (FILE(rt, kFreqTableFile)) refuse_narrow_frequency(rt);
-  for (const IndexDef& ix : kIndexes) {
+  if (FILE(rt, table::kFreqTableFile)) refuse_narrow_frequency(rt);
+  for (const table::IndexDef& ix : table::kIndexes) {
     if (FILE(rt, ix.ntx_name)) continue;
-    if (FILE(rt, kFreqTableFile)) {
+    if (FILE(rt, table::kFreqTableFile)) {
       WAITSEC(rt);
       // Menu at an index error leaves this build for the next one.
       abandonable(rt, [&] {
-        DBUSEAREA(rt, true, Value(), kFreqTable, Value(), Value(), false);
+        DBUSEAREA(rt, true, Value(), table::kFreqTable, Value(), Value(), false);
         DBCREATEIN(rt, ix.file, ix.key_text, FIELDBLOCK(rt, ix.field), Value());
         close_all_tables(rt);
       });

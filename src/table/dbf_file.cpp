@@ -27,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "table/bytes.h"
 #include "table/field_text.h"
 #include "table/file_io.h"
 #include "table/table_error.h"
@@ -47,19 +48,6 @@ constexpr uint8_t kEofByte = 0x1A;
 constexpr size_t kMaxBlockBytes = size_t{1} << 20;
 constexpr size_t kMemoBlock = 512;
 constexpr size_t kMaxMemoBytes = size_t{1} << 20;  // a memo is shown in one cell
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void today(uint8_t out[3]) {
   std::time_t t = std::time(nullptr);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "table/bytes.h"
 #include "table/field_text.h"
 #include "table/table_error.h"
 #include "value/text.h"
@@ -269,19 +270,6 @@ void text_of(const Node& n, const char* rec, std::string& out) {
       return;
     }
   }
-}
-
-// Copies a field's few bytes without a library call.
-inline void copy_small(char* dst, const char* src, size_t n) {
-  while (n >= 8) {
-    std::memcpy(dst, src, 8);
-    dst += 8, src += 8, n -= 8;
-  }
-  if (n >= 4) {
-    std::memcpy(dst, src, 4);
-    dst += 4, src += 4, n -= 4;
-  }
-  while (n > 0) *dst++ = *src++, --n;
 }
 
 // The key of a numeric field whose text is in the form STR writes (blanks,

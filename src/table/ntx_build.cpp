@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -36,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "table/bytes.h"
 #include "table/file_io.h"
 #include "table/ntx_index.h"
 #include "table/ntx_page.h"
@@ -292,6 +292,7 @@ class RecordSource {
 
 // A sorted run in an (unlinked) temporary file.
 struct Run {
+  std::unique_ptr<platform::RemoveUnlessKept> name;  // while it still has one
   std::unique_ptr<File> file;
   uint64_t size = 0;  // bytes written
   uint64_t count = 0;
@@ -451,19 +452,6 @@ class ChunkMerge final : public RecordSource {
   const uint8_t* last_ = nullptr;
   size_t from_ = kNone;
 };
-
-// Copies n bytes without a library call for the few bytes of a key.
-inline void copy_small(uint8_t* dst, const uint8_t* src, size_t n) {
-  while (n >= 8) {
-    std::memcpy(dst, src, 8);
-    dst += 8, src += 8, n -= 8;
-  }
-  if (n >= 4) {
-    std::memcpy(dst, src, 4);
-    dst += 4, src += 4, n -= 4;
-  }
-  while (n > 0) *dst++ = *src++, --n;
-}
 
 struct FreeBytes {
   void operator()(uint8_t* p) const { std::free(p); }
@@ -661,8 +649,8 @@ class TreeWriter {
   void put_at(uint8_t* it, uint32_t child) {
     const uint8_t* r = src_->next();
     if (!r) throw TableError(TableOp::Index, path_, "fewer keys than counted");
-    wr32(it, child);
-    wr32(it + 4, rd32_be(r + L_.rec_size - 4));
+    put32(it, child);
+    put32(it + 4, get32_be(r + L_.rec_size - 4));
     copy_small(it + 8, r, L_.key_size);
   }
 
@@ -671,7 +659,7 @@ class TreeWriter {
     std::memcpy(page, empty_.b, kPage);
     uint8_t* it = page + g_.items_start;
     for (uint64_t i = 0; i < m; ++i, it += g_.item_size) put_at(it, 0);
-    wr16(page, static_cast<uint32_t>(m));
+    put16(page, static_cast<uint32_t>(m));
     return take_offset();
   }
 
@@ -687,9 +675,9 @@ class TreeWriter {
       if (i + 1 < c)
         put_item(pg.b, static_cast<int>(i), child);
       else
-        wr32(pg.b + g_.items_start + static_cast<size_t>(c - 1) * g_.item_size, child);
+        put32(pg.b + g_.items_start + static_cast<size_t>(c - 1) * g_.item_size, child);
     }
-    wr16(pg.b, static_cast<uint32_t>(c - 1));
+    put16(pg.b, static_cast<uint32_t>(c - 1));
     std::memcpy(sink_.page(), pg.b, kPage);
     return take_offset();
   }
@@ -841,7 +829,12 @@ struct IndexBuilder::Impl {
     o.access = platform::Access::CreateNew;
     o.mode = 0600;
     if (int err = fs->open(name, o, run->file)) throw_os_error(TableOp::Create, path, err);
-    if (int err = fs->remove(name)) throw_os_error(TableOp::Create, path, err);
+    // Unnamed at once, so that a killed build leaves no run behind; where
+    // that fails the build fails, and the name goes with the run.
+    if (int err = fs->remove(name)) {
+      run->name = std::make_unique<platform::RemoveUnlessKept>(*fs, name);
+      throw_os_error(TableOp::Create, path, err);
+    }
     return run;
   }
 
@@ -923,7 +916,7 @@ char* IndexBuilder::add_slots(uint32_t first, size_t want, size_t& got) {
   for (size_t i = 0; i < got; ++i) {
     uint8_t* r = out + i * R;
     for (size_t w = 0; w < R; w += 8) std::memcpy(r + w, &zero, 8);
-    wr32_be(r + R - 4, first + static_cast<uint32_t>(i));
+    put32_be(r + R - 4, first + static_cast<uint32_t>(i));
   }
   m.started = true;
   m.last_recno = first + static_cast<uint32_t>(got - 1);
@@ -955,8 +948,8 @@ void IndexBuilder::finish() {
     if (int err = old->lock(platform::Lock::Exclusive)) throw_os_error(TableOp::Open, m.path, err);
     uint8_t h[4];
     size_t got = 0;
-    if (old->read_at(h, 4, 0, got) == 0 && got == 4 && rd16(h) == kSignature)
-      version = static_cast<uint16_t>(rd16(h + 2) + 1);
+    if (old->read_at(h, 4, 0, got) == 0 && got == 4 && get16(h) == kSignature)
+      version = static_cast<uint16_t>(get16(h + 2) + 1);
   }
 
   // Errors while writing name the index being built, the file the user
@@ -1022,15 +1015,15 @@ void IndexBuilder::finish() {
 
   PageBuf h;
   std::memset(h.b, 0, kPage);
-  wr16(h.b, kSignature);
-  wr16(h.b + 2, version);
-  wr32(h.b + 4, root);
-  wr32(h.b + 8, 0);
-  wr16(h.b + 12, static_cast<uint32_t>(m.g.item_size));
-  wr16(h.b + 14, static_cast<uint32_t>(m.g.key_size));
-  wr16(h.b + 16, static_cast<uint32_t>(m.spec.decimals));
-  wr16(h.b + 18, static_cast<uint32_t>(m.g.max_items));
-  wr16(h.b + 20, static_cast<uint32_t>(m.g.half));
+  put16(h.b, kSignature);
+  put16(h.b + 2, version);
+  put32(h.b + 4, root);
+  put32(h.b + 8, 0);
+  put16(h.b + 12, static_cast<uint32_t>(m.g.item_size));
+  put16(h.b + 14, static_cast<uint32_t>(m.g.key_size));
+  put16(h.b + 16, static_cast<uint32_t>(m.spec.decimals));
+  put16(h.b + 18, static_cast<uint32_t>(m.g.max_items));
+  put16(h.b + 20, static_cast<uint32_t>(m.g.half));
   std::memcpy(h.b + 22, m.spec.expr.data(), m.spec.expr.size());
   h.b[278] = m.spec.unique ? 1 : 0;
   // The new file reaches the disk (finish syncs it) before its name

@@ -36,19 +36,19 @@ bool valid_page_offset(uint32_t off, uint64_t file_size) {
 
 // Checks a key page as read from the file; false when it cannot be used.
 bool page_sound(const uint8_t* p, const Geometry& g, uint64_t file_size) {
-  int n = rd16(p);
+  int n = get16(p);
   if (n > g.max_items) return false;
   bool seen[kPage / 10] = {};
   for (int i = 0; i <= g.max_items; ++i) {
-    int off = rd16(p + 2 + 2 * i);
+    int off = get16(p + 2 + 2 * i);
     if (off < g.items_start || off + g.item_size > static_cast<int>(kPage)) return false;
     int s = (off - g.items_start) / g.item_size;
     if ((off - g.items_start) % g.item_size != 0 || s > g.max_items || seen[s]) return false;
     seen[s] = true;
   }
-  bool leaf = rd32(p + rd16(p + 2)) == 0;
+  bool leaf = get32(p + get16(p + 2)) == 0;
   for (int i = 0; i <= n; ++i) {
-    uint32_t c = rd32(p + rd16(p + 2 + 2 * i));
+    uint32_t c = get32(p + get16(p + 2 + 2 * i));
     if (leaf ? c != 0 : !valid_page_offset(c, file_size)) return false;
   }
   return true;
@@ -214,14 +214,14 @@ struct NtxIndex::Impl {
     uint8_t h[kPage];
     size_t r = read_at(*file, h, kPage, 0, TableOp::Read, path);
     if (r != kPage || file_size < 2 * kPage) damaged(path);
-    if (rd16(h) != kSignature) damaged(path, "not an index file");
-    int item_size = rd16(h + 12), key_size = rd16(h + 14);
+    if (get16(h) != kSignature) damaged(path, "not an index file");
+    int item_size = get16(h + 12), key_size = get16(h + 14);
     if (key_size < 1 || key_size > kMaxKeySize || item_size != key_size + 8)
       damaged(path, "wrong key size");
     g = Geometry(key_size);
-    if (rd16(h + 18) != g.max_items || rd16(h + 20) != g.half) damaged(path);
+    if (get16(h + 18) != g.max_items || get16(h + 20) != g.half) damaged(path);
     spec.key_size = key_size;
-    spec.decimals = rd16(h + 16);
+    spec.decimals = get16(h + 16);
     if (spec.decimals > 0 && spec.decimals + 2 > key_size) damaged(path);
     const char* expr = reinterpret_cast<const char*>(h + 22);
     size_t len = strnlen(expr, kExprBytes);
@@ -229,9 +229,9 @@ struct NtxIndex::Impl {
     spec.expr.assign(expr, len);
     if (h[278] > 1) damaged(path);
     spec.unique = h[278] == 1;
-    version = rd16(h + 2);
-    root = rd32(h + 4);
-    free_head = rd32(h + 8);
+    version = get16(h + 2);
+    root = get32(h + 4);
+    free_head = get32(h + 8);
     if (!valid_page_offset(root, file_size)) damaged(path);
     if (free_head != 0 && !valid_page_offset(free_head, file_size)) damaged(path);
     // The height is that of the leftmost path; every later descent is held
@@ -467,7 +467,7 @@ struct NtxIndex::Impl {
     uint8_t next[4];
     if (!valid_page_offset(off, file_size) || off == root) damaged(path);
     if (read_at(*file, next, 4, off, TableOp::Read, path) != 4) damaged(path);
-    uint32_t nx = rd32(next);
+    uint32_t nx = get32(next);
     if (nx == off || (nx != 0 && !valid_page_offset(nx, file_size))) damaged(path);
     free_head = nx;
     return off;
@@ -481,7 +481,7 @@ struct NtxIndex::Impl {
       uint8_t next[4];
       if (!valid_page_offset(off, file_size) || off == root) damaged(path);
       if (read_at(*file, next, 4, off, TableOp::Read, path) != 4) damaged(path);
-      uint32_t nx = rd32(next);
+      uint32_t nx = get32(next);
       if (nx == off || (nx != 0 && !valid_page_offset(nx, file_size))) damaged(path);
       off = nx;
     }
@@ -503,7 +503,7 @@ struct NtxIndex::Impl {
   void free_page(uint32_t off) {
     PageBuf pg;
     std::memset(pg.b, 0, kPage);
-    wr32(pg.b, free_head);
+    put32(pg.b, free_head);
     auto it = where.find(off);
     if (it != where.end()) {
       frames[it->second].off = 0;
@@ -517,9 +517,9 @@ struct NtxIndex::Impl {
   void write_header() {
     ++version;
     uint8_t h[10];
-    wr16(h, version);
-    wr32(h + 2, root);
-    wr32(h + 6, free_head);
+    put16(h, version);
+    put32(h + 2, root);
+    put32(h + 6, free_head);
     write_at(*file, h, sizeof h, 2, path);
     synced = false;
   }
@@ -555,8 +555,8 @@ struct NtxIndex::Impl {
     // for 2h + 1 they hold h + 1 and h: never below the half-page minimum.  A
     // split of the root makes a new root over the two halves.
     std::vector<uint8_t> carry(static_cast<size_t>(g.item_size));
-    wr32(carry.data(), 0);
-    wr32(carry.data() + 4, recno);
+    put32(carry.data(), 0);
+    put32(carry.data() + 4, recno);
     std::memcpy(carry.data() + 8, key, static_cast<size_t>(g.key_size));
     std::vector<uint8_t> all(static_cast<size_t>(g.item_size) * (g.max_items + 1));
     for (int level = depth - 1;; --level) {
@@ -565,7 +565,7 @@ struct NtxIndex::Impl {
       PageBuf pg = copy(off);
       PageView v(pg.b, g);
       if (v.n() < g.max_items) {
-        v.insert_at(at, rd32(carry.data()), rd32(carry.data() + 4), carry.data() + 8);
+        v.insert_at(at, get32(carry.data()), get32(carry.data() + 4), carry.data() + 8);
         store(off, pg);
         break;
       }
@@ -579,18 +579,18 @@ struct NtxIndex::Impl {
       uint32_t left_off = alloc_page();
       PageBuf left;
       PageView lv(left.b, g);
-      lv.fill(all.data(), m, rd32(all.data() + m * is));
+      lv.fill(all.data(), m, get32(all.data() + m * is));
       v.fill(all.data() + (m + 1) * is, total - m - 1, right_child);
       store(left_off, left);
       store(off, pg);
       std::memcpy(carry.data(), all.data() + m * is, is);
-      wr32(carry.data(), left_off);
+      put32(carry.data(), left_off);
       if (level == 0) {
         uint32_t new_root = alloc_page();
         PageBuf r;
         PageView rv(r.b, g);
         rv.init();
-        rv.insert_at(0, left_off, rd32(carry.data() + 4), carry.data() + 8);
+        rv.insert_at(0, left_off, get32(carry.data() + 4), carry.data() + 8);
         rv.set_child(1, off);
         store(new_root, r);
         root = new_root;
@@ -696,8 +696,8 @@ struct NtxIndex::Impl {
       int an = a.gather(all.data());
       if (an + 1 + b.n() > g.max_items) damaged(path);
       uint8_t* sep = all.data() + an * is;
-      wr32(sep, a.child(an));
-      wr32(sep + 4, q.recno(s));
+      put32(sep, a.child(an));
+      put32(sep + 4, q.recno(s));
       std::memcpy(sep + 8, q.key(s), static_cast<size_t>(g.key_size));
       int bn = b.gather(sep + is);
       b.fill(all.data(), an + 1 + bn, b.child(b.n()));

@@ -1,7 +1,7 @@
 // The index file's pages, shared by the B-tree (ntx_index.cpp) and the build
 // (ntx_build.cpp) and private to them: the layout on disk, the sizes that
 // follow from the key size, accessors over a page in memory, the byte
-// helpers and the checks both sides make.
+// helpers (see bytes.h) and the checks both sides make.
 //
 // The file is a B-tree of 1024-byte pages; every integer is little-endian and
 // every page offset is a byte offset from the start of the file, a multiple
@@ -39,12 +39,12 @@
 
 #include <sys/types.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "table/bytes.h"
 #include "table/file_io.h"
 #include "table/ntx_index.h"
 #include "table/table_error.h"
@@ -60,35 +60,6 @@ constexpr int kMaxKeySize = 256;
 constexpr int kMaxDepth = 32;
 
 const char* const kDamaged = "index file is damaged";
-
-// Integers in the file are little-endian; on a little-endian host these are
-// plain loads and stores.
-constexpr bool kLittle = std::endian::native == std::endian::little;
-inline uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t rd32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return kLittle ? v : __builtin_bswap32(v);
-}
-inline void wr16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void wr32(uint8_t* p, uint32_t v) {
-  v = kLittle ? v : __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
-// The record numbers in sort records are big-endian, so that bytes compare
-// as numbers.
-inline uint32_t rd32_be(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return kLittle ? __builtin_bswap32(v) : v;
-}
-inline void wr32_be(uint8_t* p, uint32_t v) {
-  v = kLittle ? __builtin_bswap32(v) : v;
-  std::memcpy(p, &v, 4);
-}
 
 inline int max_items_for(int key_size) {
   return static_cast<int>((kPage - 2) / (key_size + 10)) - 1;
@@ -117,24 +88,24 @@ struct PageBuf {
 class PageView {
  public:
   PageView(uint8_t* p, const Geometry& g) : p_(p), g_(&g) {}
-  int n() const { return rd16(p_); }
-  int slot(int i) const { return rd16(p_ + 2 + 2 * i); }
+  int n() const { return get16(p_); }
+  int slot(int i) const { return get16(p_ + 2 + 2 * i); }
   uint8_t* item(int i) const { return p_ + slot(i); }
-  uint32_t child(int i) const { return rd32(item(i)); }
-  uint32_t recno(int i) const { return rd32(item(i) + 4); }
+  uint32_t child(int i) const { return get32(item(i)); }
+  uint32_t recno(int i) const { return get32(item(i) + 4); }
   const uint8_t* key(int i) const { return item(i) + 8; }
   bool leaf() const { return child(0) == 0; }
-  void set_n(int n) { wr16(p_, static_cast<uint32_t>(n)); }
-  void set_child(int i, uint32_t c) { wr32(item(i), c); }
+  void set_n(int n) { put16(p_, static_cast<uint32_t>(n)); }
+  void set_child(int i, uint32_t c) { put32(item(i), c); }
   void set_entry(int i, uint32_t recno, const uint8_t* key) {
-    wr32(item(i) + 4, recno);
+    put32(item(i) + 4, recno);
     std::memcpy(item(i) + 8, key, static_cast<size_t>(g_->key_size));
   }
   // An empty page with the slots in their natural order.
   void init() {
     std::memset(p_, 0, kPage);
     for (int i = 0; i <= g_->max_items; ++i)
-      wr16(p_ + 2 + 2 * i, static_cast<uint32_t>(g_->items_start + i * g_->item_size));
+      put16(p_ + 2 + 2 * i, static_cast<uint32_t>(g_->items_start + i * g_->item_size));
   }
   // Inserts before item i, taking a free slot: only the offset table moves.
   // The page must have room (n < max items).
@@ -142,7 +113,7 @@ class PageView {
     int n = this->n();
     uint16_t free_slot = static_cast<uint16_t>(slot(n + 1));
     std::memmove(p_ + 2 + 2 * (i + 1), p_ + 2 + 2 * i, static_cast<size_t>(2 * (n + 1 - i)));
-    wr16(p_ + 2 + 2 * i, free_slot);
+    put16(p_ + 2 + 2 * i, free_slot);
     set_n(n + 1);
     set_child(i, child);
     set_entry(i, recno, key);
@@ -153,7 +124,7 @@ class PageView {
     int n = this->n();
     uint16_t gone = static_cast<uint16_t>(slot(i));
     std::memmove(p_ + 2 + 2 * i, p_ + 2 + 2 * (i + 1), static_cast<size_t>(2 * (n - i)));
-    wr16(p_ + 2 + 2 * n, gone);
+    put16(p_ + 2 + 2 * n, gone);
     set_n(n - 1);
   }
   // Copies items 0..n-1 (child, record number, key) into out, back to back.

@@ -6,6 +6,7 @@
 #include "console/mouse.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/sim_pc.h"
+#include "services/printer.h"
 #include "services/runtime.h"
 #include "support/pty_session.h"
 
@@ -20,7 +21,7 @@ int mouse_child() {
   auto term = platform::open_ncurses_terminal(error);
   if (!term) return 2;
   bool mouse = term->has_mouse();
-  Runtime rt(std::move(term));
+  Runtime rt(std::move(term), PrinterConfig{});
   platform::configure_for_terminal(rt.pc, rt.term().has_colors(), mouse);
   int code = 3;
   try {

@@ -388,7 +388,7 @@ TEST_P(PrintedPagesTest, FiftyEightRecordsToAPageAndNoEmptyPage) {
 INSTANTIATE_TEST_SUITE_P(Counts, PrintedPagesTest, ::testing::Values(58, 59, 116));
 
 TEST_F(ListingTest, PrinterThatCannotBeWrittenOffersDefaultAndTheListingGoesOn) {
-  ::setenv("KORVANTE_PRINTER", "/dev/full", 1);
+  printer_config.destination = "/dev/full";
   fresh_runtime();
   make_table(erie_table(5));
   answer("erie", "Y");
@@ -405,7 +405,7 @@ TEST_F(ListingTest, PrinterThatCannotBeWrittenOffersDefaultAndTheListingGoesOn) 
 
 TEST_F(ListingTest, RetryPrintsTheWholeListingOnceThePrinterIsThere) {
   std::string spool = dir_.file("spool");
-  ::setenv("KORVANTE_PRINTER", (spool + "/printer.out").c_str(), 1);
+  printer_config.destination = spool + "/printer.out";
   fresh_runtime();
   make_table(erie_table(3));
   answer("erie", "Y");

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "data/freq_indexes.h"
 #include "platform/headless_terminal.h"
 #include "services/database.h"
 #include "services/keyboard.h"
@@ -18,6 +17,7 @@
 #include "services/settings.h"
 #include "support/fixture.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "value/text.h"
 
 namespace kv::test {
@@ -30,10 +30,9 @@ struct Widths {
 class ListingTest : public RuntimeTest {
  public:
   ListingTest() {
-    ::setenv("KORVANTE_PRINTER", printer_file().c_str(), 1);
+    printer_config.destination = printer_file();
     fresh_runtime();
   }
-  ~ListingTest() override { ::unsetenv("KORVANTE_PRINTER"); }
 
   std::string printer_file() const { return dir_.file("printer.out"); }
 
@@ -70,8 +69,8 @@ class ListingTest : public RuntimeTest {
       }
       out.finish();
     }
-    for (const IndexDef& ix : kIndexes) {
-      DBUSEAREA(rt(), true, Value(), kFreqTable, Value(), Value(), false);
+    for (const table::IndexDef& ix : table::kIndexes) {
+      DBUSEAREA(rt(), true, Value(), table::kFreqTable, Value(), Value(), false);
       DBCREATEIN(rt(), ix.file, ix.key_text, FIELDBLOCK(rt(), ix.field), Value());
       close_all_tables(rt());
     }

@@ -12,6 +12,7 @@
 
 #include "platform/cp437.h"
 #include "rel_util.h"
+#include "table/bytes.h"
 
 namespace kv::test::rel {
 namespace {
@@ -21,21 +22,10 @@ using namespace kv::test::keys;
 // The sample table's layout: six fields, a 225-byte header, 89-byte records.
 constexpr size_t kHeader = 32 + 6 * 32 + 1;
 size_t field_at(int i) { return 32 + 32 * static_cast<size_t>(i); }
-void set16(std::string& b, size_t at, unsigned v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void set32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-unsigned get16(const std::string& b, size_t at) {
-  return static_cast<uint8_t>(b[at]) |
-         (static_cast<unsigned>(static_cast<uint8_t>(b[at + 1])) << 8);
-}
-uint32_t get32(const std::string& b, size_t at) {
-  return get16(b, at) | (static_cast<uint32_t>(get16(b, at + 2)) << 16);
-}
+using table::get16;
+using table::get32;
+using table::put16;
+using table::put32;
 
 struct Damage {
   const char* name;
@@ -49,11 +39,11 @@ const std::vector<Damage>& table_damages() {
       {"header without field list", [](std::string& b) { b.resize(32); }},
       {"version byte 00h", [](std::string& b) { b[0] = 0; }},
       {"another table format", [](std::string& b) { b[0] = 0x30; }},
-      {"header length past the file", [](std::string& b) { set16(b, 8, 0xFFF0); }},
-      {"header length too small", [](std::string& b) { set16(b, 8, 20); }},
-      {"record length zero", [](std::string& b) { set16(b, 10, 0); }},
-      {"record length shorter than the fields", [](std::string& b) { set16(b, 10, 20); }},
-      {"record length longer than the fields", [](std::string& b) { set16(b, 10, 106); }},
+      {"header length past the file", [](std::string& b) { put16(b, 8, 0xFFF0); }},
+      {"header length too small", [](std::string& b) { put16(b, 8, 20); }},
+      {"record length zero", [](std::string& b) { put16(b, 10, 0); }},
+      {"record length shorter than the fields", [](std::string& b) { put16(b, 10, 20); }},
+      {"record length longer than the fields", [](std::string& b) { put16(b, 10, 106); }},
       {"no fields", [](std::string& b) { b[32] = 0x0D; }},
       {"unknown field type", [](std::string& b) { b[field_at(1) + 11] = 'X'; }},
       {"field past the record",
@@ -65,9 +55,9 @@ const std::vector<Damage>& table_damages() {
       {"terminator early: only FREQUENCY", [](std::string& b) { b[field_at(1)] = 0x0D; }},
       {"CITY renamed", [](std::string& b) { b.replace(field_at(4), 4, "TOWN"); }},
       {"CITY numeric", [](std::string& b) { b[field_at(4) + 11] = 'N'; }},
-      {"record count far past the file", [](std::string& b) { set32(b, 4, 0xFFFFFFFF); }},
-      {"record count smaller than the file", [](std::string& b) { set32(b, 4, 7); }},
-      {"record count zero", [](std::string& b) { set32(b, 4, 0); }},
+      {"record count far past the file", [](std::string& b) { put32(b, 4, 0xFFFFFFFF); }},
+      {"record count smaller than the file", [](std::string& b) { put32(b, 4, 7); }},
+      {"record count zero", [](std::string& b) { put32(b, 4, 0); }},
       {"last record cut short", [](std::string& b) { b.resize(b.size() - 40); }},
       {"no end-of-file byte", [](std::string& b) { b.pop_back(); }},
       {"text in numeric fields",
@@ -88,20 +78,20 @@ const std::vector<Damage>& index_damages() {
       {"empty index", [](std::string& b) { b.clear(); }},
       {"index cut in its header", [](std::string& b) { b.resize(100); }},
       {"index cut after its header", [](std::string& b) { b.resize(1024 + 10); }},
-      {"wrong signature", [](std::string& b) { set16(b, 0, 0x4242); }},
-      {"key size 0", [](std::string& b) { set16(b, 14, 0); }},
-      {"key size larger than a page", [](std::string& b) { set16(b, 14, 2000); }},
-      {"root past the file", [](std::string& b) { set32(b, 4, 1024u * 100000u); }},
-      {"root inside a page", [](std::string& b) { set32(b, 4, 1030); }},
-      {"root is the header", [](std::string& b) { set32(b, 4, 0); }},
-      {"root page claims 65535 items", [](std::string& b) { set16(b, get32(b, 4), 0xFFFF); }},
+      {"wrong signature", [](std::string& b) { put16(b, 0, 0x4242); }},
+      {"key size 0", [](std::string& b) { put16(b, 14, 0); }},
+      {"key size larger than a page", [](std::string& b) { put16(b, 14, 2000); }},
+      {"root past the file", [](std::string& b) { put32(b, 4, 1024u * 100000u); }},
+      {"root inside a page", [](std::string& b) { put32(b, 4, 1030); }},
+      {"root is the header", [](std::string& b) { put32(b, 4, 0); }},
+      {"root page claims 65535 items", [](std::string& b) { put16(b, get32(b, 4), 0xFFFF); }},
       {"root page points at itself",
        [](std::string& b) {
          size_t root = get32(b, 4);
          size_t item = root + get16(b, root + 2);
-         set32(b, item, static_cast<uint32_t>(root));
+         put32(b, item, static_cast<uint32_t>(root));
        }},
-      {"item offset outside the page", [](std::string& b) { set16(b, get32(b, 4) + 2, 5000); }},
+      {"item offset outside the page", [](std::string& b) { put16(b, get32(b, 4) + 2, 5000); }},
       {"key text not in the allow-list",
        [](std::string& b) {
          std::string evil = "CITY+SYSTEM(\"rm -rf ~\")";

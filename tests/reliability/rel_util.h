@@ -24,6 +24,7 @@
 
 #include "support/fixture.h"
 #include "support/pty_session.h"
+#include "table/bytes.h"
 #include "table/dbf_file.h"
 #include "table/ntx_index.h"
 #include "table/table_error.h"
@@ -245,14 +246,8 @@ inline std::vector<std::string> raw_records(const std::string& path) {
   std::string b = read_all(path);
   std::vector<std::string> out;
   if (b.size() < 32) return out;
-  auto u16 = [&](size_t o) {
-    return static_cast<size_t>(static_cast<uint8_t>(b[o]) | (static_cast<uint8_t>(b[o + 1]) << 8));
-  };
-  uint32_t n =
-      static_cast<uint32_t>(static_cast<uint8_t>(b[4]) | (static_cast<uint8_t>(b[5]) << 8) |
-                            (static_cast<uint8_t>(b[6]) << 16) |
-                            (static_cast<uint32_t>(static_cast<uint8_t>(b[7])) << 24));
-  size_t hl = u16(8), rl = u16(10);
+  uint32_t n = table::get32(b, 4);
+  size_t hl = table::get16(b, 8), rl = table::get16(b, 10);
   if (rl == 0) return out;
   for (uint32_t i = 0; i < n && hl + (i + 1) * rl <= b.size(); ++i)
     out.push_back(b.substr(hl + i * rl, rl));

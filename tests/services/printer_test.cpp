@@ -4,6 +4,7 @@
 // printing, and a printer that stops taking output.
 #include "services/printer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,9 +49,10 @@ class PrinterTest : public RuntimeTest {
   void use_printer(const std::string& dest, const Env& env = {}) {
     setenv("KORVANTE_PRINTER", dest.c_str(), 1);
     for (const auto& [name, value] : env) setenv(name, value, 1);
-    reset_runtime();
+    printer_config = printer_config_from_env();
     unsetenv("KORVANTE_PRINTER");
     for (const auto& [name, value] : env) unsetenv(name);
+    reset_runtime();
   }
   // One job of n lines of 80 characters on one page.
   void print_lines(int n) {
@@ -92,6 +95,19 @@ TEST_F(PrinterTest, DefaultDestinationAppendsEachJob) {
   QOUT(rt(), Value("not printed: echo is off"));
   print_job("SECOND");
   EXPECT_EQ(test::read_file("korvante.prn"), "\r\nFIRST\f\r\r\nSECOND\f\r");
+}
+
+// The run-time prints where it is told: the environment is main's to read.
+TEST_F(PrinterTest, RuntimePrintsToTheDestinationItIsGiven) {
+  setenv("KORVANTE_PRINTER", dir_.file("from_env.txt").c_str(), 1);
+  setenv("KORVANTE_PRINTER_CHARSET", "EBCDIC", 1);
+  printer_config.destination = dir_.file("given.txt");
+  reset_runtime();
+  unsetenv("KORVANTE_PRINTER");
+  unsetenv("KORVANTE_PRINTER_CHARSET");
+  print_job("GIVEN");
+  EXPECT_EQ(test::read_file("given.txt"), "\r\nGIVEN\f\r");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("from_env.txt")));
 }
 
 TEST_F(PrinterTest, TableBytesArePrintedAsGlyphs) {
@@ -262,16 +278,40 @@ TEST_F(PrinterTest, StuckPrinterRaisesThePrintErrorAfterTheBound) {
   }
 }
 
+// A device that stops taking output (here a FIFO whose reader never reads)
+// waits through the file interface as a command's pipe does.
+TEST_F(PrinterTest, StuckDeviceRaisesThePrintErrorAfterTheBound) {
+  std::string fifo = dir_.file("lp0");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  use_printer(fifo, {{"KORVANTE_PRINTER_TIMEOUT", "0.3"}});
+  int alerts = 0;
+  at([&] {
+    ++alerts;
+    std::string shown = screen();
+    EXPECT_NE(shown.find("Print error: " + fifo.substr(0, 20)), std::string::npos) << shown;
+    EXPECT_NE(shown.find("the printer accepted nothing for 0.3 seconds"), std::string::npos)
+        << shown;
+  });
+  keys({'d'});
+  auto t0 = Clock::now();
+  print_lines(2500);
+  EXPECT_LT(seconds_since(t0), 5.0);
+  EXPECT_EQ(alerts, 1);
+  EXPECT_TRUE(term().script_empty());
+  ::close(reader);
+}
+
 TEST_F(PrinterTest, TerminationSignalEndsAStuckWait) {
   for (const StuckCase& c : kStuck) {
     SCOPED_TRACE(c.command);
     std::remove("pid");
-    setenv("KORVANTE_PRINTER", (std::string("|") + c.command).c_str(), 1);
+    printer_config.destination = std::string("|") + c.command;
     rt_.reset();
     auto t = std::make_unique<LateSignalTerminal>(std::chrono::milliseconds(300));
     term_ = t.get();
-    rt_ = std::make_unique<Runtime>(std::move(t));
-    unsetenv("KORVANTE_PRINTER");
+    rt_ = std::make_unique<Runtime>(std::move(t), printer_config);
     auto t0 = Clock::now();
     try {
       print_lines(c.lines);  // the bound is 10 s: the signal comes first

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/headless_terminal.h"
+#include "services/printer.h"
 #include "services/runtime.h"
 
 namespace kv::test {
@@ -46,8 +47,12 @@ class RuntimeTest : public ::testing::Test {
   // The screen as the program drew it (the grid, not what was presented).
   std::string row_text(int row, int col = 0, int len = 80);
   uint8_t attr(int row, int col);
-  // Fresh run-time (e.g. after the program ended).
+  // Fresh run-time (e.g. after the program ended), printing to printer_config.
   void reset_runtime(bool colors = true);
+
+  // The printer the next run-time gets (by default korvante.prn in the
+  // test's folder, as when nothing is set).
+  PrinterConfig printer_config;
 
   TempDir dir_;
   platform::HeadlessTerminal* term_ = nullptr;

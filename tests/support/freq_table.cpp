@@ -1,16 +1,13 @@
 // Small frequency tables for tests.
 #include "support/fixture.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 
 namespace kv::test {
 
 void write_freq_table(const std::string& path, const std::vector<FreqRow>& rows) {
   using table::DbfFile;
-  using table::FieldDesc;
-  std::vector<FieldDesc> fields{{"FREQUENCY", 'N', 12, 4, 0}, {"LICENSEE", 'C', 28, 0, 0},
-                                {"SERVICE", 'C', 8, 0, 0},    {"CALLSIGN", 'C', 8, 0, 0},
-                                {"CITY", 'C', 12, 0, 0},      {"COUNTY", 'C', 20, 0, 0}};
-  DbfFile::create(kv::platform::posix_file_system(), path, fields);
+  DbfFile::create(kv::platform::posix_file_system(), path, table::freq_layout());
   auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   for (const FreqRow& r : rows) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "table/bytes.h"
 #include "table/table_error.h"
 #include "table_test_util.h"
 
@@ -19,14 +20,6 @@ namespace {
 using test::ScratchDir;
 using test::slurp;
 using test::spit;
-
-uint16_t le16(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
-                               (static_cast<uint8_t>(b[at + 1]) << 8));
-}
-uint32_t le32(const std::string& b, size_t at) {
-  return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
-}
 
 Date today() {
   std::time_t t = std::time(nullptr);
@@ -64,9 +57,9 @@ TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
   const size_t header_len = 32 + 32 * 7 + 1, record_len = 1 + 15 + 12 + 5 + 8 + 8 + 1 + 10;
   ASSERT_EQ(bytes.size(), header_len + 2 * record_len + 1);
   EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x83);  // a memo file goes with it
-  EXPECT_EQ(le32(bytes, 4), 2u);
-  EXPECT_EQ(le16(bytes, 8), header_len);
-  EXPECT_EQ(le16(bytes, 10), record_len);
+  EXPECT_EQ(get32(bytes, 4), 2u);
+  EXPECT_EQ(get16(bytes, 8), header_len);
+  EXPECT_EQ(get16(bytes, 10), record_len);
   EXPECT_EQ(bytes[header_len - 1], '\x0D');
   EXPECT_EQ(bytes.back(), '\x1A');
   EXPECT_EQ(bytes.substr(32, 11), std::string("NAME\0\0\0\0\0\0\0", 11));
@@ -156,7 +149,7 @@ TEST(DbfFile, AppendAndWriteGoThroughAndDateTheHeader) {
       t->write_record(static_cast<uint32_t>(i), rec);
       // Visible to another reader at once, before any flush or close.
       std::string now = slurp(path);
-      EXPECT_EQ(le32(now, 4), static_cast<uint32_t>(i));
+      EXPECT_EQ(get32(now, 4), static_cast<uint32_t>(i));
       EXPECT_EQ(now.size(), 97u + 11u * static_cast<size_t>(i) + 1);
       EXPECT_EQ(now.substr(97 + 11 * static_cast<size_t>(i - 1), 11),
                 " " +
@@ -205,8 +198,8 @@ TEST(DbfFile, AppendNeverOverwritesARecordAnotherProgramAppended) {
   std::string head(12, '\0');
   size_t got = 0;
   ASSERT_EQ(other->read_at(head.data(), head.size(), 0, got), 0);
-  uint32_t count = le32(head, 4);
-  uint64_t at = le16(head, 8) + uint64_t{le16(head, 10)} * count;
+  uint32_t count = get32(head, 4);
+  uint64_t at = get16(head, 8) + uint64_t{get16(head, 10)} * count;
   ASSERT_EQ(other->write_at(" THEM\x1A", 6, at), 0);
   uint8_t c[4] = {static_cast<uint8_t>(count + 1), 0, 0, 0};
   ASSERT_EQ(other->write_at(c, 4, 4), 0);
@@ -249,7 +242,7 @@ TEST(DbfFile, CodePageMarkIsWrittenAndKeptThroughEdits) {
     }
     bytes = slurp(path);
     EXPECT_EQ(static_cast<uint8_t>(bytes[29]), mark);
-    EXPECT_EQ(le32(bytes, 4), 1u);
+    EXPECT_EQ(get32(bytes, 4), 1u);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "table/bytes.h"
 #include "table/dbf_file.h"
 #include "table/table_error.h"
 #include "table_test_util.h"
@@ -35,14 +36,6 @@ std::string sound_table(const ScratchDir& dir) {
   return slurp(path);
 }
 
-void set16(std::string& b, size_t at, unsigned v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void set32(std::string& b, size_t at, uint32_t v) {
-  set16(b, at, v & 0xFFFF);
-  set16(b, at + 2, v >> 16);
-}
 size_t field_at(int i) { return 32 + 32 * static_cast<size_t>(i); }
 
 struct Case {
@@ -82,11 +75,11 @@ TEST(DbfMalformed, DamagedTablesAreRefusedOrReadAsFarAsSound) {
       {"header without field list", [](std::string& b) { b.resize(32); }, true},
       {"version byte 00h", [](std::string& b) { b[0] = 0; }, true},
       {"a different table format", [](std::string& b) { b[0] = 0x30; }, true},
-      {"header length past the file", [](std::string& b) { set16(b, 8, 4000); }, true},
-      {"header length 0xFFFF", [](std::string& b) { set16(b, 8, 0xFFFF); }, true},
-      {"header length too small", [](std::string& b) { set16(b, 8, 20); }, true},
-      {"record length zero", [](std::string& b) { set16(b, 10, 0); }, true},
-      {"record length shorter than the fields", [](std::string& b) { set16(b, 10, 20); }, true},
+      {"header length past the file", [](std::string& b) { put16(b, 8, 4000); }, true},
+      {"header length 0xFFFF", [](std::string& b) { put16(b, 8, 0xFFFF); }, true},
+      {"header length too small", [](std::string& b) { put16(b, 8, 20); }, true},
+      {"record length zero", [](std::string& b) { put16(b, 10, 0); }, true},
+      {"record length shorter than the fields", [](std::string& b) { put16(b, 10, 20); }, true},
       {"no fields", [](std::string& b) { b[32] = 0x0D; }, true},
       {"unknown field type", [](std::string& b) { b[field_at(1) + 11] = 'X'; }, true},
       {"field type in lower case", [](std::string& b) { b[field_at(0) + 11] = 'c'; }, true},
@@ -99,15 +92,15 @@ TEST(DbfMalformed, DamagedTablesAreRefusedOrReadAsFarAsSound) {
       {"terminator missing, header one descriptor longer",
        [](std::string& b) {
          b[kHeader - 1] = 'A';
-         set16(b, 8, kHeader + 32);
+         put16(b, 8, kHeader + 32);
        },
        true},
-      {"record count larger than the file", [](std::string& b) { set32(b, 4, 1000); }, false, 5,
+      {"record count larger than the file", [](std::string& b) { put32(b, 4, 1000); }, false, 5,
        [](const DbfFile& t) { EXPECT_EQ(t.header_record_count(), 1000u); }},
-      {"record count 0xFFFFFFFF", [](std::string& b) { set32(b, 4, 0xFFFFFFFF); }, false, 5},
+      {"record count 0xFFFFFFFF", [](std::string& b) { put32(b, 4, 0xFFFFFFFF); }, false, 5},
       {"last record cut short", [](std::string& b) { b.resize(b.size() - 10); }, false, 4},
       {"no end-of-file byte", [](std::string& b) { b.pop_back(); }, false, 5},
-      {"record count smaller than the file", [](std::string& b) { set32(b, 4, 2); }, false, 2},
+      {"record count smaller than the file", [](std::string& b) { put32(b, 4, 2); }, false, 2},
       {"text in a numeric field", [](std::string& b) { b.replace(kHeader + 11, 8, "abc12   "); },
        false, 5,
        [&](const DbfFile& t) {
@@ -118,7 +111,7 @@ TEST(DbfMalformed, DamagedTablesAreRefusedOrReadAsFarAsSound) {
        }},
       {"impossible date", [](std::string& b) { b.replace(kHeader + 19, 8, "20001345"); }, false, 5,
        [&](const DbfFile& t) { EXPECT_EQ(value_of(t, 1, 2).date().jd, 0); }},
-      {"record length longer than the fields", [](std::string& b) { set16(b, 10, 40); }, false,
+      {"record length longer than the fields", [](std::string& b) { put16(b, 10, 40); }, false,
        static_cast<int>((5 * kRecord + 1) / 40)},
       {"terminator early: fewer fields", [](std::string& b) { b[field_at(1)] = 0x0D; }, false, 5,
        [](const DbfFile& t) { EXPECT_EQ(t.fields().size(), 1u); }},

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "ntx_test_util.h"
+#include "platform/fault_file_system.h"
 #include "table/dbf_file.h"
 #include "table/key_expr.h"
 #include "table/ntx_index.h"
@@ -166,9 +167,9 @@ TEST(Build, VersionRaisedOverTheOldFile) {
   ScratchDir dir;
   std::string path = dir.file("v.ntx");
   build_from(path, char_spec(8), random_keys(10, 5, 1));
-  uint32_t v1 = test::le16(test::slurp(path), 2);
+  uint32_t v1 = get16(test::slurp(path), 2);
   build_from(path, char_spec(8), random_keys(10, 5, 1));
-  EXPECT_EQ(test::le16(test::slurp(path), 2), (v1 + 1) & 0xFFFF);
+  EXPECT_EQ(get16(test::slurp(path), 2), (v1 + 1) & 0xFFFF);
 }
 
 // A table of n records with random places, written in one go.
@@ -241,6 +242,62 @@ TEST(Build, KilledBuildsLeaveTheOldIndexOrTheNew) {
   // The next build clears what the killed ones left behind.
   build_index(kv::platform::posix_file_system(), ix_path, *a, ka);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.dbf", "b.dbf", "city.ntx"}));
+}
+
+// Each call of a build that changes state failed, and the machine stopped
+// at each, in turn: a failed build leaves the old index and nothing else, a
+// crashed one the old index or the new, whole, and never a temporary file.
+TEST(Build, FailedOrCrashedAtEveryCallLeavesTheOldIndexOrTheNew) {
+  ScratchDir dir;
+  platform::FileSystem& os = platform::posix_file_system();
+  std::string a_path = dir.file("a.dbf"), b_path = dir.file("b.dbf"),
+              ix_path = dir.file("city.ntx");
+  write_table(a_path, 3000, 1);
+  write_table(b_path, 2000, 2);
+  auto a = DbfFile::open(os, a_path, false, true);
+  auto b = DbfFile::open(os, b_path, false, true);
+  KeyExpr ka = KeyExpr::compile("city", *a), kb = KeyExpr::compile("city", *b);
+  build_index(os, ix_path, *b, kb);
+  std::vector<uint32_t> want_b = walk(*NtxIndex::open(os, ix_path, false));
+  const std::set<std::string> names{"a.dbf", "b.dbf", "city.ntx"};
+  // In memory, and with runs in temporary files merged over several passes.
+  for (size_t budget : {size_t{64} << 20, size_t{16} << 10}) {
+    platform::FaultFileSystem fs(os);
+    build_index(fs, ix_path, *b, kb, budget);
+    uint64_t n = fs.state_changes();
+    build_index(os, ix_path, *a, ka);
+    std::vector<uint32_t> want_a = walk(*NtxIndex::open(os, ix_path, false));
+    // The names as the program sees them.
+    auto names_now = [&] {
+      std::vector<std::string> v;
+      EXPECT_EQ(fs.list(dir.path(), v), 0);
+      return std::set<std::string>(v.begin(), v.end());
+    };
+    ASSERT_GT(n, budget < (1u << 20) ? 10u : 4u);
+    for (uint64_t k = 1; k <= n; ++k) {
+      fs.fail_at(k, k % 2 ? ENOSPC : EIO);
+      EXPECT_THROW(build_index(fs, ix_path, *b, kb, budget), TableError) << "call " << k;
+      // Only the folder's sync, after the rename, leaves the new one.
+      EXPECT_EQ(walk(*NtxIndex::open(os, ix_path, false)), k == n ? want_b : want_a)
+          << "call " << k;
+      EXPECT_EQ(names_now(), names) << "call " << k;
+      if (k == n) build_index(os, ix_path, *a, ka);
+      for (auto loss : {platform::FaultFileSystem::Loss::Unsynced,
+                        platform::FaultFileSystem::Loss::PartOfUnsynced}) {
+        fs.crash_at(k, loss);
+        EXPECT_THROW(build_index(fs, ix_path, *b, kb, budget), TableError) << "call " << k;
+        ASSERT_TRUE(fs.crashed());
+        fs.settle();
+        fs.clear();
+        std::vector<uint32_t> got;
+        ASSERT_NO_THROW(got = walk(*NtxIndex::open(os, ix_path, false))) << "call " << k;
+        ASSERT_EQ(raw_walk(test::slurp(ix_path)).problem, "") << "call " << k;
+        EXPECT_TRUE(got == want_a || got == want_b) << "call " << k;
+        EXPECT_EQ(names_in(dir.path()), names) << "call " << k;
+        if (got == want_b) build_index(os, ix_path, *a, ka);  // the old one again
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -18,8 +18,6 @@ namespace {
 using test::build_from;
 using test::char_spec;
 using test::Entry;
-using test::le16;
-using test::le32;
 using test::raw_walk;
 using test::ScratchDir;
 
@@ -101,17 +99,17 @@ TEST(PageLayout, HeaderAndPagesAsBytes) {
   build_from(path, char_spec(10, "city"), keys);
   std::string b = test::slurp(path);
   ASSERT_EQ(b.size() % 1024, 0u);
-  EXPECT_EQ(le16(b, 0), 6u);
-  EXPECT_EQ(le16(b, 12), 18u);  // item size
-  EXPECT_EQ(le16(b, 14), 10u);  // key size
-  EXPECT_EQ(le16(b, 16), 0u);
-  EXPECT_EQ(le16(b, 18), 1022u / 20 - 1);  // max items
-  EXPECT_EQ(le16(b, 20), (1022u / 20 - 1) / 2);
+  EXPECT_EQ(get16(b, 0), 6u);
+  EXPECT_EQ(get16(b, 12), 18u);  // item size
+  EXPECT_EQ(get16(b, 14), 10u);  // key size
+  EXPECT_EQ(get16(b, 16), 0u);
+  EXPECT_EQ(get16(b, 18), 1022u / 20 - 1);  // max items
+  EXPECT_EQ(get16(b, 20), (1022u / 20 - 1) / 2);
   EXPECT_EQ(std::string(b.c_str() + 22), "city");
   EXPECT_EQ(b[278], 0);
-  EXPECT_EQ(le32(b, 8), 0u);  // no free page
+  EXPECT_EQ(get32(b, 8), 0u);  // no free page
   EXPECT_EQ(b.substr(279, 745), std::string(745, '\0'));
-  uint32_t root = le32(b, 4);
+  uint32_t root = get32(b, 4);
   EXPECT_TRUE(root % 1024 == 0 && root >= 1024 && root < b.size());
 
   test::RawTree t = raw_walk(b);
@@ -129,8 +127,8 @@ TEST(PageLayout, EmptyIndexIsAnEmptyRootLeaf) {
   build_from(path, char_spec(12), {});
   std::string b = test::slurp(path);
   EXPECT_EQ(b.size(), 2048u);
-  EXPECT_EQ(le32(b, 4), 1024u);
-  EXPECT_EQ(le16(b, 1024), 0u);
+  EXPECT_EQ(get32(b, 4), 1024u);
+  EXPECT_EQ(get16(b, 1024), 0u);
   auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
   uint32_t r;
   bool found;
@@ -252,7 +250,7 @@ void model_test(int key_size, int ops, unsigned seed) {
     ASSERT_EQ(t.problem, "") << when;
     ASSERT_EQ(t.entries.size(), present.size()) << when;
   };
-  uint16_t version = static_cast<uint16_t>(le16(test::slurp(path), 2));
+  uint16_t version = static_cast<uint16_t>(get16(test::slurp(path), 2));
   for (int op = 0; op < ops; ++op) {
     bool grow = present.size() < 50 || (present.size() < 2000 && rng() % 100 < 55);
     if (grow) {
@@ -274,8 +272,8 @@ void model_test(int key_size, int ops, unsigned seed) {
     present.erase(present.begin());
   }
   check("drained");
-  EXPECT_NE(le16(test::slurp(path), 2), version);  // raised by the changes
-  EXPECT_NE(le32(test::slurp(path), 8), 0u);       // freed pages are listed
+  EXPECT_NE(get16(test::slurp(path), 2), version);  // raised by the changes
+  EXPECT_NE(get32(test::slurp(path), 8), 0u);       // freed pages are listed
   // Freed pages are used again before the file grows.
   long long size = test::file_size(path);
   for (uint32_t r = 1; r <= 300; ++r) ix->insert(encode_key(Value(random_key()), spec), r);
@@ -368,17 +366,9 @@ TEST(Damaged, EachKindGivesATableError) {
   test::RawTree t = raw_walk(good);
   ASSERT_EQ(t.problem, "");
   ASSERT_EQ(t.height, 3);
-  const uint32_t root = le32(good, 4);
+  const uint32_t root = get32(good, 4);
   auto first_child = [&](const std::string& b, uint32_t page) {
-    return le32(b, page + le16(b, page + 2));
-  };
-  auto put16 = [](std::string& b, size_t at, uint32_t v) {
-    b[at] = static_cast<char>(v);
-    b[at + 1] = static_cast<char>(v >> 8);
-  };
-  auto put32 = [&](std::string& b, size_t at, uint32_t v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
+    return get32(b, page + get16(b, page + 2));
   };
   struct Case {
     const char* name;
@@ -401,29 +391,29 @@ TEST(Damaged, EachKindGivesATableError) {
       {"root is the header", [&](std::string& b) { put32(b, 4, 0); }},
       {"n above max items", [&](std::string& b) { put16(b, root, 200); }},
       {"slot offset outside the page", [&](std::string& b) { put16(b, root + 2, 1020); }},
-      {"two slots at one place", [&](std::string& b) { put16(b, root + 4, le16(b, root + 2)); }},
+      {"two slots at one place", [&](std::string& b) { put16(b, root + 4, get16(b, root + 2)); }},
       {"child outside the file",
-       [&](std::string& b) { put32(b, root + le16(b, root + 2), 0x7FFFFC00); }},
-      {"page loop to the root", [&](std::string& b) { put32(b, root + le16(b, root + 2), root); }},
+       [&](std::string& b) { put32(b, root + get16(b, root + 2), 0x7FFFFC00); }},
+      {"page loop to the root", [&](std::string& b) { put32(b, root + get16(b, root + 2), root); }},
       {"loop on the leftmost path",
        [&](std::string& b) {
          uint32_t c = first_child(b, root);
-         put32(b, c + le16(b, c + 2), c);
+         put32(b, c + get16(b, c + 2), c);
        }},
       {"loop on the rightmost path",
        [&](std::string& b) {
-         uint32_t c = le32(b, root + le16(b, root + 2 + 2 * le16(b, root)));
-         put32(b, c + le16(b, c + 2 + 2 * le16(b, c)), root);
+         uint32_t c = get32(b, root + get16(b, root + 2 + 2 * get16(b, root)));
+         put32(b, c + get16(b, c + 2 + 2 * get16(b, c)), root);
        }},
       {"leaf where an inner page belongs",
        [&](std::string& b) {
          uint32_t c = first_child(b, root);
-         for (uint32_t i = 0; i <= le16(b, c); ++i) put32(b, c + le16(b, c + 2 + 2 * i), 0);
+         for (uint32_t i = 0; i <= get16(b, c); ++i) put32(b, c + get16(b, c + 2 + 2 * i), 0);
        }},
       {"mixed leaf and inner children",
        [&](std::string& b) {
          uint32_t c = first_child(b, root);
-         put32(b, c + le16(b, c + 4), 0);
+         put32(b, c + get16(b, c + 4), 0);
        }},
       {"free list outside the file", [&](std::string& b) { put32(b, 8, 0xFFFFF000); }},
       {"unique flag not 0 or 1", [](std::string& b) { b[278] = 5; }},
@@ -492,9 +482,9 @@ TEST(Damaged, ChangesFindDamageBeforeTheirFirstWrite) {
     ix->remove("B", 2);
   }
   std::string s2 = test::slurp(p2);
-  uint32_t root = le32(s2, 4);
-  uint32_t right = le32(s2, root + le16(s2, root + 4));  // the root's child 1
-  s2[right] = static_cast<char>(200);                    // n above max items
+  uint32_t root = get32(s2, 4);
+  uint32_t right = get32(s2, root + get16(s2, root + 4));  // the root's child 1
+  s2[right] = static_cast<char>(200);                      // n above max items
   test::spit(p2, s2);
   {
     auto ix = NtxIndex::open(kv::platform::posix_file_system(), p2, true);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "table/bytes.h"
 #include "table/ntx_index.h"
 
 namespace kv::table::test {
@@ -38,12 +39,8 @@ inline KeySpec char_spec(int size, std::string expr = "key") {
   return s;
 }
 
-inline uint32_t le16(const std::string& b, size_t at) {
-  return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
-}
-inline uint32_t le32(const std::string& b, size_t at) {
-  return le16(b, at) | le16(b, at + 2) << 16;
-}
+using table::get16;
+using table::get32;
 
 // What the raw reader found: the entries in tree order and the first rule
 // of the layout that the file breaks ("" when none).
@@ -60,8 +57,8 @@ inline RawTree raw_walk(const std::string& b) {
     t.problem = "file size";
     return t;
   }
-  uint32_t key_size = le16(b, 14), item = le16(b, 12), max = le16(b, 18), half = le16(b, 20);
-  if (le16(b, 0) != 6) t.problem = "signature";
+  uint32_t key_size = get16(b, 14), item = get16(b, 12), max = get16(b, 18), half = get16(b, 20);
+  if (get16(b, 0) != 6) t.problem = "signature";
   if (item != key_size + 8) t.problem = "item size";
   if (max != (1022 / (item + 2)) - 1) t.problem = "max items";
   if (half != max / 2) t.problem = "half page";
@@ -74,25 +71,25 @@ inline RawTree raw_walk(const std::string& b) {
       return;
     }
     ++t.pages;
-    uint32_t n = le16(b, off);
+    uint32_t n = get16(b, off);
     if (n > max) t.problem = "n above max items";
     if (!is_root && n < half) t.problem = "page below half";
     if (!t.problem.empty()) return;
-    auto item_at = [&](uint32_t i) { return off + le16(b, off + 2 + 2 * i); };
-    bool leaf = le32(b, item_at(0)) == 0;
+    auto item_at = [&](uint32_t i) { return off + get16(b, off + 2 + 2 * i); };
+    bool leaf = get32(b, item_at(0)) == 0;
     if (leaf) {
       if (leaf_depth < 0) leaf_depth = depth;
       if (leaf_depth != depth) t.problem = "leaves at different depths";
     }
     for (uint32_t i = 0; i <= n; ++i) {
       uint32_t it = item_at(i);
-      uint32_t child = le32(b, it);
+      uint32_t child = get32(b, it);
       if ((child == 0) != leaf) t.problem = "mixed leaf and inner children";
       if (!leaf) walk(child, depth + 1, false);
-      if (i < n) t.entries.emplace_back(b.substr(it + 8, key_size), le32(b, it + 4));
+      if (i < n) t.entries.emplace_back(b.substr(it + 8, key_size), get32(b, it + 4));
     }
   };
-  walk(le32(b, 4), 0, true);
+  walk(get32(b, 4), 0, true);
   t.height = leaf_depth + 1;
   for (size_t i = 1; i < t.entries.size() && t.problem.empty(); ++i)
     if (t.entries[i] < t.entries[i - 1]) t.problem = "entries out of (key, record) order";

@@ -1,0 +1,77 @@
+// The frequency table's schema, shared by the program, the table tool and
+// the tests.
+//
+// "frequenc.dbf" holds one record per frequency assignment; "city.ntx",
+// "county.ntx" and "freq.ntx" each hold one key per record (deleted records
+// and equal keys included) on the CITY, COUNTY and FREQUENCY fields.  The
+// order of kIndexes is the order in which start-up and the rebuild build
+// them: city, county, frequency.
+//
+// The program needs the six fields of kFreqFields, of those types; other
+// fields may sit beside them.  Its prompts bound what a table can usefully
+// hold: the CITY? and COUNTY? prompts take 12 and 20 characters, and the
+// FREQUENCY? prompt a number of 12 places with 4 decimals (9999999.9999).
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "table/dbf_file.h"
+
+namespace kv::table {
+
+inline constexpr const char* kFreqTable = "frequenc";
+inline constexpr const char* kFreqTableFile = "frequenc.dbf";
+
+struct IndexDef {
+  const char* file;      // the file name as given, without ".ntx"
+  const char* ntx_name;  // the file looked for
+  const char* key_text;  // the key text stored in the index
+  const char* field;     // the key field
+};
+
+inline constexpr std::array<IndexDef, 3> kIndexes{{
+    {"city", "city.ntx", "city", "CITY"},
+    {"county", "county.ntx", "county", "COUNTY"},
+    {"freq", "freq.ntx", "frequency", "FREQUENCY"},
+}};
+
+// The widths of the program's prompts.
+inline constexpr int kCityPrompt = 12, kCountyPrompt = 20;
+inline constexpr int kFreqPromptWidth = 12, kFreqPromptDecimals = 4;
+// The places before the point the FREQUENCY? prompt takes.
+inline constexpr int kFreqPromptIntPlaces = kFreqPromptWidth - kFreqPromptDecimals - 1;
+inline constexpr const char* kFreqPicture = "9999999.9999";
+static_assert(std::char_traits<char>::length(kFreqPicture) == kFreqPromptWidth &&
+              kFreqPicture[kFreqPromptIntPlaces] == '.');
+
+struct FreqField {
+  const char* name;
+  char type;          // the type of a new table's field
+  const char* types;  // the types the program accepts
+  const char* kind;   // those types in words, for messages
+  int prompt;         // the width of the program's prompt for it; 0: none, or not characters
+  int length;         // the field of the standard layout (the sample table's)
+  int decimals;
+};
+
+// The fields the program needs, in the order of the standard layout.
+inline constexpr std::array<FreqField, 6> kFreqFields{{
+    {"FREQUENCY", 'N', "NF", "numeric", 0, 12, 4},
+    {"LICENSEE", 'C', "C", "character", 0, 28, 0},
+    {"SERVICE", 'C', "C", "character", 0, 8, 0},
+    {"CALLSIGN", 'C', "C", "character", 0, 8, 0},
+    {"CITY", 'C', "C", "character", kCityPrompt, 12, 0},
+    {"COUNTY", 'C', "C", "character", kCountyPrompt, 20, 0},
+}};
+
+// The standard layout: the six fields at the widths of kFreqFields.
+inline std::vector<FieldDesc> freq_layout() {
+  std::vector<FieldDesc> out;
+  out.reserve(kFreqFields.size());
+  for (const FreqField& f : kFreqFields) out.push_back({f.name, f.type, f.length, f.decimals, 0});
+  return out;
+}
+
+}  // namespace kv::table
