@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "data/freq_indexes.h"
 #include "data/indexer.h"
 #include "lookups/browse.h"
 #include "lookups/cityfreq.h"
@@ -45,6 +44,7 @@
 #include "services/settings.h"
 #include "support/fixture.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "table/ntx_index.h"
 #include "table/table_error.h"
 #include "table_tool.h"
@@ -53,6 +53,9 @@ namespace kv {
 namespace {
 
 using platform::FaultFileSystem;
+using table::IndexDef;
+using table::kFreqTable;
+using table::kIndexes;
 using test::FreqRow;
 
 namespace fs = std::filesystem;
