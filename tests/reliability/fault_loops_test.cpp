@@ -271,6 +271,9 @@ class FaultLoopTest : public test::RuntimeTest {
     // A command of the table tool instead (drive unset): run in-process, it
     // answers its exit code; a TableError is its error message and exit 1.
     std::function<int()> tool = nullptr;
+    // The folder the run starts from, when the session makes changes of its
+    // own before the operation (before is then the folder with them).
+    const Folder* start = nullptr;
   };
 
   // The folders the operations start from: the table with its indexes built
@@ -354,7 +357,7 @@ class FaultLoopTest : public test::RuntimeTest {
   // One run of op in a fresh run-time over a fresh fault file system, set up
   // as trial says; the run-time is gone when it returns (files closed).
   Outcome run(const Operation& op, const Trial& trial, uint64_t* calls = nullptr) {
-    restore(work_.path(), *op.before);
+    restore(work_.path(), op.start ? *op.start : *op.before);
     FaultFileSystem ffs(platform::posix_file_system());
     ffs_ = &ffs;
     trial_ = trial;
@@ -538,6 +541,7 @@ class FaultLoopTest : public test::RuntimeTest {
     EXPECT_EQ(clean.alerts, 0) << op.name << ": the clean run met an alert";
     EXPECT_EQ(clean.exhausted, "") << op.name;
     Folder after = snapshot(work_.path());
+    last_after_ = after;
     EXPECT_NE(after, *op.before) << op.name << ": the clean run changed nothing";
     EXPECT_GT(n, 0u) << op.name;
     trials_.clear();
@@ -569,11 +573,20 @@ class FaultLoopTest : public test::RuntimeTest {
   // ---------------------------------------------------- the operations
 
   // The browser on the table, from record 5: keys, then Esc, then the close.
-  std::function<void()> browse(std::vector<int> keys_before) {
-    return [this, keys_before] {
+  // The operation's counted calls begin after the keys of confirmed, the
+  // changes the session made before it.
+  std::function<void()> browse(std::vector<int> keys_before, std::vector<int> confirmed = {}) {
+    return [this, keys_before, confirmed] {
       DBUSEAREA(rt(), false, Value(), "frequenc", Value(), Value(), false);
       DBGOTO(rt(), 5);
-      start();
+      for (int k : confirmed) {
+        keys({k});
+        at([] {});
+      }
+      if (confirmed.empty())
+        start();
+      else
+        at([this] { start(); });
       for (int k : keys_before) {
         keys({k});
         at([] {});
@@ -584,7 +597,7 @@ class FaultLoopTest : public test::RuntimeTest {
     };
   }
 
-  Folder indexed_, stale_;
+  Folder indexed_, stale_, last_after_;
   FaultFileSystem* ffs_ = nullptr;
   Trial trial_;
   Outcome outcome_;
@@ -635,7 +648,18 @@ TEST_F(FaultLoopTest, BrowserEditsSurviveEveryFaultedCall) {
        browse({kCtrlPgDn, kDown, kEnter, '1', '5', '5', '.', '5', kEnter}),
        {blank_added}},
   };
-  for (const Operation& op : ops) loop(op);
+  Folder first_edit;
+  for (const Operation& op : ops) {
+    loop(op);
+    if (&op == &ops[0]) first_edit = last_after_;
+  }
+
+  // An edit after one the user has seen made: that one stays whatever
+  // becomes of the second.
+  Operation second{"cell edit after another", &first_edit,
+                   browse({kDown, kEnter, 'Q', kEnter}, {kRight, kEnter, 'Z', kEnter})};
+  second.start = &indexed_;
+  loop(second);
 }
 
 TEST_F(FaultLoopTest, IndexBuildsSurviveEveryFaultedCall) {
