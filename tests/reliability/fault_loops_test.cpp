@@ -3,8 +3,9 @@
 //
 // Each operation runs once over a FaultFileSystem to count its calls, N, and
 // to record the folder before and after it.  Then for every k from 1 to N:
-//  - call k fails (ENOSPC, answered Retry once the fault has cleared; EIO,
-//    answered Default and Quit): the standard error handling shows one
+//  - call k fails (ENOSPC, answered Retry once the fault has cleared, and
+//    Default where offered, else Quit; EIO, answered Quit): the standard
+//    error handling (the tool: its message and exit code 1) shows one
 //    alert; Retry leaves the folder exactly as the clean run did (the change
 //    made once), Default and Quit leave every file as it was before the
 //    operation or as after it, and no other file;
@@ -450,7 +451,8 @@ class FaultLoopTest : public test::RuntimeTest {
         EXPECT_EQ(wrong, "") << describe_table(now);
       }
       EXPECT_EQ(o.quit, answered == Choice::Quit);
-      ++trials_[std::string(t.err == ENOSPC ? "ENOSPC " : "EIO ") + choice_name(answered)];
+      ++trials_[std::string(t.err == ENOSPC ? "ENOSPC " : "EIO ") + choice_name(t.choice) +
+                (answered == t.choice ? "" : " (not offered: Quit)")];
       return;
     }
     ++trials_[t.loss == FaultFileSystem::Loss::Unsynced ? "crash, unsynced lost"
@@ -547,7 +549,9 @@ class FaultLoopTest : public test::RuntimeTest {
     trials_.clear();
     for (uint64_t k = 1; k <= n; ++k) {
       std::vector<std::pair<int, Choice>> fails{{ENOSPC, Choice::Retry}, {EIO, Choice::Quit}};
-      if (!op.tool) fails.insert(fails.begin() + 1, {EIO, Choice::Default});  // the tool has none
+      // Default where the alert offers it (the printer's errors); the
+      // tool has none.
+      if (!op.tool) fails.insert(fails.begin() + 1, {ENOSPC, Choice::Default});
       for (auto [err, choice] : fails) {
         Trial t{Trial::Fail, k, err, choice};
         Outcome o = run(op, t);
