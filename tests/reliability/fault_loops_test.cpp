@@ -579,7 +579,8 @@ class FaultLoopTest : public test::RuntimeTest {
   // The browser on the table, from record 5: keys, then Esc, then the close.
   // The operation's counted calls begin after the keys of confirmed, the
   // changes the session made before it.
-  std::function<void()> browse(std::vector<int> keys_before, std::vector<int> confirmed = {}) {
+  std::function<void()> browse(const std::vector<int>& keys_before,
+                               const std::vector<int>& confirmed = {}) {
     return [this, keys_before, confirmed] {
       DBUSEAREA(rt(), false, Value(), "frequenc", Value(), Value(), false);
       DBGOTO(rt(), 5);
