@@ -656,9 +656,9 @@ std::vector<FieldDesc> field_layout(Plan& plan, Problems& problems) {
 }
 
 // The second pass: the rows into the table.
-void write_table(std::string_view text, char sep, const Plan& plan,
+void write_table(platform::FileSystem& fs, std::string_view text, char sep, const Plan& plan,
                  const std::vector<FieldDesc>& fields, uint64_t rows, const std::string& path) {
-  DbfWriter w(platform::posix_file_system(), path, fields);
+  DbfWriter w(fs, path, fields);
   const std::vector<FieldDesc>& laid = w.fields();
   CsvReader r(text, sep);
   std::vector<std::string_view> f;
@@ -699,10 +699,14 @@ void write_table(std::string_view text, char sep, const Plan& plan,
 }  // namespace
 
 int run_import(const std::vector<std::string>& args) {
+  return import_csv(platform::posix_file_system(), args);
+}
+
+int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
   // Refuse an existing table or index file before any work.
   check_index_request(o.out, o.index, o.force);
-  NewFile target(platform::posix_file_system(), o.out, o.force);
+  NewFile target(fs, o.out, o.force);
   Input in(o.csv);
   std::string_view text = in.text();
   Problems problems(in.name());
@@ -732,7 +736,7 @@ int run_import(const std::vector<std::string>& args) {
     std::vector<FieldDesc> fields = field_layout(plan, problems);
     if (problems.count() > 0) throw Refused{};
     fields = table::layout_fields(o.out, fields);
-    write_table(text, o.sep, plan, fields, m.rows, target.temp_path());
+    write_table(fs, text, o.sep, plan, fields, m.rows, target.temp_path());
     target.commit();
 
     std::string layout;
@@ -751,7 +755,7 @@ int run_import(const std::vector<std::string>& args) {
                    counted(m.lower_case, "record").c_str());
     m.reach.report("import");
     if (o.index) {
-      build_indexes(platform::posix_file_system(), o.out);
+      build_indexes(fs, o.out);
       std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(o.out).c_str());
     } else {
       warn_of_stale_indexes("import", o.out);

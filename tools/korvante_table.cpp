@@ -137,5 +137,3 @@ int main(int argc, char** argv) {
 }
 
 }  // namespace kv::tools
-
-int main(int argc, char** argv) { return kv::tools::main(argc, argv); }

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kv::platform {
+class FileSystem;
+}
+
 namespace kv::tools {
 
 class UsageError : public std::runtime_error {
@@ -40,9 +44,14 @@ unsigned long long parse_count(const std::string& option, const std::string& tex
 // import, export and check commands takes either form.
 std::vector<std::string> split_long_options(const std::vector<std::string>& args);
 
+// The whole command line: dispatches to a subcommand and answers the exit code.
+int main(int argc, char** argv);
+
 int run_sample(const std::vector<std::string>& args);
 extern const std::string_view kSampleUsage;
 int run_import(const std::vector<std::string>& args);
+// run_import over the files given (run_import gives the operating system's).
+int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args);
 extern const std::string_view kImportUsage;
 int run_export(const std::vector<std::string>& args);
 extern const std::string_view kExportUsage;

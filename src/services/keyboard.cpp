@@ -3,7 +3,9 @@
 
 #include <chrono>
 
+#include "services/error.h"
 #include "services/screen.h"
+#include "table/work_area.h"
 
 namespace kv {
 
@@ -85,6 +87,26 @@ int take_key(Runtime& rt) {
   return 0;
 }
 
+// A change is on the disk before the next key is read, so a machine that
+// stops keeps every change the user has seen made (the writes themselves go
+// to the file at once; this is their sync).  Nothing to do, and no cost,
+// while no table has changed since the last key.
+struct TableSync {
+  bool busy = false;  // the alert of a failed sync reads its own keys
+};
+
+void sync_tables(Runtime& rt) {
+  bool& busy = rt.module<TableSync>().busy;
+  if (busy) return;
+  struct Busy {
+    bool& b;
+    explicit Busy(bool& x) : b(x) { b = true; }
+    ~Busy() { b = false; }
+  } during(busy);
+  for (auto& a : rt.areas)
+    if (a) guarded(rt, [&] { a->flush(); });
+}
+
 bool key_ready(Runtime& rt) {
   uint16_t word = 0;
   return rt.key_queue_pos < rt.key_queue.size() || rt.pc.bios_peek_key(word);
@@ -93,6 +115,7 @@ bool key_ready(Runtime& rt) {
 }  // namespace
 
 int INKEY(Runtime& rt) {
+  sync_tables(rt);
   if (!key_ready(rt)) {
     flush_screen(rt);
     rt.pc.run_pump(0);
@@ -104,6 +127,7 @@ int INKEY(Runtime& rt) {
 }
 
 int INKEY(Runtime& rt, double seconds) {
+  sync_tables(rt);
   if (seconds <= 0) {
     while (!key_ready(rt)) {
       flush_screen(rt);

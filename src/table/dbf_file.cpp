@@ -650,7 +650,12 @@ uint32_t DbfFile::append_blank() {
   uint8_t h[7];
   today(h);
   put32(h + 3, recno);
-  write_at(*m.file, h, sizeof h, 1, m.path);
+  if (int err = m.file->write_at(h, sizeof h, 1)) {
+    // Not counted, the record is not there: the file ends where it did.
+    uint8_t eof = kEofByte;
+    if (m.file->truncate(off) == 0) (void)m.file->write_at(&eof, 1, off);
+    throw_os_error(TableOp::Write, m.path, err);
+  }
   std::memcpy(m.date, h, 3);
   m.dated = true;
   m.changed = true;

@@ -1,0 +1,730 @@
+// The fault loops: every state-changing call of every operation that writes
+// the table, its indexes or a print file is failed, and crashed at, in turn.
+//
+// Each operation runs once over a FaultFileSystem to count its calls, N, and
+// to record the folder before and after it.  Then for every k from 1 to N:
+//  - call k fails (ENOSPC, answered Retry once the fault has cleared, and
+//    Default where offered, else Quit; EIO, answered Quit): the standard
+//    error handling (the tool: its message and exit code 1) shows one
+//    alert; Retry leaves the folder exactly as the clean run did (the change
+//    made once), Default and Quit leave every file as it was before the
+//    operation or as after it, and no other file;
+//  - the machine "crashes" at call k (both kinds of loss): once settled, the
+//    folder is opened as a fresh start would: the table opens with its
+//    header count matching its records, its records are those of before or
+//    of after, and every index file is the old one, absent, or the new one,
+//    and a new one walks right against the table.
+// The table is small (a few hundred records) so that the loops run in the
+// test command.  The count of trials is printed at the end of each loop.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/indexer.h"
+#include "lookups/browse.h"
+#include "lookups/cityfreq.h"
+#include "platform/fault_file_system.h"
+#include "platform/file_system.h"
+#include "platform/headless_terminal.h"
+#include "services/database.h"
+#include "services/keyboard.h"
+#include "services/printer.h"
+#include "services/screen.h"
+#include "services/settings.h"
+#include "support/fixture.h"
+#include "table/dbf_file.h"
+#include "table/freq_schema.h"
+#include "table/ntx_index.h"
+#include "table/table_error.h"
+#include "table_tool.h"
+
+namespace kv {
+namespace {
+
+using platform::FaultFileSystem;
+using table::IndexDef;
+using table::kFreqTable;
+using table::kIndexes;
+using test::FreqRow;
+
+namespace fs = std::filesystem;
+
+// A folder's regular files by name, with their bytes.
+using Folder = std::map<std::string, std::string>;
+
+Folder snapshot(const std::string& dir) {
+  Folder out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) out[e.path().filename().string()] = test::read_file(e.path().string());
+  return out;
+}
+
+void restore(const std::string& dir, const Folder& files) {
+  for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  for (const auto& [name, bytes] : files)
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+}
+
+// Every file of now is its version in before or in after (absent in one of
+// them counts as a version); "" when so, else what is wrong.
+std::string each_file_before_or_after(const Folder& now, const Folder& before,
+                                      const Folder& after) {
+  std::set<std::string> names;
+  for (const Folder* f : {&now, &before, &after})
+    for (const auto& [n, b] : *f) names.insert(n);
+  std::string wrong;
+  for (const std::string& n : names) {
+    auto version = [&](const Folder& f) -> std::optional<std::string> {
+      auto it = f.find(n);
+      if (it == f.end()) return std::nullopt;
+      return it->second;
+    };
+    std::optional<std::string> v = version(now);
+    if (v != version(before) && v != version(after))
+      wrong += " " + n + (v ? " (neither before nor after)" : " (missing)");
+  }
+  return wrong;
+}
+
+// The folder with each index file's version counter (bytes 2 and 3,
+// raised each time the file is written) blanked.  A Retry of a build whose
+// new file was already in place (its folder sync or its opening failed)
+// builds it again: the same pages, the counter one higher.
+Folder without_versions(Folder f) {
+  for (auto& [name, bytes] : f)
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ntx") == 0 && bytes.size() >= 4)
+      bytes[2] = bytes[3] = 0;
+  return f;
+}
+
+// The table's records as a fresh start reads them, with the checks a fresh
+// start relies on: the table opens, and the header's count is the number of
+// records the file holds.
+struct TableState {
+  std::string error;  // "" when the table is sound
+  std::vector<std::string> records;
+};
+
+TableState read_table(const std::string& path) {
+  TableState s;
+  try {
+    auto t = table::DbfFile::open(platform::posix_file_system(), path, false, true);
+    if (t->header_record_count() != t->record_count())
+      s.error = "header count " + std::to_string(t->header_record_count()) + " but " +
+                std::to_string(t->record_count()) + " records in the file";
+    std::string rec;
+    for (uint32_t i = 1; i <= t->record_count(); ++i) {
+      t->read_record(i, rec);
+      s.records.push_back(rec);
+    }
+  } catch (const table::TableError& e) {
+    s.error = std::string("the table does not open: ") + e.what();
+  }
+  return s;
+}
+
+// Walks an index file against the table: every record's key present, in key
+// order (equal keys in record order), pointing to its record, and nothing
+// else.  "" when it holds exactly that.
+std::string walk_against_table(const std::string& index_path, const std::string& table_path,
+                               const IndexDef& def) {
+  try {
+    auto& posix = platform::posix_file_system();
+    auto t = table::DbfFile::open(posix, table_path, false, true);
+    auto ix = table::NtxIndex::open(posix, index_path, false);
+    int field = t->field_index(def.field);
+    if (field < 0) return "no field " + std::string(def.field);
+    table::KeySpec spec = ix->spec();
+    if (t->fields()[static_cast<size_t>(field)].type == 'N') spec.type = table::KeyType::Numeric;
+    ix->set_key_type(spec.type);
+    std::vector<std::pair<std::string, uint32_t>> want;
+    std::string rec;
+    for (uint32_t i = 1; i <= t->record_count(); ++i) {
+      t->read_record(i, rec);
+      want.emplace_back(table::encode_key(t->get_field(rec, field), spec), i);
+    }
+    std::stable_sort(want.begin(), want.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::string, uint32_t>> got;
+    uint32_t recno = 0;
+    for (bool ok = ix->first(recno); ok && got.size() <= want.size() + 1; ok = ix->next(recno))
+      got.emplace_back(ix->key(), recno);
+    if (got != want)
+      return "holds " + std::to_string(got.size()) + " entries, not the table's " +
+             std::to_string(want.size()) + " keys in order";
+  } catch (const table::TableError& e) {
+    return std::string("does not open: ") + e.what();
+  }
+  return "";
+}
+
+// ------------------------------------------------------------ the tables
+
+// A few hundred records over a few places, with equal keys, deleted records
+// and a negative frequency.
+std::vector<FreqRow> loop_rows(int variant) {
+  static const char* const cities[] = {"ALTOONA", "ERIE", "BEDFORD", "MEADVILLE", "WARREN"};
+  static const char* const counties[] = {"BLAIR", "ERIE", "BEDFORD", "CRAWFORD", "WARREN"};
+  std::vector<FreqRow> rows;
+  for (int i = 0; i < 300; ++i) {
+    int p = (i * 7 + variant) % 5;
+    char lic[32];
+    std::snprintf(lic, sizeof lic, "LICENSEE %03d", i + 1);
+    double f = i == 17 ? -1.5 : 30.0 + ((i * 37 + variant * 11) % 400) * 1.25;
+    rows.push_back({f, lic, i % 3 ? "IB" : "POLICE", "K" + std::to_string(1000 + i), cities[p],
+                    counties[p], i % 23 == 5});
+  }
+  // ERIE's records that the printed listing shows: few, so that they fill
+  // one page.
+  for (FreqRow& r : rows)
+    if (r.city == "ERIE") r.city = "ERIE EAST";
+  for (int i : {40, 41, 150, 299}) rows[static_cast<size_t>(i)].city = "ERIE";
+  return rows;
+}
+
+// ------------------------------------------------------------ the harness
+
+enum class Choice { Retry, Default, Quit };
+
+const char* choice_name(Choice c) {
+  return c == Choice::Retry ? "Retry" : c == Choice::Default ? "Default" : "Quit";
+}
+
+struct Trial {
+  enum Kind { Clean, Fail, Crash } kind = Clean;
+  uint64_t k = 0;
+  int err = 0;
+  Choice choice = Choice::Quit;
+  FaultFileSystem::Loss loss = FaultFileSystem::Loss::Unsynced;
+  std::string describe() const {
+    std::ostringstream s;
+    if (kind == Clean) return "clean run";
+    s << "k=" << k << (kind == Fail ? (err == ENOSPC ? " ENOSPC " : " EIO ") : " crash ")
+      << (kind == Fail                              ? choice_name(choice)
+          : loss == FaultFileSystem::Loss::Unsynced ? "losing unsynced writes"
+                                                    : "keeping part of them");
+    return s.str();
+  }
+};
+
+// What one run of an operation met.
+struct Outcome {
+  int alerts = 0;
+  std::vector<Choice> answered;
+  bool retry_offered = true, default_offered = true;
+  bool quit = false;      // ProgramExit{1} from the Quit choice
+  std::string exhausted;  // the program waited for a key the script did not hold
+};
+
+// The loops' folder: in memory where the machine has /dev/shm (the loops
+// sync often, and a disk's syncs would be most of their time), else beside
+// the other tests' folders.  It is the current directory while it lives.
+class LoopDir {
+ public:
+  LoopDir() {
+    char tmpl[] = "/dev/shm/kvloops-XXXXXX";
+    char fallback[] = "/tmp/kvloops-XXXXXX";
+    char* p = ::mkdtemp(tmpl);
+    if (!p) p = ::mkdtemp(fallback);
+    if (!p) std::abort();
+    path_ = p;
+    old_cwd_ = fs::current_path().string();
+    fs::current_path(path_);
+  }
+  ~LoopDir() {
+    std::error_code ec;
+    fs::current_path(old_cwd_, ec);
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_, old_cwd_;
+};
+
+class FaultLoopTest : public test::RuntimeTest {
+ protected:
+  LoopDir work_;
+  // An operation: its folder before, and how it is driven.  drive() runs it
+  // in rt() (whose files are the fault file system) and calls answer() where
+  // the operation's last key has been typed: from there on alerts are
+  // answered as the trial says, and cont() is typed once no alert shows.
+  struct Operation {
+    std::string name;
+    const Folder* before = nullptr;
+    std::function<void()> drive = nullptr;
+    // Records that the operation may leave between before and after on a
+    // crash: the browser's append adds a blank record first, then its value.
+    std::vector<std::vector<std::string>> also_sound = {};
+    // A command of the table tool instead (drive unset): run in-process, it
+    // answers its exit code; a TableError is its error message and exit 1.
+    std::function<int()> tool = nullptr;
+    // The folder the run starts from, when the session makes changes of its
+    // own before the operation (before is then the folder with them).
+    const Folder* start = nullptr;
+  };
+
+  // The folders the operations start from: the table with its indexes built
+  // for it, and the same table with index files built for an earlier one.
+  void make_folders() {
+    test::write_freq_table("frequenc.dbf", loop_rows(1));
+    build_indexes_with_posix();
+    std::ofstream("printer.out", std::ios::binary) << "EARLIER JOB\r\n";
+    indexed_ = snapshot(work_.path());
+    restore(work_.path(), {});
+    test::write_freq_table("frequenc.dbf", loop_rows(2));
+    build_indexes_with_posix();
+    Folder old_indexes = snapshot(work_.path());
+    stale_ = indexed_;
+    for (const IndexDef& ix : kIndexes) stale_[ix.ntx_name] = old_indexes[ix.ntx_name];
+    stale_.erase("printer.out");
+    restore(work_.path(), {});
+  }
+  void build_indexes_with_posix() {
+    reset_runtime();
+    startup_settings();
+    for (const IndexDef& ix : kIndexes) {
+      DBUSEAREA(rt(), true, Value(), kFreqTable, Value(), Value(), false);
+      DBCREATEIN(rt(), ix.file, ix.key_text, FIELDBLOCK(rt(), ix.field), Value());
+      close_all_tables(rt());
+    }
+    rt_.reset();
+  }
+  void startup_settings() {
+    SET(rt(), kSetScoreboard, "OFF");
+    SET(rt(), kSetDeleted, "OFF");
+    SET(rt(), kSetConfirm, "ON");
+    SET(rt(), kSetExact, "ON");
+  }
+
+  // The screen's alert, if one shows: its choices.
+  bool alert_shown(bool& retry, bool& dflt) {
+    bool error_line = false, bar = false;
+    retry = dflt = false;
+    for (int r = 0; r < 25; ++r) {
+      std::string t = row_text(r);
+      if (t.find(" error: ") != std::string::npos) error_line = true;
+      if (t.find(" Quit ") != std::string::npos) {
+        bar = true;
+        retry = t.find(" Retry ") != std::string::npos;
+        dflt = t.find(" Default ") != std::string::npos;
+      }
+    }
+    return error_line && bar;
+  }
+
+  // Called by a driver once the operation's keys are typed: a checkpoint
+  // that answers each alert as the trial says (Retry clears the fault first)
+  // and, when no alert shows, types cont once.
+  void answer(std::vector<int> cont = {}) {
+    answer_cont_ = std::move(cont);
+    continued_ = false;
+    term().checkpoint([this] { on_wait(); });
+  }
+  void on_wait() {
+    bool retry = false, dflt = false;
+    if (alert_shown(retry, dflt)) {
+      ++outcome_.alerts;
+      outcome_.retry_offered = outcome_.retry_offered && retry;
+      outcome_.default_offered = outcome_.default_offered && dflt;
+      Choice c = trial_.kind == Trial::Fail ? trial_.choice : Choice::Quit;
+      if (c == Choice::Retry && !retry) c = Choice::Quit;
+      if (c == Choice::Default && !dflt) c = Choice::Quit;
+      if (c == Choice::Retry) ffs_->clear();
+      outcome_.answered.push_back(c);
+      term().key(code_to_keyword(c == Choice::Retry ? 'R' : c == Choice::Default ? 'D' : 'Q'));
+      term().checkpoint([this] { on_wait(); });
+      return;
+    }
+    if (continued_) return;  // a wait nobody scripted: the script runs out
+    continued_ = true;
+    for (int key : answer_cont_) term().key(code_to_keyword(key));
+    if (!answer_cont_.empty()) term().checkpoint([this] { on_wait(); });
+  }
+
+  // One run of op in a fresh run-time over a fresh fault file system, set up
+  // as trial says; the run-time is gone when it returns (files closed).
+  Outcome run(const Operation& op, const Trial& trial, uint64_t* calls = nullptr) {
+    restore(work_.path(), op.start ? *op.start : *op.before);
+    FaultFileSystem ffs(platform::posix_file_system());
+    ffs_ = &ffs;
+    trial_ = trial;
+    outcome_ = Outcome{};
+    reset_runtime();
+    startup_settings();
+    rt().files = &ffs;
+    if (op.tool) start();
+    try {
+      if (op.tool)
+        run_tool(op);
+      else
+        op.drive();
+    } catch (const ProgramExit& e) {
+      outcome_.quit = e.code == 1;
+    } catch (const platform::InputExhausted& e) {
+      outcome_.exhausted = std::string(e.what()) + ", at this screen:\n";
+      for (int r = 0; r < 25; ++r) outcome_.exhausted += row_text(r) + "\n";
+    }
+    if (calls) *calls = ffs.state_changes();
+    rt_.reset();
+    if (trial.kind == Trial::Crash) ffs.settle();
+    ffs_ = nullptr;
+    return outcome_;
+  }
+
+  // Where the operation's counted calls begin: drivers call it once the
+  // folder is open as the operation finds it.
+  void start() {
+    ffs_->reset_count();
+    if (trial_.kind == Trial::Fail) ffs_->fail_at(trial_.k, trial_.err);
+    if (trial_.kind == Trial::Crash) ffs_->crash_at(trial_.k, trial_.loss);
+  }
+
+  // The tool's error handling: the error is reported and the command ends
+  // with 1; the user's Retry is the same command again once the cause is
+  // gone, and their Quit is to leave it there.
+  void run_tool(const Operation& op) {
+    for (;;) {
+      int code = 1;
+      try {
+        code = op.tool();
+      } catch (const table::TableError& e) {
+        code = 1;
+      }
+      if (code == 0) return;
+      ++outcome_.alerts;
+      Choice c = trial_.kind == Trial::Fail && trial_.err == ENOSPC ? Choice::Retry : Choice::Quit;
+      outcome_.answered.push_back(c);
+      if (c == Choice::Quit || outcome_.alerts > 1) {
+        outcome_.quit = true;
+        return;
+      }
+      ffs_->clear();
+    }
+  }
+
+  // The checks of one trial; failures name the operation and the trial.
+  void check(const Operation& op, const Trial& t, const Outcome& o, const Folder& after) {
+    SCOPED_TRACE(op.name + ", " + t.describe());
+    EXPECT_EQ(o.exhausted, "") << "the program waited for a key after the alerts were answered";
+    Folder now = snapshot(work_.path());
+    if (t.kind == Trial::Fail) {
+      if (o.alerts == 0) {
+        // A call the operation may pass over (the clean-up of a stale
+        // temporary file, the best-effort copy of permissions): then its
+        // failure must change nothing of the result.
+        EXPECT_FALSE(o.quit);
+        EXPECT_EQ(each_file_before_or_after(now, after, after), "")
+            << "a failure passed over without a word changed the result; " << describe_table(now)
+            << describe_indexes(now, after);
+        ++trials_["passed over"];
+        return;
+      }
+      EXPECT_EQ(o.alerts, 1) << "one alert for the failed call";
+      Choice answered = o.answered.front();
+      if (t.choice == Choice::Retry) {
+        EXPECT_TRUE(o.retry_offered) << "no Retry for a full disk";
+      }
+      if (answered == Choice::Retry) {
+        EXPECT_EQ(each_file_before_or_after(without_versions(now), without_versions(after),
+                                            without_versions(after)),
+                  "")
+            << "Retry did not complete the operation exactly once; " << describe_table(now)
+            << describe_indexes(now, after);
+      } else {
+        std::string wrong = each_file_before_or_after(now, *op.before, after);
+        if (wrong == " frequenc.dbf (neither before nor after)" && between_steps(op, now))
+          wrong = "";
+        EXPECT_EQ(wrong, "") << describe_table(now);
+      }
+      EXPECT_EQ(o.quit, answered == Choice::Quit);
+      ++trials_[std::string(t.err == ENOSPC ? "ENOSPC " : "EIO ") + choice_name(t.choice) +
+                (answered == t.choice ? "" : " (not offered: Quit)")];
+      return;
+    }
+    ++trials_[t.loss == FaultFileSystem::Loss::Unsynced ? "crash, unsynced lost"
+                                                        : "crash, part kept"];
+    check_fresh_start(op, now, after);
+  }
+
+  // What a fresh start finds after a crash.
+  void check_fresh_start(const Operation& op, const Folder& now, const Folder& after) {
+    TableState t = read_table(work_.file("frequenc.dbf"));
+    EXPECT_EQ(t.error, "");
+    TableState before_t = records_of(op.before->at("frequenc.dbf"));
+    TableState after_t = records_of(after.at("frequenc.dbf"));
+    bool sound = t.records == before_t.records || t.records == after_t.records;
+    for (const auto& mid : op.also_sound) sound = sound || t.records == mid;
+    EXPECT_TRUE(sound) << "the table's " << t.records.size()
+                       << " records are neither those before nor those after";
+    for (const IndexDef& ix : kIndexes) {
+      auto it = now.find(ix.ntx_name);
+      if (it == now.end()) continue;  // absent: the next start builds it
+      auto old = op.before->find(ix.ntx_name);
+      if (old != op.before->end() && it->second == old->second) continue;
+      auto neu = after.find(ix.ntx_name);
+      EXPECT_TRUE(neu != after.end() && it->second == neu->second)
+          << ix.ntx_name << " is neither the old file nor the new one";
+      EXPECT_EQ(walk_against_table(work_.file(ix.ntx_name), work_.file("frequenc.dbf"), ix), "")
+          << ix.ntx_name;
+    }
+    if (auto p = now.find("printer.out"); p != now.end()) {
+      const std::string& full = after.at("printer.out");
+      const std::string& was = op.before->count("printer.out") ? op.before->at("printer.out") : "";
+      EXPECT_TRUE(p->second.size() >= was.size() &&
+                  full.compare(0, p->second.size(), p->second) == 0)
+          << "the print file is not the earlier one followed by part of the job";
+    }
+  }
+  // The table holds one of the states between the operation's own steps
+  // (also_sound), soundly.
+  bool between_steps(const Operation& op, const Folder& now) {
+    TableState t = records_of(now.at("frequenc.dbf"));
+    return t.error.empty() &&
+           std::find(op.also_sound.begin(), op.also_sound.end(), t.records) != op.also_sound.end();
+  }
+
+  // The index files that differ from after: their sizes and walks.
+  std::string describe_indexes(const Folder& now, const Folder& after) {
+    std::string d;
+    for (const IndexDef& ix : kIndexes) {
+      auto n = now.find(ix.ntx_name);
+      auto a = after.find(ix.ntx_name);
+      if (n == now.end() || a == after.end() || n->second == a->second) continue;
+      size_t first = 0;
+      while (first < n->second.size() && first < a->second.size() &&
+             n->second[first] == a->second[first])
+        ++first;
+      d += "; " + std::string(ix.ntx_name) + " " + std::to_string(n->second.size()) +
+           " bytes, not " + std::to_string(a->second.size()) + ", first difference at " +
+           std::to_string(first) +
+           ", walk: " + walk_against_table(work_.file(ix.ntx_name), work_.file("frequenc.dbf"), ix);
+    }
+    return d;
+  }
+
+  // The table of a folder in a few words, for failure messages.
+  std::string describe_table(const Folder& f) {
+    auto it = f.find("frequenc.dbf");
+    if (it == f.end()) return "no table";
+    TableState t = records_of(it->second);
+    std::string d = "the table: " + std::to_string(t.records.size()) + " records, " +
+                    std::to_string(it->second.size()) + " bytes" +
+                    (t.error.empty() ? "" : ", " + t.error);
+    if (!t.records.empty()) d += ", the last \"" + t.records.back().substr(0, 41) + "\"";
+    return d;
+  }
+  TableState records_of(const std::string& bytes) {
+    std::string path = work_.path() + "/../" + fs::path(work_.path()).filename().string() + ".dbf";
+    std::ofstream(path, std::ios::binary) << bytes;
+    TableState s = read_table(path);
+    fs::remove(path);
+    return s;
+  }
+
+  // The whole loop for one operation; answers N.
+  uint64_t loop(const Operation& op) {
+    SCOPED_TRACE(op.name);
+    uint64_t n = 0;
+    Outcome clean = run(op, Trial{}, &n);
+    EXPECT_EQ(clean.alerts, 0) << op.name << ": the clean run met an alert";
+    EXPECT_EQ(clean.exhausted, "") << op.name;
+    Folder after = snapshot(work_.path());
+    last_after_ = after;
+    EXPECT_NE(after, *op.before) << op.name << ": the clean run changed nothing";
+    EXPECT_GT(n, 0u) << op.name;
+    trials_.clear();
+    for (uint64_t k = 1; k <= n; ++k) {
+      std::vector<std::pair<int, Choice>> fails{{ENOSPC, Choice::Retry}, {EIO, Choice::Quit}};
+      // Default where the alert offers it (the printer's errors); the
+      // tool has none.
+      if (!op.tool) fails.insert(fails.begin() + 1, {ENOSPC, Choice::Default});
+      for (auto [err, choice] : fails) {
+        Trial t{Trial::Fail, k, err, choice};
+        Outcome o = run(op, t);
+        check(op, t, o, after);
+      }
+      for (auto loss : {FaultFileSystem::Loss::Unsynced, FaultFileSystem::Loss::PartOfUnsynced}) {
+        Trial t{Trial::Crash, k, 0, Choice::Quit, loss};
+        Outcome o = run(op, t);
+        check(op, t, o, after);
+      }
+    }
+    int total = 0;
+    std::string counts;
+    for (const auto& [kind, count] : trials_) {
+      total += count;
+      counts += ", " + std::to_string(count) + " " + kind;
+    }
+    std::printf("fault loop %-24s N=%-4llu trials=%d%s\n", op.name.c_str(),
+                static_cast<unsigned long long>(n), total, counts.c_str());
+    return n;
+  }
+
+  // ---------------------------------------------------- the operations
+
+  // The browser on the table, from record 5: keys, then Esc, then the close.
+  // The operation's counted calls begin after the keys of confirmed, the
+  // changes the session made before it.
+  std::function<void()> browse(const std::vector<int>& keys_before,
+                               const std::vector<int>& confirmed = {}) {
+    return [this, keys_before, confirmed] {
+      DBUSEAREA(rt(), false, Value(), "frequenc", Value(), Value(), false);
+      DBGOTO(rt(), 5);
+      for (int k : confirmed) {
+        keys({k});
+        at([] {});
+      }
+      if (confirmed.empty())
+        start();
+      else
+        at([this] { start(); });
+      for (int k : keys_before) {
+        keys({k});
+        at([] {});
+      }
+      answer({kEsc});
+      BROWSE(rt(), {0, 0, 24, 79});
+      DBCLOSEALL(rt());
+    };
+  }
+
+  Folder indexed_, stale_, last_after_;
+  FaultFileSystem* ffs_ = nullptr;
+  Trial trial_;
+  Outcome outcome_;
+  std::map<std::string, int> trials_;
+  std::vector<int> answer_cont_;
+  bool continued_ = false;
+};
+
+// The checks themselves find what they look for: index files made for an
+// earlier table, a record count the file does not hold, a file torn.
+TEST_F(FaultLoopTest, TheChecksFindStaleIndexesWrongCountsAndTornFiles) {
+  make_folders();
+  restore(work_.path(), stale_);
+  for (const IndexDef& ix : kIndexes)
+    EXPECT_NE(walk_against_table(work_.file(ix.ntx_name), work_.file("frequenc.dbf"), ix), "")
+        << ix.ntx_name;
+  restore(work_.path(), indexed_);
+  for (const IndexDef& ix : kIndexes)
+    EXPECT_EQ(walk_against_table(work_.file(ix.ntx_name), work_.file("frequenc.dbf"), ix), "")
+        << ix.ntx_name;
+  EXPECT_EQ(read_table(work_.file("frequenc.dbf")).error, "");
+  std::string bytes = indexed_.at("frequenc.dbf");
+  bytes[4] = static_cast<char>(bytes[4] + 1);  // one record more than the file holds
+  std::ofstream(work_.file("frequenc.dbf"), std::ios::binary) << bytes;
+  EXPECT_NE(read_table(work_.file("frequenc.dbf")).error, "");
+
+  Folder torn = indexed_;
+  torn["city.ntx"].resize(torn["city.ntx"].size() / 2);
+  EXPECT_NE(each_file_before_or_after(torn, indexed_, stale_), "");
+  torn["city.ntx"] = stale_.at("city.ntx");
+  EXPECT_EQ(each_file_before_or_after(torn, indexed_, stale_), "");
+  torn["city.ntx.tmp"] = "left behind";
+  EXPECT_NE(each_file_before_or_after(torn, indexed_, stale_), "");
+}
+
+TEST_F(FaultLoopTest, BrowserEditsSurviveEveryFaultedCall) {
+  make_folders();
+  TableState t = records_of(indexed_.at("frequenc.dbf"));
+  ASSERT_EQ(t.error, "");
+  // The append's first step: a blank record counted, its value not yet in.
+  std::vector<std::string> blank_added = t.records;
+  blank_added.push_back(" " + std::string(blank_added[0].size() - 1, ' '));
+  const std::vector<Operation> ops = {
+      {"cell edit", &indexed_, browse({kRight, kEnter, 'Z', kEnter}), {}},
+      {"deletion mark", &indexed_, browse({kDel}), {}},
+      {"append",
+       &indexed_,
+       browse({kCtrlPgDn, kDown, kEnter, '1', '5', '5', '.', '5', kEnter}),
+       {blank_added}},
+  };
+  Folder first_edit;
+  for (const Operation& op : ops) {
+    loop(op);
+    if (&op == &ops[0]) first_edit = last_after_;
+  }
+
+  // An edit after one the user has seen made: that one stays whatever
+  // becomes of the second.
+  Operation second{"cell edit after another", &first_edit,
+                   browse({kDown, kEnter, 'Q', kEnter}, {kRight, kEnter, 'Z', kEnter})};
+  second.start = &indexed_;
+  loop(second);
+}
+
+TEST_F(FaultLoopTest, IndexBuildsSurviveEveryFaultedCall) {
+  make_folders();
+  for (const IndexDef& ix : kIndexes) {
+    Operation op{std::string("build of ") + ix.ntx_name, &stale_, [this, ix] {
+                   start();
+                   answer();
+                   DBUSEAREA(rt(), true, Value(), kFreqTable, Value(), Value(), false);
+                   DBCREATEIN(rt(), ix.file, ix.key_text, FIELDBLOCK(rt(), ix.field), Value());
+                   close_all_tables(rt());
+                 }};
+    loop(op);
+  }
+  Operation rebuild{"rebuild (menu item E)", &stale_, [this] {
+                      start();
+                      keys({kEnter});
+                      answer();
+                      INDEXER(rt());
+                    }};
+  loop(rebuild);
+}
+
+TEST_F(FaultLoopTest, PrintedListingSurvivesEveryFaultedCall) {
+  make_folders();
+  Operation listing{"printed listing", &indexed_, [this] {
+                      PrinterConfig cfg;
+                      cfg.destination = work_.file("printer.out");
+                      cfg.bound = std::chrono::milliseconds(200);
+                      rt().printer = std::make_unique<Printer>(cfg);
+                      Runtime* r = &rt();
+                      rt().printer->set_files([r]() -> platform::FileSystem& { return *r->files; });
+                      start();
+                      // The form's answers once the table is open (an alert
+                      // there is answered first).
+                      answer({'e', 'r', 'i', 'e', kEnter, 'Y', kEnter});
+                      CITYFREQ(rt());
+                    }};
+  loop(listing);
+}
+
+// korvante-table import over the table and its indexes (--force --index):
+// a new table and three new index files, each put in place whole.
+TEST_F(FaultLoopTest, ImportSurvivesEveryFaultedCall) {
+  make_folders();
+  Folder before = indexed_;
+  before.erase("printer.out");
+  std::string csv = "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY\n";
+  for (const FreqRow& r : loop_rows(3)) {
+    char f[32];
+    std::snprintf(f, sizeof f, "%.4f", r.frequency);
+    csv += std::string(f) + "," + r.licensee + "," + r.service + "," + r.callsign + "," + r.city +
+           "," + r.county + "\n";
+  }
+  before["in.csv"] = csv;
+  Operation import{"import (korvante-table)", &before, nullptr, {}, [this] {
+                     return tools::import_csv(*rt().files, {"in.csv", "--force", "--index"});
+                   }};
+  loop(import);
+}
+
+}  // namespace
+}  // namespace kv
