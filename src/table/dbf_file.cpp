@@ -766,7 +766,8 @@ DbfWriter::DbfWriter(FileSystem& fs, const std::string& path, std::vector<FieldD
     if (err == EEXIST) {
       o.access = Access::ReadWrite;
       err = fs.open(m.memo_file, o, m.memo);
-      if (err == 0 && (err = m.memo->truncate(0)) != 0) m.memo.reset();
+      if (err == 0) err = m.memo->truncate(0);
+      if (err != 0) m.memo.reset();
     }
     if (m.memo) m.memo_made = std::make_unique<platform::RemoveUnlessKept>(fs, m.memo_file);
     if (err) throw_os_error(TableOp::Create, m.memo_file, err);
