@@ -237,10 +237,11 @@ TEST(FaultFileSystem, PartialLossKeepsTheEarlierHalfOfEachFile) {
   put(posix_file_system(), b, "....");
   auto fa = open_ok(fs, a, Access::ReadWrite);
   auto fb = open_ok(fs, b, Access::ReadWrite);
+  const std::string lower = "abcd", upper = "AB";
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(fa->write_at("abcd" + i, 1, i), 0);
+    ASSERT_EQ(fa->write_at(&lower[static_cast<size_t>(i)], 1, i), 0);
     if (i < 2) {
-      ASSERT_EQ(fb->write_at("AB" + i, 1, i), 0);
+      ASSERT_EQ(fb->write_at(&upper[static_cast<size_t>(i)], 1, i), 0);
     }
   }
   ASSERT_EQ(fb->write_at("XYZ", 3, 4), 0);
