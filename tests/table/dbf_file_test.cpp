@@ -396,21 +396,24 @@ TEST(DbfFile, CreateRefusesFieldsADbaseTableCannotHold) {
       TableError);
 }
 
+// A table of n records whose one field N holds the record number.
+void write_numbered(const std::string& path, uint32_t n) {
+  DbfWriter w(kv::platform::posix_file_system(), path, {{"N", 'N', 8, 0, 0}});
+  std::string rec = w.blank_record();
+  for (uint32_t i = 1; i <= n; ++i) {
+    w.put_field(rec, 0, Value(static_cast<int>(i)));
+    w.add(rec);
+  }
+  w.finish();
+}
+
 // Reads in order, backwards and at random agree with the file, also after
 // writes into records that sit in the read-ahead block.
 TEST(DbfFile, CachedReadsAgreeWithTheFile) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
   const uint32_t n = 5000;
-  {
-    DbfWriter w(kv::platform::posix_file_system(), path, {{"N", 'N', 8, 0, 0}});
-    std::string rec = w.blank_record();
-    for (uint32_t i = 1; i <= n; ++i) {
-      w.put_field(rec, 0, Value(static_cast<int>(i)));
-      w.add(rec);
-    }
-    w.finish();
-  }
+  write_numbered(path, n);
   auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   for (uint32_t i = 1; i <= n; ++i) {
@@ -492,15 +495,7 @@ TEST(DbfFile, SparseForwardWalkReadsAhead) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
   const uint32_t n = 20000;
-  {
-    DbfWriter w(kv::platform::posix_file_system(), path, {{"N", 'N', 8, 0, 0}});
-    std::string rec = w.blank_record();
-    for (uint32_t i = 1; i <= n; ++i) {
-      w.put_field(rec, 0, Value(static_cast<int>(i)));
-      w.add(rec);
-    }
-    w.finish();
-  }
+  write_numbered(path, n);
   ReadCounter fs;
   auto t = DbfFile::open(fs, path, true, false);
   std::string rec;
