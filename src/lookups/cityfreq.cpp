@@ -75,7 +75,7 @@ void press_any_key(Runtime& rt) {
 // licensee, service and call sign at full width, the other place trimmed.
 std::string place_line(const FreqFields& f, int other_place) {
   std::string line = STR(f.get(f.frequency));
-  for (int pos : {f.licensee, f.service, f.callsign}) line.append("  ").append(f.text(pos));
+  for (int pos : {f.licensee, f.service, f.callsign}) line.append("  ").append(f.get(pos).str());
   return line.append("  ").append(RTRIM(f.text(other_place)));
 }
 

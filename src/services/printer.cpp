@@ -224,9 +224,19 @@ void Printer::discard() { pending_.clear(); }
 
 void Printer::text(std::string_view cp437) {
   switch (cfg_.charset) {
-    case PrinterCharset::Utf8:
-      pending_ += cp437::to_utf8(cp437);
+    case PrinterCharset::Utf8: {
+      // Runs of printable ASCII, the bulk of any line, are their own UTF-8.
+      size_t i = 0, n = cp437.size();
+      while (i < n) {
+        size_t j = i;
+        while (j < n && static_cast<unsigned char>(cp437[j]) - 0x20u < 0x5Fu) ++j;
+        pending_.append(cp437.data() + i, j - i);
+        if (j == n) break;
+        cp437::append_utf8(pending_, cp437::kToUnicode[static_cast<unsigned char>(cp437[j])]);
+        i = j + 1;
+      }
       break;
+    }
     case PrinterCharset::Cp437:
       for (unsigned char b : cp437)
         pending_ += b < 0x20 || b == 0x7F ? cp437::kAsciiStandIn[b] : static_cast<char>(b);
@@ -369,8 +379,7 @@ std::unique_ptr<Printer> make_printer(Runtime& rt, PrinterConfig config) {
 }
 
 void print_echo_text(Runtime& rt, std::string_view cp437) {
-  std::string text(cp437);
-  printer_op(rt, [&](Printer& p) { p.text(text); });
+  printer_op(rt, [&](Printer& p) { p.text(cp437); });
 }
 
 void print_echo_line_break(Runtime& rt) {

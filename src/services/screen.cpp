@@ -209,7 +209,16 @@ void QOUT(Runtime& rt, const Value& x) {
 }
 
 void QQOUT(Runtime& rt, const Value& x) {
-  std::string text = display_text(rt, x);
+  // A text is shown as it stands (what display_text would give, without
+  // its copies); the listings write one per line.
+  std::string shown;
+  std::string_view text;
+  if (x.is_string()) {
+    text = x.str();
+  } else {
+    shown = display_text(rt, x);
+    text = shown;
+  }
   if (text == "\a") {  // the bell of the form reader; any other byte is shown as its glyph
     rt.term().beep();
     return;

@@ -15,9 +15,11 @@
 // table before the append (the stray record is overwritten by the next one).
 //
 // Reads go through a small cache: a lone record is read by itself, while a
-// run of reads in record order grows into read-ahead blocks of up to 1 MiB, so
-// a scan costs a few large reads and a walk in index order costs no more than
-// one small read per record.
+// run of reads in record order (each record the next one, or a little way
+// further on) grows into read-ahead blocks of up to 1 MiB, so a scan costs a
+// few large reads, a walk in index order over one key (its records in file
+// order) a few more, and any other walk no more than one small read per
+// record.
 #include "table/dbf_file.h"
 
 #include <algorithm>
@@ -46,6 +48,7 @@ namespace {
 constexpr uint8_t kTerminator = 0x0D;
 constexpr uint8_t kEofByte = 0x1A;
 constexpr size_t kMaxBlockBytes = size_t{1} << 20;
+constexpr size_t kNearGapBytes = 8192;  // the widest gap a forward run reads across
 constexpr size_t kMemoBlock = 512;
 constexpr size_t kMaxMemoBytes = size_t{1} << 20;  // a memo is shown in one cell
 
@@ -328,12 +331,18 @@ struct DbfFile::Impl {
       throw TableError(TableOp::Read, path, "record " + std::to_string(recno) + " does not exist");
     if (!(block_first != 0 && recno >= block_first && recno - block_first < block_n)) {
       // A miss right after the previous record read continues a run in
-      // order: read ahead, more the longer the run goes.
+      // order: read ahead, more the longer the run goes.  A miss a little
+      // way past the previous record (an index walk over one key, whose
+      // records stand in file order, scattered through the table) runs
+      // forward too: one large read then serves the next many of them,
+      // where one read per record would cost more than the bytes between.
       // The run grows only while it keeps its direction; a reader that turns
       // round starts small again.
       bool forward = last_read != 0 && recno == last_read + 1;
       bool backward = last_read != 0 && recno + 1 == last_read;
-      int dir = forward ? 1 : backward ? -1 : 0;
+      bool near = !forward && last_read != 0 && recno > last_read &&
+                  static_cast<uint64_t>(recno - last_read) * record_len <= kNearGapBytes;
+      int dir = forward || near ? 1 : backward ? -1 : 0;
       streak = dir == 0 ? 0 : dir == last_dir ? std::min(streak + 1, 8) : 1;
       last_dir = dir;
       uint32_t n = 1;

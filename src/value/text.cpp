@@ -2,6 +2,7 @@
 #include "value/text.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -110,15 +111,27 @@ std::string REPLICATE(std::string_view s, long long n) {
 std::string format_number(double v, int width, int decimals) {
   if (decimals < 0) decimals = 0;
   if (width < 1) width = 1;
-  char buf[512];
   if (!std::isfinite(v) || std::fabs(v) >= 1e300)
     return std::string(static_cast<size_t>(width), '*');
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string s = buf;
-  if (s == "-0" || (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos))
-    s = s.substr(1);  // no negative zero
-  if (static_cast<int>(s.size()) > width) return std::string(static_cast<size_t>(width), '*');
-  return std::string(static_cast<size_t>(width) - s.size(), ' ') + s;
+  // std::to_chars with a precision writes what "%.*f" writes, much faster;
+  // a text that does not fit the buffer goes through snprintf, which cuts it
+  // to the buffer as it always did.
+  char buf[512];
+  std::string_view s;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, decimals);
+  if (ec == std::errc()) {
+    s = std::string_view(buf, static_cast<size_t>(end - buf));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    s = buf;
+  }
+  if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string_view::npos)
+    s.remove_prefix(1);  // no negative zero
+  if (s.size() > static_cast<size_t>(width)) return std::string(static_cast<size_t>(width), '*');
+  std::string out;
+  out.reserve(static_cast<size_t>(width));
+  out.append(static_cast<size_t>(width) - s.size(), ' ').append(s);
+  return out;
 }
 
 std::string STR(const Value& n) {

@@ -396,21 +396,24 @@ TEST(DbfFile, CreateRefusesFieldsADbaseTableCannotHold) {
       TableError);
 }
 
+// A table of n records whose one field N holds the record number.
+void write_numbered(const std::string& path, uint32_t n) {
+  DbfWriter w(kv::platform::posix_file_system(), path, {{"N", 'N', 8, 0, 0}});
+  std::string rec = w.blank_record();
+  for (uint32_t i = 1; i <= n; ++i) {
+    w.put_field(rec, 0, Value(static_cast<int>(i)));
+    w.add(rec);
+  }
+  w.finish();
+}
+
 // Reads in order, backwards and at random agree with the file, also after
 // writes into records that sit in the read-ahead block.
 TEST(DbfFile, CachedReadsAgreeWithTheFile) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
   const uint32_t n = 5000;
-  {
-    DbfWriter w(kv::platform::posix_file_system(), path, {{"N", 'N', 8, 0, 0}});
-    std::string rec = w.blank_record();
-    for (uint32_t i = 1; i <= n; ++i) {
-      w.put_field(rec, 0, Value(static_cast<int>(i)));
-      w.add(rec);
-    }
-    w.finish();
-  }
+  write_numbered(path, n);
   auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   for (uint32_t i = 1; i <= n; ++i) {
@@ -437,6 +440,85 @@ TEST(DbfFile, CachedReadsAgreeWithTheFile) {
   EXPECT_EQ(seen, n);
   EXPECT_THROW(t->read_record(0, rec), TableError);
   EXPECT_THROW(t->read_record(n + 1, rec), TableError);
+}
+
+// The operating system's files, counting the reads made through them.
+struct ReadCounter : kv::platform::FileSystem {
+  struct Counted : kv::platform::File {
+    Counted(std::unique_ptr<File> f, int& reads) : f(std::move(f)), reads(reads) {}
+    int read_at(void* buf, size_t n, uint64_t off, size_t& got) override {
+      ++reads;
+      return f->read_at(buf, n, off, got);
+    }
+    int write_at(const void* b, size_t n, uint64_t off) override { return f->write_at(b, n, off); }
+    int write_some(const void* b, size_t n, size_t& put) override {
+      return f->write_some(b, n, put);
+    }
+    int wait_writable(int ms, bool& ready) override { return f->wait_writable(ms, ready); }
+    int info(kv::platform::FileInfo& out) override { return f->info(out); }
+    int truncate(uint64_t size) override { return f->truncate(size); }
+    int sync() override { return f->sync(); }
+    int lock(kv::platform::Lock kind) override { return f->lock(kind); }
+    void unlock() override { f->unlock(); }
+    int set_direct(bool on) override { return f->set_direct(on); }
+    int set_mode(unsigned mode) override { return f->set_mode(mode); }
+    std::unique_ptr<File> f;
+    int& reads;
+  };
+  kv::platform::FileSystem& os = kv::platform::posix_file_system();
+  int reads = 0;
+  int open(const std::string& path, const kv::platform::OpenOptions& o,
+           std::unique_ptr<kv::platform::File>& file) override {
+    std::unique_ptr<kv::platform::File> f;
+    int err = os.open(path, o, f);
+    if (err == 0) file = std::make_unique<Counted>(std::move(f), reads);
+    return err;
+  }
+  int info(const std::string& path, kv::platform::FileInfo& out) override {
+    return os.info(path, out);
+  }
+  int rename(const std::string& a, const std::string& b) override { return os.rename(a, b); }
+  int rename_new(const std::string& a, const std::string& b) override {
+    return os.rename_new(a, b);
+  }
+  int remove(const std::string& path) override { return os.remove(path); }
+  int sync_folder(const std::string& folder) override { return os.sync_folder(folder); }
+  int list(const std::string& folder, std::vector<std::string>& names) override {
+    return os.list(folder, names);
+  }
+};
+
+// A walk forward that skips a few records at a time (one key's records in
+// index order) is served by a few large reads, agreeing with the file also
+// after a write into the block; wide jumps are still read one by one.
+TEST(DbfFile, SparseForwardWalkReadsAhead) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  const uint32_t n = 20000;
+  write_numbered(path, n);
+  ReadCounter fs;
+  auto t = DbfFile::open(fs, path, true, false);
+  std::string rec;
+  auto walk = [&](uint32_t step) {
+    fs.reads = 0;
+    int records = 0;
+    for (uint32_t i = 1 + step / 2; i <= n; i += step, ++records) {
+      t->read_record(i, rec);
+      EXPECT_EQ(t->get_field(rec, 0).num(), i == 1001 ? -7.0 : i);
+    }
+    return std::pair(records, fs.reads);
+  };
+  auto [records, reads] = walk(25);
+  EXPECT_EQ(records, 800);
+  EXPECT_LT(reads, 40);
+  t->read_record(1001, rec);
+  t->put_field(rec, 0, Value(-7));
+  t->write_record(1001, rec);
+  std::tie(records, reads) = walk(25);
+  EXPECT_LT(reads, 40);
+  // 2000 records of 9 bytes apart: past the gap worth reading across.
+  std::tie(records, reads) = walk(2000);
+  EXPECT_EQ(reads, records);
 }
 
 // A second opener, here another process, is refused with "in use" and Retry;

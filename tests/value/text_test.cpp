@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
 namespace kv {
 namespace {
 
@@ -37,6 +42,47 @@ TEST(Str, FieldWidthDefaultAndOverflow) {
   EXPECT_EQ(STR(Value(12345), 3), "***");
   EXPECT_EQ(STR(Value(2.5), 6, 2), "  2.50");
   EXPECT_EQ(LTRIM(STR(Value::number(155.745, 12, 4))), "155.7450");
+}
+
+// The formatter against "%.*f" padded to the width, the way numbers were
+// always written: halves that round either way in binary, negatives that
+// round to zero, widths too small, many decimals and large magnitudes.
+std::string printf_number(double v, int width, int decimals) {
+  if (decimals < 0) decimals = 0;
+  if (width < 1) width = 1;
+  if (!std::isfinite(v) || std::fabs(v) >= 1e300) return std::string(size_t(width), '*');
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  std::string s = buf;
+  if (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos)
+    s = s.substr(1);
+  if (int(s.size()) > width) return std::string(size_t(width), '*');
+  return std::string(size_t(width) - s.size(), ' ') + s;
+}
+
+TEST(Str, FormatsExactlyAsPrintfDoes) {
+  std::vector<double> values = {0.0,      -0.0,      0.5,     1.5,   2.5,     -0.5,     -2.5,
+                                0.125,    0.375,     1.005,   2.675, 155.745, 146.5200, -3.5,
+                                -0.0004,  -0.00005,  0.00005, 1e15,  -1e15,   1e299,    9.99995,
+                                999.9999, 123456789, 4.35,    0.045, 1e-320,  -1e-320,  0.1 + 0.2};
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> wide(-1e6, 1e6);
+  for (int i = 0; i < 4000; ++i) {
+    values.push_back(wide(rng));
+    // Decimals typed at four places, and their halves at fewer.
+    double typed = static_cast<double>(static_cast<long long>(wide(rng) * 1e4)) / 1e4;
+    values.push_back(typed);
+    values.push_back(typed + 0.00005);
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -int(rng() % 60)));
+  }
+  for (double v : values)
+    for (int decimals : {-1, 0, 1, 2, 4, 8, 17, 40})
+      for (int width : {0, 1, 3, 10, 12, 20, 60})
+        ASSERT_EQ(format_number(v, width, decimals), printf_number(v, width, decimals))
+            << v << " width " << width << " decimals " << decimals;
+  // A text longer than any buffer is starred as before.
+  EXPECT_EQ(format_number(1e299, 600, 400), printf_number(1e299, 600, 400));
+  EXPECT_EQ(format_number(std::nan(""), 4, 1), "****");
 }
 
 TEST(Trim, AllForms) {
