@@ -334,8 +334,8 @@ int run_sample(const std::vector<std::string>& args) {
   int err = force ? fs.rename(tmp, out) : fs.rename_new(tmp, out);
   if (err != 0) table::throw_os_error(TableOp::Create, out, err);
   made.keep();
-  if ((err = fs.sync_folder(platform::folder_of(out))) != 0)
-    table::throw_os_error(TableOp::Write, out, err);
+  err = fs.sync_folder(platform::folder_of(out));
+  if (err != 0) table::throw_os_error(TableOp::Write, out, err);
   std::printf("%s: %llu records\n", out.c_str(), static_cast<unsigned long long>(records));
   return 0;
 }
