@@ -20,6 +20,7 @@
 // in turn.  The pages are written bottom-up in one sequential pass: with the
 // number of entries known, each subtree's share is fixed before it is
 // written (see TreeWriter).
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -52,6 +53,53 @@ namespace {
 
 std::atomic<unsigned> g_build_seq{0};
 constexpr size_t kChunkBytes = 8u << 20;
+constexpr size_t kRunBlock = 1u << 20;  // bytes written to a run at a time
+
+// Memory for the build's large buffers, mapped from the kernel and unmapped
+// whole when freed.  From the allocator, freed buffers of these sizes stay
+// with the process (the allocator raises its mapping threshold after the
+// first free and keeps what it got from the heap), which would leave the
+// program holding the memory of a build it has finished.  Not initialised
+// beyond what the kernel does, so only the pages put to use are backed;
+// page-aligned, as direct I/O wants.
+class MappedBytes {
+ public:
+  MappedBytes() = default;
+  explicit MappedBytes(size_t bytes) : size_(std::max<size_t>(bytes, 1)) {
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    p_ = static_cast<uint8_t*>(p);
+  }
+  MappedBytes(MappedBytes&& o) noexcept : p_(o.p_), size_(o.size_) {
+    o.p_ = nullptr;
+    o.size_ = 0;
+  }
+  MappedBytes& operator=(MappedBytes&& o) noexcept {
+    if (this != &o) {
+      reset();
+      std::swap(p_, o.p_);
+      std::swap(size_, o.size_);
+    }
+    return *this;
+  }
+  MappedBytes(const MappedBytes&) = delete;
+  MappedBytes& operator=(const MappedBytes&) = delete;
+  ~MappedBytes() { reset(); }
+
+  uint8_t* get() const { return p_; }
+  uint8_t* data() const { return p_; }
+  size_t size() const { return size_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset() {
+    if (p_) ::munmap(p_, size_);
+    p_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  uint8_t* p_ = nullptr;
+  size_t size_ = 0;
+};
 
 struct RecLayout {
   size_t key_size;
@@ -310,7 +358,7 @@ class MergeSource final : public RecordSource {
     readers_.resize(runs_.size());
     for (size_t i = 0; i < runs_.size(); ++i) {
       Reader& r = readers_[i];
-      r.buf.resize(per * L.rec_size);
+      r.buf = MappedBytes(per * L.rec_size);
       r.left = runs_[i]->count;
       if (fill(i)) heap_.push_back(i);
     }
@@ -333,7 +381,7 @@ class MergeSource final : public RecordSource {
 
  private:
   struct Reader {
-    std::vector<uint8_t> buf;
+    MappedBytes buf;
     size_t pos = 0, have = 0;
     uint64_t left = 0, read_at = 0;
   };
@@ -475,8 +523,7 @@ class PageSink {
       : file_(file), direct_(direct), path_(path) {
     if (!memory || bytes < kBlocks * kMinBlock) {
       bytes = kBlocks * kOwnBlock;
-      own_.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlign, bytes)));
-      if (!own_) throw std::bad_alloc();
+      own_ = MappedBytes(bytes);
       memory = own_.get();
     }
     block_bytes_ = std::min(bytes / kBlocks / kAlign * kAlign, kMaxBlock);
@@ -593,7 +640,8 @@ class PageSink {
   File& file_;
   bool direct_;
   const std::string& path_;
-  AlignedBytes own_, head_;
+  MappedBytes own_;
+  AlignedBytes head_;
   uint8_t* blocks_[kBlocks] = {};
   size_t block_bytes_ = 0;
   size_t cur_ = 0, used_ = 0;
@@ -748,7 +796,9 @@ class Prefaulter {
     (void)ranges;
 #endif
   }
-  ~Prefaulter() {
+  ~Prefaulter() { stop(); }
+  // Returns once the thread touches the memory no more.
+  void stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
@@ -767,8 +817,8 @@ struct IndexBuilder::Impl {
   size_t budget = 0;
   size_t cap = 0;    // records per in-memory run
   size_t chunk = 0;  // records sorted at a time, in the cache
-  std::unique_ptr<uint8_t[]> buf;
-  AlignedBytes scratch;  // one chunk, later the output blocks
+  MappedBytes buf;
+  MappedBytes scratch;  // one chunk, later the output blocks
   size_t scratch_bytes = 0;
   size_t n = 0;
   uint64_t total = 0;
@@ -782,9 +832,6 @@ struct IndexBuilder::Impl {
   bool done = false;
   Prefaulter prefaulter;  // last, so it stops before the memory goes
 
-  // Not initialised, so that only the pages put to use are ever backed.
-  uint8_t* alloc(size_t bytes) { return new uint8_t[bytes]; }
-
   // Sorts the buffer chunk by chunk, each chunk with the one small scratch
   // so that every pass stays in the cache and the memory touched is the
   // buffer's alone; the chunks are then merged as they are read.
@@ -797,26 +844,26 @@ struct IndexBuilder::Impl {
   void make_scratch() {
     if (scratch) return;
     scratch_bytes = (chunk * L.rec_size + kIoAlign - 1) / kIoAlign * kIoAlign;
-    scratch.reset(static_cast<uint8_t*>(std::aligned_alloc(kIoAlign, scratch_bytes)));
-    if (!scratch) throw std::bad_alloc();
+    scratch = MappedBytes(scratch_bytes);
   }
 
   // Appends every record of a source to a run file.
   uint64_t write_run(RecordSource& src, Run& run) {
-    std::vector<uint8_t> ob;
-    ob.reserve(1u << 20);
+    MappedBytes ob(kRunBlock);
+    size_t used = 0;
     uint64_t count = 0;
     while (const uint8_t* r = src.next()) {
-      ob.insert(ob.end(), r, r + L.rec_size);
+      std::memcpy(ob.get() + used, r, L.rec_size);
+      used += L.rec_size;
       ++count;
-      if (ob.size() + L.rec_size > (1u << 20)) {
-        write_at(*run.file, ob.data(), ob.size(), run.size, path);
-        run.size += ob.size();
-        ob.clear();
+      if (used + L.rec_size > kRunBlock) {
+        write_at(*run.file, ob.get(), used, run.size, path);
+        run.size += used;
+        used = 0;
       }
     }
-    write_at(*run.file, ob.data(), ob.size(), run.size, path);
-    run.size += ob.size();
+    write_at(*run.file, ob.get(), used, run.size, path);
+    run.size += used;
     run.count = count;
     return count;
   }
@@ -883,14 +930,22 @@ IndexBuilder::IndexBuilder(FileSystem& fs, const std::string& path, const KeySpe
   m.cap = std::max<size_t>((m.budget - m.chunk * m.L.rec_size) / m.L.rec_size, m.chunk);
 }
 
-IndexBuilder::~IndexBuilder() = default;
+IndexBuilder::~IndexBuilder() {
+  impl_.reset();
+#ifdef __GLIBC__
+  // What the build freed through the allocator (the scan's block, the
+  // sort's counters) stays with the process below the allocator's trim
+  // threshold, which the first free of a large block raises: give it back.
+  ::malloc_trim(0);
+#endif
+}
 
 size_t IndexBuilder::stride() const { return impl_->L.rec_size; }
 
 void IndexBuilder::expect(uint64_t records) {
   Impl& m = *impl_;
   if (m.started || m.buf) return;
-  m.buf.reset(m.alloc(m.cap * m.L.rec_size));
+  m.buf = MappedBytes(m.cap * m.L.rec_size);
   m.make_scratch();
   size_t keys = static_cast<size_t>(std::min<uint64_t>(records, m.cap)) * m.L.rec_size;
   m.prefaulter.start({{m.buf.get(), keys}, {m.scratch.get(), std::min(keys, m.scratch_bytes)}});
@@ -905,7 +960,7 @@ char* IndexBuilder::add_slots(uint32_t first, size_t want, size_t& got) {
     m.in_order = false;
     m.L.sort_len = m.L.rec_size;
   }
-  if (!m.buf) m.buf.reset(m.alloc(m.cap * m.L.rec_size));
+  if (!m.buf) m.buf = MappedBytes(m.cap * m.L.rec_size);
   if (m.n == m.cap) m.spill();
   got = std::max<size_t>(1, std::min(want, m.cap - m.n));
   // Each record is zeroed (key padding included) word by word and given its
@@ -984,6 +1039,7 @@ void IndexBuilder::finish() {
     }
   } else {
     if (m.n > 0) m.spill();
+    m.prefaulter.stop();
     m.buf.reset();
     m.scratch.reset();
     size_t fan_in = std::clamp<size_t>(m.budget / (64u << 10), 2, 64);
