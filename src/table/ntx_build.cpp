@@ -53,7 +53,6 @@ namespace {
 
 std::atomic<unsigned> g_build_seq{0};
 constexpr size_t kChunkBytes = 8u << 20;
-constexpr size_t kRunBlock = 1u << 20;  // bytes written to a run at a time
 
 // Memory for the build's large buffers, mapped from the kernel and unmapped
 // whole when freed.  From the allocator, freed buffers of these sizes stay
@@ -338,86 +337,181 @@ class RecordSource {
   virtual const uint8_t* next() = 0;  // nullptr at the end
 };
 
-// A sorted run in an (unlinked) temporary file.
+// Compares n bytes as unsigned big-endian words (memcmp's order).
+inline int compare_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n < 8) return std::memcmp(a, b, n);
+  auto word = [](const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return __builtin_bswap64(x);
+  };
+  // Whole words, then one word ending at n (overlapping the last one,
+  // whose bytes are equal by then).
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t x = word(a + i), y = word(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  uint64_t x = word(a + n - 8), y = word(b + n - 8);
+  return x == y ? 0 : x < y ? -1 : 1;
+}
+
+inline size_t put_varint(uint8_t* p, uint32_t v) {
+  size_t n = 0;
+  while (v >= 0x80) {
+    p[n++] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  p[n++] = static_cast<uint8_t>(v);
+  return n;
+}
+
+inline uint32_t get_varint(const uint8_t*& p) {
+  uint32_t v = *p & 0x7F;
+  for (int shift = 7; *p++ & 0x80; shift += 7) v |= static_cast<uint32_t>(*p & 0x7F) << shift;
+  return v;
+}
+
+constexpr size_t kMaxVarint = 5;
+
+// A sorted run, in blocks.  A block holds groups of records with equal
+// keys: the key, the number of records in the group (4 bytes) and their
+// record numbers, each a variable-length number, the first whole and the
+// later ones as the step from the one before (they rise within a group; a
+// lower one starts a new group).  Few-valued keys, the common kind, so take
+// a byte or two a record, and a merge passes a group without comparing.
+// Blocks stay in memory within the build's allowance for them; the others
+// go to an unlinked temporary file beside the target.
 struct Run {
+  struct Block {
+    MappedBytes mem;  // empty: in the file, at at
+    uint64_t at = 0;
+    size_t used = 0;
+  };
+  explicit Run(size_t* held) : held(held) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    for (const Block& b : blocks)
+      if (b.mem) *held -= b.mem.size();
+  }
+
+  size_t* held;  // the builder's count of run memory
   std::unique_ptr<platform::RemoveUnlessKept> name;  // while it still has one
-  std::unique_ptr<File> file;
-  uint64_t size = 0;  // bytes written
+  std::unique_ptr<File> file;                        // once a block goes there
+  uint64_t file_size = 0;
+  std::vector<Block> blocks;
   uint64_t count = 0;
 };
 
+// Reads a run's records in order, each made whole again (the key, zero
+// padding, the record number big-endian in the last 4 bytes).
+class RunCursor {
+ public:
+  RunCursor(const Run& run, const RecLayout& L, size_t block_bytes, const std::string& path)
+      : run_(&run), K_(L.key_size), R_(L.rec_size), block_bytes_(block_bytes), path_(&path) {
+    std::memset(rec_, 0, sizeof rec_);
+  }
+
+  const uint8_t* rec() const { return rec_; }
+  // The next record is in the group of this one: its key is the same.
+  bool in_group() const { return left_ > 0; }
+
+  // Moves to the next record; false at the end.
+  bool advance() {
+    if (left_ > 0) {
+      recno_ += get_varint(p_);
+      --left_;
+      put32_be(rec_ + R_ - 4, recno_);
+      return true;
+    }
+    if (p_ == end_ && !load()) return false;
+    std::memcpy(rec_, p_, K_);
+    left_ = get32(p_ + K_) - 1;
+    p_ += K_ + 4;
+    recno_ = get_varint(p_);
+    put32_be(rec_ + R_ - 4, recno_);
+    return true;
+  }
+
+ private:
+  bool load() {
+    if (next_ == run_->blocks.size()) return false;
+    const Run::Block& b = run_->blocks[next_++];
+    if (b.mem) {
+      p_ = b.mem.get();
+    } else {
+      if (!buf_) buf_ = MappedBytes(block_bytes_);
+      if (read_at(*run_->file, buf_.get(), b.used, b.at, TableOp::Read, *path_) != b.used)
+        throw TableError(TableOp::Read, *path_, "temporary file cut short");
+      p_ = buf_.get();
+    }
+    end_ = p_ + b.used;
+    return true;
+  }
+
+  const Run* run_;
+  size_t K_, R_, block_bytes_;
+  const std::string* path_;
+  MappedBytes buf_;
+  size_t next_ = 0;
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint32_t left_ = 0, recno_ = 0;
+  uint8_t rec_[kMaxKeySize + 16];
+};
+
 // Merges runs; among equal records the earlier run comes first, which keeps
-// record order for keys that arrived in record order.
+// record order for keys that arrived in record order.  When only the key is
+// compared, the rest of a group follows the record just given at once: no
+// earlier run can still hold its key (it would have come first), and later
+// runs come after.
 class MergeSource final : public RecordSource {
  public:
-  MergeSource(std::vector<Run*> runs, const RecLayout& L, size_t buffer_bytes,
+  MergeSource(const std::vector<Run*>& runs, const RecLayout& L, size_t block_bytes,
               const std::string& path)
-      : runs_(std::move(runs)), L_(L), path_(path) {
-    size_t per =
-        std::max<size_t>(buffer_bytes / std::max<size_t>(runs_.size(), 1) / L.rec_size, 64);
-    readers_.resize(runs_.size());
-    for (size_t i = 0; i < runs_.size(); ++i) {
-      Reader& r = readers_[i];
-      r.buf = MappedBytes(per * L.rec_size);
-      r.left = runs_[i]->count;
-      if (fill(i)) heap_.push_back(i);
-    }
+      : L_(L), key_only_(L.sort_len == L.key_size) {
+    cur_.reserve(runs.size());
+    for (Run* r : runs) cur_.emplace_back(*r, L, block_bytes, path);
+    for (size_t i = 0; i < cur_.size(); ++i)
+      if (cur_[i].advance()) heap_.push_back(i);
     std::make_heap(heap_.begin(), heap_.end(), Later{this});
   }
 
   const uint8_t* next() override {
+    if (from_ != kNone) {
+      RunCursor& c = cur_[from_];
+      if (key_only_ && c.in_group()) {
+        c.advance();
+        return c.rec();
+      }
+      if (c.advance()) {
+        heap_.push_back(from_);
+        std::push_heap(heap_.begin(), heap_.end(), Later{this});
+      }
+      from_ = kNone;
+    }
     if (heap_.empty()) return nullptr;
     std::pop_heap(heap_.begin(), heap_.end(), Later{this});
-    size_t i = heap_.back();
-    Reader& r = readers_[i];
-    std::memcpy(out_, r.buf.data() + r.pos * L_.rec_size, L_.rec_size);
-    ++r.pos;
-    if (r.pos == r.have && !fill(i))
-      heap_.pop_back();
-    else
-      std::push_heap(heap_.begin(), heap_.end(), Later{this});
-    return out_;
+    from_ = heap_.back();
+    heap_.pop_back();
+    return cur_[from_].rec();
   }
 
  private:
-  struct Reader {
-    MappedBytes buf;
-    size_t pos = 0, have = 0;
-    uint64_t left = 0, read_at = 0;
-  };
+  static constexpr size_t kNone = ~size_t{0};
   struct Later {
     MergeSource* m;
     bool operator()(size_t a, size_t b) const {
-      int c = std::memcmp(m->head(a), m->head(b), m->L_.sort_len);
+      int c = compare_bytes(m->cur_[a].rec(), m->cur_[b].rec(), m->L_.sort_len);
       return c != 0 ? c > 0 : a > b;
     }
   };
-  const uint8_t* head(size_t i) const {
-    return readers_[i].buf.data() + readers_[i].pos * L_.rec_size;
-  }
 
-  bool fill(size_t i) {
-    Reader& r = readers_[i];
-    if (r.left == 0) return false;
-    size_t cap = r.buf.size() / L_.rec_size;
-    size_t take = static_cast<size_t>(std::min<uint64_t>(cap, r.left));
-    size_t got =
-        read_at(*runs_[i]->file, r.buf.data(), take * L_.rec_size, r.read_at, TableOp::Read, path_);
-    if (got != take * L_.rec_size)
-      throw TableError(TableOp::Read, path_, "temporary file cut short");
-    r.read_at += static_cast<uint64_t>(got);
-    r.left -= take;
-    r.pos = 0;
-    r.have = take;
-    return true;
-  }
-
-  std::vector<Run*> runs_;
   RecLayout L_;
-  std::string path_;
-  std::vector<Reader> readers_;
+  bool key_only_;
+  std::vector<RunCursor> cur_;
   std::vector<size_t> heap_;
-  uint8_t out_[kMaxKeySize + 16];
+  size_t from_ = kNone;
 };
 
 // Passes on the first of each run of equal keys (unique indexes).
@@ -482,7 +576,7 @@ class ChunkMerge final : public RecordSource {
   struct Later {
     ChunkMerge* m;
     bool operator()(size_t a, size_t b) const {
-      int c = std::memcmp(m->cur_[a].p, m->cur_[b].p, m->len_);
+      int c = compare_bytes(m->cur_[a].p, m->cur_[b].p, m->len_);
       return c != 0 ? c > 0 : a > b;
     }
   };
@@ -817,6 +911,9 @@ struct IndexBuilder::Impl {
   size_t budget = 0;
   size_t cap = 0;    // records per in-memory run
   size_t chunk = 0;  // records sorted at a time, in the cache
+  size_t block_bytes = 0;    // of a run
+  size_t run_allowance = 0;  // bytes of run blocks held in memory at most
+  size_t run_memory = 0;     // held now
   MappedBytes buf;
   MappedBytes scratch;  // one chunk, later the output blocks
   size_t scratch_bytes = 0;
@@ -847,42 +944,74 @@ struct IndexBuilder::Impl {
     scratch = MappedBytes(scratch_bytes);
   }
 
-  // Appends every record of a source to a run file.
+  // Writes every record of a source into a run.
   uint64_t write_run(RecordSource& src, Run& run) {
-    MappedBytes ob(kRunBlock);
+    const size_t K = L.key_size, R = L.rec_size, B = block_bytes;
+    MappedBytes block(B);
     size_t used = 0;
+    uint8_t* group = nullptr;  // the current group's key, in block
+    uint32_t in_group = 0, last = 0;
     uint64_t count = 0;
-    while (const uint8_t* r = src.next()) {
-      std::memcpy(ob.get() + used, r, L.rec_size);
-      used += L.rec_size;
-      ++count;
-      if (used + L.rec_size > kRunBlock) {
-        write_at(*run.file, ob.get(), used, run.size, path);
-        run.size += used;
-        used = 0;
+    auto close_group = [&] {
+      if (group) put32(group + K, in_group);
+      group = nullptr;
+    };
+    auto flush = [&] {
+      close_group();
+      if (used == 0) return;
+      Run::Block b;
+      b.used = used;
+      if (run_memory + B <= run_allowance) {
+        run_memory += B;
+        b.mem = std::move(block);
+        block = MappedBytes(B);
+      } else {
+        if (!run.file) open_run_file(run);
+        write_at(*run.file, block.get(), used, run.file_size, path);
+        b.at = run.file_size;
+        run.file_size += used;
       }
+      run.blocks.push_back(std::move(b));
+      used = 0;
+    };
+    while (const uint8_t* r = src.next()) {
+      uint32_t recno = get32_be(r + R - 4);
+      if (group && recno >= last && in_group < 0xFFFFFFFFu && used + kMaxVarint <= B &&
+          bytes_equal(group, r, K)) {
+        used += put_varint(block.get() + used, recno - last);
+      } else {
+        close_group();
+        if (used + K + 4 + kMaxVarint > B) flush();
+        group = block.get() + used;
+        std::memcpy(group, r, K);
+        used += K + 4;
+        used += put_varint(block.get() + used, recno);
+        in_group = 0;
+      }
+      ++in_group;
+      last = recno;
+      ++count;
     }
-    write_at(*run.file, ob.get(), used, run.size, path);
-    run.size += used;
+    flush();
     run.count = count;
     return count;
   }
 
-  std::unique_ptr<Run> new_run() {
-    auto run = std::make_unique<Run>();
+  std::unique_ptr<Run> new_run() { return std::make_unique<Run>(&run_memory); }
+
+  void open_run_file(Run& run) {
     std::string name =
         path + ".run-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
     platform::OpenOptions o;
     o.access = platform::Access::CreateNew;
     o.mode = 0600;
-    if (int err = fs->open(name, o, run->file)) throw_os_error(TableOp::Create, path, err);
+    if (int err = fs->open(name, o, run.file)) throw_os_error(TableOp::Create, path, err);
     // Unnamed at once, so that a killed build leaves no run behind; where
     // that fails the build fails, and the name goes with the run.
     if (int err = fs->remove(name)) {
-      run->name = std::make_unique<platform::RemoveUnlessKept>(*fs, name);
+      run.name = std::make_unique<platform::RemoveUnlessKept>(*fs, name);
       throw_os_error(TableOp::Create, path, err);
     }
-    return run;
   }
 
   void spill() {
@@ -902,7 +1031,7 @@ struct IndexBuilder::Impl {
     while (runs.size() > max_fan_in) {
       std::vector<Run*> group;
       for (size_t i = 0; i < max_fan_in; ++i) group.push_back(runs[i].get());
-      MergeSource ms(group, L, budget, path);
+      MergeSource ms(group, L, block_bytes, path);
       auto out = new_run();
       write_run(ms, *out);
       runs.erase(runs.begin(), runs.begin() + static_cast<long>(max_fan_in));
@@ -928,6 +1057,10 @@ IndexBuilder::IndexBuilder(FileSystem& fs, const std::string& path, const KeySpe
   // rest of the budget.
   m.chunk = std::max<size_t>(std::min<size_t>(kChunkBytes, m.budget / 4) / m.L.rec_size, 16);
   m.cap = std::max<size_t>((m.budget - m.chunk * m.L.rec_size) / m.L.rec_size, m.chunk);
+  // Sorted runs past the buffer stay in memory up to half the budget again,
+  // encoded (see Run), the rest going to files.
+  m.block_bytes = std::clamp<size_t>(m.budget / 128, 4u << 10, 512u << 10);
+  m.run_allowance = m.budget / 2;
 }
 
 IndexBuilder::~IndexBuilder() {
@@ -1050,7 +1183,7 @@ void IndexBuilder::finish() {
       std::vector<Run*> all;
       all.reserve(m.runs.size());
       for (auto& r : m.runs) all.push_back(r.get());
-      MergeSource ms(all, m.L, m.budget, m.path);
+      MergeSource ms(all, m.L, m.block_bytes, m.path);
       UniqueSource us(ms, m.L.key_size);
       auto out = m.new_run();
       m.write_run(us, *out);
@@ -1063,7 +1196,7 @@ void IndexBuilder::finish() {
       all.push_back(r.get());
       count += r->count;
     }
-    MergeSource ms(all, m.L, m.budget, m.path);
+    MergeSource ms(all, m.L, m.block_bytes, m.path);
     sink = std::make_unique<PageSink>(*m.tmp, direct, m.path, nullptr, 0);
     root = TreeWriter<MergeSource>(*sink, m.path, m.g, m.L).write(ms, count);
     m.runs.clear();
