@@ -395,7 +395,7 @@ struct Run {
       if (b.mem) *held -= b.mem.size();
   }
 
-  size_t* held;  // the builder's count of run memory
+  size_t* held;                                      // the builder's count of run memory
   std::unique_ptr<platform::RemoveUnlessKept> name;  // while it still has one
   std::unique_ptr<File> file;                        // once a block goes there
   uint64_t file_size = 0;
@@ -909,8 +909,8 @@ struct IndexBuilder::Impl {
   Geometry g;
   RecLayout L{};
   size_t budget = 0;
-  size_t cap = 0;    // records per in-memory run
-  size_t chunk = 0;  // records sorted at a time, in the cache
+  size_t cap = 0;            // records per in-memory run
+  size_t chunk = 0;          // records sorted at a time, in the cache
   size_t block_bytes = 0;    // of a run
   size_t run_allowance = 0;  // bytes of run blocks held in memory at most
   size_t run_memory = 0;     // held now
