@@ -2,11 +2,13 @@
 // minimum on every page whatever the count, stable order, clean failure,
 // and builds killed at random moments leaving the old index or the new one.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -191,6 +193,73 @@ std::vector<uint32_t> walk(NtxIndex& ix) {
   uint32_t r = 0;
   for (bool ok = ix.first(r); ok; ok = ix.next(r)) out.push_back(r);
   return out;
+}
+
+// Many records to a key, record numbers far apart (several bytes each in a
+// sorted run) and groups of one key longer than a run's block: the same
+// file whatever the budget.
+TEST(Build, LongGroupsAndFarRecordNumbersWhateverTheBudget) {
+  ScratchDir dir;
+  std::vector<Entry> keys;
+  std::mt19937 rng(11);
+  uint32_t recno = 1;
+  for (size_t i = 0; i < 30000; ++i) {
+    // Mostly one key, in stretches, with steps from 1 to past 2^28.
+    keys.emplace_back(i % 7000 < 6000 ? "SAME" : "K" + std::to_string(rng() % 40), recno);
+    recno += i % 5000 == 0 ? (1u << 28) / 3 : 1 + rng() % 300;
+  }
+  KeySpec spec = char_spec(6);
+  build_from(dir.file("big.ntx"), spec, keys);
+  build_from(dir.file("mid.ntx"), spec, keys, 256u << 10);
+  build_from(dir.file("small.ntx"), spec, keys, 16u << 10);
+  std::string big = test::slurp(dir.file("big.ntx"));
+  EXPECT_EQ(test::slurp(dir.file("mid.ntx")), big);
+  EXPECT_EQ(test::slurp(dir.file("small.ntx")), big);
+  test::RawTree t = raw_walk(big);
+  EXPECT_EQ(t.problem, "");
+  std::vector<Entry> want;
+  for (auto& [k, r] : keys) want.emplace_back(encode_key(Value(k), spec), r);
+  std::stable_sort(want.begin(), want.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  EXPECT_EQ(t.entries, want);
+}
+
+long resident_kib() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long size = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The memory of a finished build goes back to the system: a program that
+// built its indexes holds no more than one that found them.
+TEST(Build, FinishedBuildsGiveTheirMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose";
+#endif
+#endif
+  ScratchDir dir;
+  platform::FileSystem& os = platform::posix_file_system();
+  std::string t_path = dir.file("t.dbf"), ix_path = dir.file("city.ntx");
+  write_table(t_path, 200000, 3);
+  auto t = DbfFile::open(os, t_path, false, true);
+  KeyExpr city = KeyExpr::compile("city", *t), freq = KeyExpr::compile("frequency", *t);
+#ifdef __GLIBC__
+  ::malloc_trim(0);  // what earlier tests left with the allocator
+#endif
+  long before = resident_kib();
+  // In memory, then past a budget with runs in memory and in files.
+  for (size_t budget : {size_t{64} << 20, size_t{1} << 20, size_t{64} << 10}) {
+    build_index(os, ix_path, *t, city, budget);
+    build_index(os, ix_path, *t, freq, budget);
+  }
+  EXPECT_LT(resident_kib() - before, 1024);
 }
 
 // A child builds the same index file from table A, then from table B, over
