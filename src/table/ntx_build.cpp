@@ -15,11 +15,12 @@
 // with their scratch, and the sorted chunks are merged as the pages are
 // written: the memory touched is the key buffer and one small scratch, which
 // matters because touching fresh memory costs more than sorting it.
-// Beyond the memory budget, merged runs go to unlinked temporary files
-// beside the target (so a killed build leaves none behind) and are merged
-// in turn.  The pages are written bottom-up in one sequential pass: with the
-// number of entries known, each subtree's share is fixed before it is
-// written (see TreeWriter).
+// Beyond the memory budget, merged runs are kept encoded by groups of
+// equal keys (see Run), in memory up to half the budget again and past that
+// in unlinked temporary files beside the target (so a killed build leaves
+// none behind), and are merged in turn.  The pages are written bottom-up in one sequential pass:
+// with the number of entries known, each subtree's share is fixed before it is written (see
+// TreeWriter).
 #include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
