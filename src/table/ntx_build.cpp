@@ -18,9 +18,9 @@
 // Beyond the memory budget, merged runs are kept encoded by groups of
 // equal keys (see Run), in memory up to half the budget again and past that
 // in unlinked temporary files beside the target (so a killed build leaves
-// none behind), and are merged in turn.  The pages are written bottom-up in one sequential pass:
-// with the number of entries known, each subtree's share is fixed before it is written (see
-// TreeWriter).
+// none behind), and are merged in turn.  The pages are written bottom-up
+// in one sequential pass: with the number of entries known, each subtree's
+// share is fixed before it is written (see TreeWriter).
 #include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
