@@ -44,12 +44,11 @@ std::set<std::string> names_in(const std::string& dir) {
   return out;
 }
 
-TEST(Build, SameFileWhateverTheBudget) {
-  ScratchDir dir;
-  std::vector<Entry> keys = random_keys(30000, 3000, 5);
-  KeySpec spec = char_spec(10);
-  // 64 MiB: one run in memory; 64 KiB: runs of 4096 merged at once; 16 KiB:
-  // runs of 1024, merged two at a time over several passes.
+// Builds the keys at the default budget (big.ntx) and at 64 KiB (mid.ntx)
+// and 16 KiB (small.ntx): the same file each time, holding every key, in
+// (key, record) order.
+void expect_same_file_whatever_the_budget(ScratchDir& dir, const KeySpec& spec,
+                                          const std::vector<Entry>& keys) {
   build_from(dir.file("big.ntx"), spec, keys);
   build_from(dir.file("mid.ntx"), spec, keys, 64u << 10);
   build_from(dir.file("small.ntx"), spec, keys, 16u << 10);
@@ -63,6 +62,13 @@ TEST(Build, SameFileWhateverTheBudget) {
   std::stable_sort(want.begin(), want.end(),
                    [](const Entry& a, const Entry& b) { return a.first < b.first; });
   EXPECT_EQ(t.entries, want);
+}
+
+TEST(Build, SameFileWhateverTheBudget) {
+  ScratchDir dir;
+  // 64 MiB: one run in memory; 64 KiB: runs of 4096 merged at once; 16 KiB:
+  // runs of 1024, merged two at a time over several passes.
+  expect_same_file_whatever_the_budget(dir, char_spec(10), random_keys(30000, 3000, 5));
   // Runs live in unlinked files: nothing but the three indexes is left.
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"big.ntx", "mid.ntx", "small.ntx"}));
 }
@@ -204,24 +210,12 @@ TEST(Build, LongGroupsAndFarRecordNumbersWhateverTheBudget) {
   std::mt19937 rng(11);
   uint32_t recno = 1;
   for (size_t i = 0; i < 30000; ++i) {
-    // Mostly one key, in stretches, with steps from 1 to past 2^28.
+    // Mostly one key, in stretches; steps of 1 to 2^28 / 3, so record
+    // numbers past 2^28.
     keys.emplace_back(i % 7000 < 6000 ? "SAME" : "K" + std::to_string(rng() % 40), recno);
     recno += i % 5000 == 0 ? (1u << 28) / 3 : 1 + rng() % 300;
   }
-  KeySpec spec = char_spec(6);
-  build_from(dir.file("big.ntx"), spec, keys);
-  build_from(dir.file("mid.ntx"), spec, keys, 256u << 10);
-  build_from(dir.file("small.ntx"), spec, keys, 16u << 10);
-  std::string big = test::slurp(dir.file("big.ntx"));
-  EXPECT_EQ(test::slurp(dir.file("mid.ntx")), big);
-  EXPECT_EQ(test::slurp(dir.file("small.ntx")), big);
-  test::RawTree t = raw_walk(big);
-  EXPECT_EQ(t.problem, "");
-  std::vector<Entry> want;
-  for (auto& [k, r] : keys) want.emplace_back(encode_key(Value(k), spec), r);
-  std::stable_sort(want.begin(), want.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
-  EXPECT_EQ(t.entries, want);
+  expect_same_file_whatever_the_budget(dir, char_spec(6), keys);
 }
 
 long resident_kib() {
