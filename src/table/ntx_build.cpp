@@ -32,9 +32,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "table/bytes.h"
@@ -149,17 +151,26 @@ inline void copy_rec(uint8_t* dst, const uint8_t* src, size_t R) {
   }
 }
 
+// The counters of the two-byte passes, a set for each depth, kept from sort
+// to sort, mapped so that neither the sort nor the thread running it leaves
+// memory with the allocator.  Made with room for every depth, so a sort adds
+// sets without allocating.
+struct WideCounters {
+  WideCounters() { sets.reserve(kMaxKeySize / 2 + 8); }
+  std::vector<MappedBytes> sets;
+};
+
 template <size_t W>
 class RadixSorter {
  public:
-  RadixSorter(size_t R, size_t len) : R_(R), len_(len), tmp_(R) {}
+  RadixSorter(size_t R, size_t len, WideCounters& wide) : R_(R), len_(len), wide_(wide.sets) {}
 
   // Sorts n records of src on bytes [d, len); the result is left in other
   // when to_other, else in src.  other is scratch of the same size.
   void sort(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
     for (;;) {
       if (n <= 32 || d >= len_) {
-        if (d < len_) insertion_sort(src, n, R_, d, len_, tmp_.data());
+        if (d < len_) insertion_sort(src, n, R_, d, len_, tmp_);
         if (to_other) std::memcpy(other, src, n * R_);
         return;
       }
@@ -276,8 +287,8 @@ class RadixSorter {
   // each depth of such passes within each other.
   bool wide_pass(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
     const size_t R = R_;
-    if (wide_.size() <= wide_depth_) wide_.push_back(std::make_unique<size_t[]>(65536));
-    size_t* pos = wide_[wide_depth_].get();
+    if (wide_.size() <= wide_depth_) wide_.emplace_back(65536 * sizeof(size_t));
+    auto* pos = reinterpret_cast<size_t*>(wide_[wide_depth_].get());
     std::fill(pos, pos + 65536, 0);
     auto digit = [&](const uint8_t* r) { return static_cast<size_t>(r[d]) << 8 | r[d + 1]; };
     for (size_t i = 0; i < n; ++i) ++pos[digit(src + i * R)];
@@ -306,27 +317,27 @@ class RadixSorter {
   }
 
   size_t R_, len_;
-  std::vector<uint8_t> tmp_;
-  std::vector<std::unique_ptr<size_t[]>> wide_;
+  uint8_t tmp_[kMaxKeySize + 16];
+  std::vector<MappedBytes>& wide_;
   size_t wide_depth_ = 0;
 };
 
-void sort_records(uint8_t* a, uint8_t* scratch, size_t n, const RecLayout& L) {
+void sort_records(uint8_t* a, uint8_t* scratch, size_t n, const RecLayout& L, WideCounters& w) {
   switch (L.rec_size) {
     case 8:
-      RadixSorter<1>(8, L.sort_len).sort(a, scratch, n, 0, false);
+      RadixSorter<1>(8, L.sort_len, w).sort(a, scratch, n, 0, false);
       break;
     case 16:
-      RadixSorter<2>(16, L.sort_len).sort(a, scratch, n, 0, false);
+      RadixSorter<2>(16, L.sort_len, w).sort(a, scratch, n, 0, false);
       break;
     case 24:
-      RadixSorter<3>(24, L.sort_len).sort(a, scratch, n, 0, false);
+      RadixSorter<3>(24, L.sort_len, w).sort(a, scratch, n, 0, false);
       break;
     case 32:
-      RadixSorter<4>(32, L.sort_len).sort(a, scratch, n, 0, false);
+      RadixSorter<4>(32, L.sort_len, w).sort(a, scratch, n, 0, false);
       break;
     default:
-      RadixSorter<0>(L.rec_size, L.sort_len).sort(a, scratch, n, 0, false);
+      RadixSorter<0>(L.rec_size, L.sort_len, w).sort(a, scratch, n, 0, false);
       break;
   }
 }
@@ -903,6 +914,81 @@ class Prefaulter {
   std::thread thread_;
 };
 
+// Sorts whole chunks of the key buffer on a thread of its own while the
+// scan fills the next ones, each chunk with a scratch of its own.  A chunk
+// is handed over once it is full, so its records never change meanwhile.
+class ChunkSorter {
+ public:
+  ChunkSorter() = default;
+  ChunkSorter(const ChunkSorter&) = delete;
+  ChunkSorter& operator=(const ChunkSorter&) = delete;
+  ~ChunkSorter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(uint8_t* a, size_t n, const RecLayout& L) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back(Job{a, n, L});
+    }
+    cv_.notify_all();
+  }
+
+  // Returns once every chunk handed over is sorted; throws what the sort
+  // threw.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  struct Job {
+    uint8_t* a;
+    size_t n;
+    RecLayout L;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, nothing pending
+      Job job = jobs_.front();
+      jobs_.erase(jobs_.begin());
+      busy_ = true;
+      lock.unlock();
+      try {
+        if (scratch_.size() < job.n * job.L.rec_size)
+          scratch_ = MappedBytes(job.n * job.L.rec_size);
+        sort_records(job.a, scratch_.get(), job.n, job.L, wide_);
+      } catch (...) {
+        lock.lock();
+        if (!error_) error_ = std::current_exception();
+        lock.unlock();
+      }
+      lock.lock();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Job> jobs_;
+  bool busy_ = false, stop_ = false;
+  std::exception_ptr error_;
+  MappedBytes scratch_;
+  WideCounters wide_;
+  std::thread thread_;
+};
+
 struct IndexBuilder::Impl {
   FileSystem* fs = nullptr;
   std::string path;
@@ -917,6 +1003,7 @@ struct IndexBuilder::Impl {
   size_t run_memory = 0;     // held now
   MappedBytes buf;
   MappedBytes scratch;  // one chunk, later the output blocks
+  WideCounters wide;    // of the sorts on this thread
   size_t scratch_bytes = 0;
   size_t n = 0;
   uint64_t total = 0;
@@ -928,6 +1015,8 @@ struct IndexBuilder::Impl {
   std::unique_ptr<platform::RemoveUnlessKept> tmp_made;  // before tmp: acts once it is closed
   std::unique_ptr<File> tmp;
   bool done = false;
+  size_t handed = 0;      // records of buf handed to the sorter, whole chunks
+  ChunkSorter sorter;     // after buf, so it stops before the memory goes
   Prefaulter prefaulter;  // last, so it stops before the memory goes
 
   // Sorts the buffer chunk by chunk, each chunk with the one small scratch
@@ -935,8 +1024,9 @@ struct IndexBuilder::Impl {
   // buffer's alone; the chunks are then merged as they are read.
   void sort_chunks() {
     make_scratch();
-    for (size_t s = 0; s < n; s += chunk)
-      sort_records(buf.get() + s * L.rec_size, scratch.get(), std::min(chunk, n - s), L);
+    sorter.wait();
+    for (size_t s = handed; s < n; s += chunk)
+      sort_records(buf.get() + s * L.rec_size, scratch.get(), std::min(chunk, n - s), L, wide);
   }
 
   void make_scratch() {
@@ -1024,6 +1114,7 @@ struct IndexBuilder::Impl {
     write_run(src, *run);
     runs.push_back(std::move(run));
     n = 0;
+    handed = 0;
   }
 
   // Merges groups of runs until few enough remain to merge with one buffer
@@ -1095,6 +1186,10 @@ char* IndexBuilder::add_slots(uint32_t first, size_t want, size_t& got) {
     m.L.sort_len = m.L.rec_size;
   }
   if (!m.buf) m.buf = MappedBytes(m.cap * m.L.rec_size);
+  // Full chunks of the slots given before (their keys are in by now) go to
+  // the sorter while the scan goes on.
+  for (; m.handed + m.chunk <= m.n; m.handed += m.chunk)
+    m.sorter.add(m.buf.get() + m.handed * m.L.rec_size, m.chunk, m.L);
   if (m.n == m.cap) m.spill();
   got = std::max<size_t>(1, std::min(want, m.cap - m.n));
   // Each record is zeroed (key padding included) word by word and given its
