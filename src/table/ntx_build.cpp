@@ -15,6 +15,8 @@
 // with their scratch, and the sorted chunks are merged as the pages are
 // written: the memory touched is the key buffer and one small scratch, which
 // matters because touching fresh memory costs more than sorting it.
+// Each full chunk is sorted on a thread of its own (ChunkSorter) while the
+// scan fills the next.
 // Beyond the memory budget, merged runs are kept encoded by groups of
 // equal keys (see Run), in memory up to half the budget again and past that
 // in unlinked temporary files beside the target (so a killed build leaves
