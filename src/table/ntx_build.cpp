@@ -15,11 +15,15 @@
 // with their scratch, and the sorted chunks are merged as the pages are
 // written: the memory touched is the key buffer and one small scratch, which
 // matters because touching fresh memory costs more than sorting it.
-// Beyond the memory budget, merged runs go to unlinked temporary files
-// beside the target (so a killed build leaves none behind) and are merged
-// in turn.  The pages are written bottom-up in one sequential pass: with the
-// number of entries known, each subtree's share is fixed before it is
-// written (see TreeWriter).
+// Each full chunk is sorted on a thread of its own (ChunkSorter) while the
+// scan fills the next.
+// Beyond the memory budget, merged runs are kept encoded by groups of
+// equal keys (see Run), in memory up to half the budget again and past that
+// in unlinked temporary files beside the target (so a killed build leaves
+// none behind), and are merged in turn.  The pages are written bottom-up
+// in one sequential pass: with the number of entries known, each subtree's
+// share is fixed before it is written (see TreeWriter).
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,9 +34,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "table/bytes.h"
@@ -52,6 +58,52 @@ namespace {
 
 std::atomic<unsigned> g_build_seq{0};
 constexpr size_t kChunkBytes = 8u << 20;
+
+// Memory for the build's large buffers, mapped from the kernel and unmapped
+// whole when freed.  From the allocator, freed buffers of these sizes stay
+// with the process (the allocator raises its mapping threshold after the
+// first free and keeps what it got from the heap), which would leave the
+// program holding the memory of a build it has finished.  Not initialised
+// beyond what the kernel does, so only the pages put to use are backed;
+// page-aligned, as direct I/O wants.
+class MappedBytes {
+ public:
+  MappedBytes() = default;
+  explicit MappedBytes(size_t bytes) : size_(std::max<size_t>(bytes, 1)) {
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    p_ = static_cast<uint8_t*>(p);
+  }
+  MappedBytes(MappedBytes&& o) noexcept : p_(o.p_), size_(o.size_) {
+    o.p_ = nullptr;
+    o.size_ = 0;
+  }
+  MappedBytes& operator=(MappedBytes&& o) noexcept {
+    if (this != &o) {
+      reset();
+      std::swap(p_, o.p_);
+      std::swap(size_, o.size_);
+    }
+    return *this;
+  }
+  MappedBytes(const MappedBytes&) = delete;
+  MappedBytes& operator=(const MappedBytes&) = delete;
+  ~MappedBytes() { reset(); }
+
+  uint8_t* get() const { return p_; }
+  uint8_t* data() const { return p_; }
+  size_t size() const { return size_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset() {
+    if (p_) ::munmap(p_, size_);
+    p_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  uint8_t* p_ = nullptr;
+  size_t size_ = 0;
+};
 
 struct RecLayout {
   size_t key_size;
@@ -101,17 +153,26 @@ inline void copy_rec(uint8_t* dst, const uint8_t* src, size_t R) {
   }
 }
 
+// The counters of the two-byte passes, a set for each depth, kept from sort
+// to sort, mapped so that neither the sort nor the thread running it leaves
+// memory with the allocator.  Made with room for every depth, so a sort adds
+// sets without allocating.
+struct WideCounters {
+  WideCounters() { sets.reserve(kMaxKeySize / 2 + 8); }
+  std::vector<MappedBytes> sets;
+};
+
 template <size_t W>
 class RadixSorter {
  public:
-  RadixSorter(size_t R, size_t len) : R_(R), len_(len), tmp_(R) {}
+  RadixSorter(size_t R, size_t len, WideCounters& wide) : R_(R), len_(len), wide_(wide.sets) {}
 
   // Sorts n records of src on bytes [d, len); the result is left in other
   // when to_other, else in src.  other is scratch of the same size.
   void sort(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
     for (;;) {
       if (n <= 32 || d >= len_) {
-        if (d < len_) insertion_sort(src, n, R_, d, len_, tmp_.data());
+        if (d < len_) insertion_sort(src, n, R_, d, len_, tmp_);
         if (to_other) std::memcpy(other, src, n * R_);
         return;
       }
@@ -228,8 +289,8 @@ class RadixSorter {
   // each depth of such passes within each other.
   bool wide_pass(uint8_t* src, uint8_t* other, size_t n, size_t d, bool to_other) {
     const size_t R = R_;
-    if (wide_.size() <= wide_depth_) wide_.push_back(std::make_unique<size_t[]>(65536));
-    size_t* pos = wide_[wide_depth_].get();
+    if (wide_.size() <= wide_depth_) wide_.emplace_back(65536 * sizeof(size_t));
+    auto* pos = reinterpret_cast<size_t*>(wide_[wide_depth_].get());
     std::fill(pos, pos + 65536, 0);
     auto digit = [&](const uint8_t* r) { return static_cast<size_t>(r[d]) << 8 | r[d + 1]; };
     for (size_t i = 0; i < n; ++i) ++pos[digit(src + i * R)];
@@ -258,27 +319,27 @@ class RadixSorter {
   }
 
   size_t R_, len_;
-  std::vector<uint8_t> tmp_;
-  std::vector<std::unique_ptr<size_t[]>> wide_;
+  uint8_t tmp_[kMaxKeySize + 16];
+  std::vector<MappedBytes>& wide_;
   size_t wide_depth_ = 0;
 };
 
-void sort_records(uint8_t* a, uint8_t* scratch, size_t n, const RecLayout& L) {
+void sort_records(uint8_t* a, uint8_t* scratch, size_t n, const RecLayout& L, WideCounters& w) {
   switch (L.rec_size) {
     case 8:
-      RadixSorter<1>(8, L.sort_len).sort(a, scratch, n, 0, false);
+      RadixSorter<1>(8, L.sort_len, w).sort(a, scratch, n, 0, false);
       break;
     case 16:
-      RadixSorter<2>(16, L.sort_len).sort(a, scratch, n, 0, false);
+      RadixSorter<2>(16, L.sort_len, w).sort(a, scratch, n, 0, false);
       break;
     case 24:
-      RadixSorter<3>(24, L.sort_len).sort(a, scratch, n, 0, false);
+      RadixSorter<3>(24, L.sort_len, w).sort(a, scratch, n, 0, false);
       break;
     case 32:
-      RadixSorter<4>(32, L.sort_len).sort(a, scratch, n, 0, false);
+      RadixSorter<4>(32, L.sort_len, w).sort(a, scratch, n, 0, false);
       break;
     default:
-      RadixSorter<0>(L.rec_size, L.sort_len).sort(a, scratch, n, 0, false);
+      RadixSorter<0>(L.rec_size, L.sort_len, w).sort(a, scratch, n, 0, false);
       break;
   }
 }
@@ -290,86 +351,181 @@ class RecordSource {
   virtual const uint8_t* next() = 0;  // nullptr at the end
 };
 
-// A sorted run in an (unlinked) temporary file.
+// Compares n bytes as unsigned big-endian words (memcmp's order).
+inline int compare_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n < 8) return std::memcmp(a, b, n);
+  auto word = [](const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return __builtin_bswap64(x);
+  };
+  // Whole words, then one word ending at n (overlapping the last one,
+  // whose bytes are equal by then).
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t x = word(a + i), y = word(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  uint64_t x = word(a + n - 8), y = word(b + n - 8);
+  return x == y ? 0 : x < y ? -1 : 1;
+}
+
+inline size_t put_varint(uint8_t* p, uint32_t v) {
+  size_t n = 0;
+  while (v >= 0x80) {
+    p[n++] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  p[n++] = static_cast<uint8_t>(v);
+  return n;
+}
+
+inline uint32_t get_varint(const uint8_t*& p) {
+  uint32_t v = *p & 0x7F;
+  for (int shift = 7; *p++ & 0x80; shift += 7) v |= static_cast<uint32_t>(*p & 0x7F) << shift;
+  return v;
+}
+
+constexpr size_t kMaxVarint = 5;
+
+// A sorted run, in blocks.  A block holds groups of records with equal
+// keys: the key, the number of records in the group (4 bytes) and their
+// record numbers, each a variable-length number, the first whole and the
+// later ones as the step from the one before (they rise within a group; a
+// lower one starts a new group).  Few-valued keys, the common kind, so take
+// a byte or two a record, and a merge passes a group without comparing.
+// Blocks stay in memory within the build's allowance for them; the others
+// go to an unlinked temporary file beside the target.
 struct Run {
+  struct Block {
+    MappedBytes mem;  // empty: in the file, at at
+    uint64_t at = 0;
+    size_t used = 0;
+  };
+  explicit Run(size_t* held) : held(held) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    for (const Block& b : blocks)
+      if (b.mem) *held -= b.mem.size();
+  }
+
+  size_t* held;                                      // the builder's count of run memory
   std::unique_ptr<platform::RemoveUnlessKept> name;  // while it still has one
-  std::unique_ptr<File> file;
-  uint64_t size = 0;  // bytes written
+  std::unique_ptr<File> file;                        // once a block goes there
+  uint64_t file_size = 0;
+  std::vector<Block> blocks;
   uint64_t count = 0;
 };
 
+// Reads a run's records in order, each made whole again (the key, zero
+// padding, the record number big-endian in the last 4 bytes).
+class RunCursor {
+ public:
+  RunCursor(const Run& run, const RecLayout& L, size_t block_bytes, const std::string& path)
+      : run_(&run), K_(L.key_size), R_(L.rec_size), block_bytes_(block_bytes), path_(&path) {
+    std::memset(rec_, 0, sizeof rec_);
+  }
+
+  const uint8_t* rec() const { return rec_; }
+  // The next record is in the group of this one: its key is the same.
+  bool in_group() const { return left_ > 0; }
+
+  // Moves to the next record; false at the end.
+  bool advance() {
+    if (left_ > 0) {
+      recno_ += get_varint(p_);
+      --left_;
+      put32_be(rec_ + R_ - 4, recno_);
+      return true;
+    }
+    if (p_ == end_ && !load()) return false;
+    std::memcpy(rec_, p_, K_);
+    left_ = get32(p_ + K_) - 1;
+    p_ += K_ + 4;
+    recno_ = get_varint(p_);
+    put32_be(rec_ + R_ - 4, recno_);
+    return true;
+  }
+
+ private:
+  bool load() {
+    if (next_ == run_->blocks.size()) return false;
+    const Run::Block& b = run_->blocks[next_++];
+    if (b.mem) {
+      p_ = b.mem.get();
+    } else {
+      if (!buf_) buf_ = MappedBytes(block_bytes_);
+      if (read_at(*run_->file, buf_.get(), b.used, b.at, TableOp::Read, *path_) != b.used)
+        throw TableError(TableOp::Read, *path_, "temporary file cut short");
+      p_ = buf_.get();
+    }
+    end_ = p_ + b.used;
+    return true;
+  }
+
+  const Run* run_;
+  size_t K_, R_, block_bytes_;
+  const std::string* path_;
+  MappedBytes buf_;
+  size_t next_ = 0;
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint32_t left_ = 0, recno_ = 0;
+  uint8_t rec_[kMaxKeySize + 16];
+};
+
 // Merges runs; among equal records the earlier run comes first, which keeps
-// record order for keys that arrived in record order.
+// record order for keys that arrived in record order.  When only the key is
+// compared, the rest of a group follows the record just given at once: no
+// earlier run can still hold its key (it would have come first), and later
+// runs come after.
 class MergeSource final : public RecordSource {
  public:
-  MergeSource(std::vector<Run*> runs, const RecLayout& L, size_t buffer_bytes,
+  MergeSource(const std::vector<Run*>& runs, const RecLayout& L, size_t block_bytes,
               const std::string& path)
-      : runs_(std::move(runs)), L_(L), path_(path) {
-    size_t per =
-        std::max<size_t>(buffer_bytes / std::max<size_t>(runs_.size(), 1) / L.rec_size, 64);
-    readers_.resize(runs_.size());
-    for (size_t i = 0; i < runs_.size(); ++i) {
-      Reader& r = readers_[i];
-      r.buf.resize(per * L.rec_size);
-      r.left = runs_[i]->count;
-      if (fill(i)) heap_.push_back(i);
-    }
+      : L_(L), key_only_(L.sort_len == L.key_size) {
+    cur_.reserve(runs.size());
+    for (Run* r : runs) cur_.emplace_back(*r, L, block_bytes, path);
+    for (size_t i = 0; i < cur_.size(); ++i)
+      if (cur_[i].advance()) heap_.push_back(i);
     std::make_heap(heap_.begin(), heap_.end(), Later{this});
   }
 
   const uint8_t* next() override {
+    if (from_ != kNone) {
+      RunCursor& c = cur_[from_];
+      if (key_only_ && c.in_group()) {
+        c.advance();
+        return c.rec();
+      }
+      if (c.advance()) {
+        heap_.push_back(from_);
+        std::push_heap(heap_.begin(), heap_.end(), Later{this});
+      }
+      from_ = kNone;
+    }
     if (heap_.empty()) return nullptr;
     std::pop_heap(heap_.begin(), heap_.end(), Later{this});
-    size_t i = heap_.back();
-    Reader& r = readers_[i];
-    std::memcpy(out_, r.buf.data() + r.pos * L_.rec_size, L_.rec_size);
-    ++r.pos;
-    if (r.pos == r.have && !fill(i))
-      heap_.pop_back();
-    else
-      std::push_heap(heap_.begin(), heap_.end(), Later{this});
-    return out_;
+    from_ = heap_.back();
+    heap_.pop_back();
+    return cur_[from_].rec();
   }
 
  private:
-  struct Reader {
-    std::vector<uint8_t> buf;
-    size_t pos = 0, have = 0;
-    uint64_t left = 0, read_at = 0;
-  };
+  static constexpr size_t kNone = ~size_t{0};
   struct Later {
     MergeSource* m;
     bool operator()(size_t a, size_t b) const {
-      int c = std::memcmp(m->head(a), m->head(b), m->L_.sort_len);
+      int c = compare_bytes(m->cur_[a].rec(), m->cur_[b].rec(), m->L_.sort_len);
       return c != 0 ? c > 0 : a > b;
     }
   };
-  const uint8_t* head(size_t i) const {
-    return readers_[i].buf.data() + readers_[i].pos * L_.rec_size;
-  }
 
-  bool fill(size_t i) {
-    Reader& r = readers_[i];
-    if (r.left == 0) return false;
-    size_t cap = r.buf.size() / L_.rec_size;
-    size_t take = static_cast<size_t>(std::min<uint64_t>(cap, r.left));
-    size_t got =
-        read_at(*runs_[i]->file, r.buf.data(), take * L_.rec_size, r.read_at, TableOp::Read, path_);
-    if (got != take * L_.rec_size)
-      throw TableError(TableOp::Read, path_, "temporary file cut short");
-    r.read_at += static_cast<uint64_t>(got);
-    r.left -= take;
-    r.pos = 0;
-    r.have = take;
-    return true;
-  }
-
-  std::vector<Run*> runs_;
   RecLayout L_;
-  std::string path_;
-  std::vector<Reader> readers_;
+  bool key_only_;
+  std::vector<RunCursor> cur_;
   std::vector<size_t> heap_;
-  uint8_t out_[kMaxKeySize + 16];
+  size_t from_ = kNone;
 };
 
 // Passes on the first of each run of equal keys (unique indexes).
@@ -434,7 +590,7 @@ class ChunkMerge final : public RecordSource {
   struct Later {
     ChunkMerge* m;
     bool operator()(size_t a, size_t b) const {
-      int c = std::memcmp(m->cur_[a].p, m->cur_[b].p, m->len_);
+      int c = compare_bytes(m->cur_[a].p, m->cur_[b].p, m->len_);
       return c != 0 ? c > 0 : a > b;
     }
   };
@@ -475,8 +631,7 @@ class PageSink {
       : file_(file), direct_(direct), path_(path) {
     if (!memory || bytes < kBlocks * kMinBlock) {
       bytes = kBlocks * kOwnBlock;
-      own_.reset(static_cast<uint8_t*>(std::aligned_alloc(kAlign, bytes)));
-      if (!own_) throw std::bad_alloc();
+      own_ = MappedBytes(bytes);
       memory = own_.get();
     }
     block_bytes_ = std::min(bytes / kBlocks / kAlign * kAlign, kMaxBlock);
@@ -593,7 +748,8 @@ class PageSink {
   File& file_;
   bool direct_;
   const std::string& path_;
-  AlignedBytes own_, head_;
+  MappedBytes own_;
+  AlignedBytes head_;
   uint8_t* blocks_[kBlocks] = {};
   size_t block_bytes_ = 0;
   size_t cur_ = 0, used_ = 0;
@@ -748,13 +904,90 @@ class Prefaulter {
     (void)ranges;
 #endif
   }
-  ~Prefaulter() {
+  ~Prefaulter() { stop(); }
+  // Returns once the thread touches the memory no more.
+  void stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
 
  private:
   std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sorts whole chunks of the key buffer on a thread of its own while the
+// scan fills the next ones, each chunk with a scratch of its own.  A chunk
+// is handed over once it is full, so its records never change meanwhile.
+class ChunkSorter {
+ public:
+  ChunkSorter() = default;
+  ChunkSorter(const ChunkSorter&) = delete;
+  ChunkSorter& operator=(const ChunkSorter&) = delete;
+  ~ChunkSorter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(uint8_t* a, size_t n, const RecLayout& L) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back(Job{a, n, L});
+    }
+    cv_.notify_all();
+  }
+
+  // Returns once every chunk handed over is sorted; throws what the sort
+  // threw.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  struct Job {
+    uint8_t* a;
+    size_t n;
+    RecLayout L;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, nothing pending
+      Job job = jobs_.front();
+      jobs_.erase(jobs_.begin());
+      busy_ = true;
+      lock.unlock();
+      try {
+        if (scratch_.size() < job.n * job.L.rec_size)
+          scratch_ = MappedBytes(job.n * job.L.rec_size);
+        sort_records(job.a, scratch_.get(), job.n, job.L, wide_);
+      } catch (...) {
+        lock.lock();
+        if (!error_) error_ = std::current_exception();
+        lock.unlock();
+      }
+      lock.lock();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Job> jobs_;
+  bool busy_ = false, stop_ = false;
+  std::exception_ptr error_;
+  MappedBytes scratch_;
+  WideCounters wide_;
   std::thread thread_;
 };
 
@@ -765,10 +998,14 @@ struct IndexBuilder::Impl {
   Geometry g;
   RecLayout L{};
   size_t budget = 0;
-  size_t cap = 0;    // records per in-memory run
-  size_t chunk = 0;  // records sorted at a time, in the cache
-  std::unique_ptr<uint8_t[]> buf;
-  AlignedBytes scratch;  // one chunk, later the output blocks
+  size_t cap = 0;            // records per in-memory run
+  size_t chunk = 0;          // records sorted at a time, in the cache
+  size_t block_bytes = 0;    // of a run
+  size_t run_allowance = 0;  // bytes of run blocks held in memory at most
+  size_t run_memory = 0;     // held now
+  MappedBytes buf;
+  MappedBytes scratch;  // one chunk, later the output blocks
+  WideCounters wide;    // of the sorts on this thread
   size_t scratch_bytes = 0;
   size_t n = 0;
   uint64_t total = 0;
@@ -780,62 +1017,94 @@ struct IndexBuilder::Impl {
   std::unique_ptr<platform::RemoveUnlessKept> tmp_made;  // before tmp: acts once it is closed
   std::unique_ptr<File> tmp;
   bool done = false;
+  size_t handed = 0;      // records of buf handed to the sorter, whole chunks
+  ChunkSorter sorter;     // after buf, so it stops before the memory goes
   Prefaulter prefaulter;  // last, so it stops before the memory goes
-
-  // Not initialised, so that only the pages put to use are ever backed.
-  uint8_t* alloc(size_t bytes) { return new uint8_t[bytes]; }
 
   // Sorts the buffer chunk by chunk, each chunk with the one small scratch
   // so that every pass stays in the cache and the memory touched is the
   // buffer's alone; the chunks are then merged as they are read.
   void sort_chunks() {
     make_scratch();
-    for (size_t s = 0; s < n; s += chunk)
-      sort_records(buf.get() + s * L.rec_size, scratch.get(), std::min(chunk, n - s), L);
+    sorter.wait();
+    for (size_t s = handed; s < n; s += chunk)
+      sort_records(buf.get() + s * L.rec_size, scratch.get(), std::min(chunk, n - s), L, wide);
   }
 
   void make_scratch() {
     if (scratch) return;
     scratch_bytes = (chunk * L.rec_size + kIoAlign - 1) / kIoAlign * kIoAlign;
-    scratch.reset(static_cast<uint8_t*>(std::aligned_alloc(kIoAlign, scratch_bytes)));
-    if (!scratch) throw std::bad_alloc();
+    scratch = MappedBytes(scratch_bytes);
   }
 
-  // Appends every record of a source to a run file.
+  // Writes every record of a source into a run.
   uint64_t write_run(RecordSource& src, Run& run) {
-    std::vector<uint8_t> ob;
-    ob.reserve(1u << 20);
+    const size_t K = L.key_size, R = L.rec_size, B = block_bytes;
+    MappedBytes block(B);
+    size_t used = 0;
+    uint8_t* group = nullptr;  // the current group's key, in block
+    uint32_t in_group = 0, last = 0;
     uint64_t count = 0;
-    while (const uint8_t* r = src.next()) {
-      ob.insert(ob.end(), r, r + L.rec_size);
-      ++count;
-      if (ob.size() + L.rec_size > (1u << 20)) {
-        write_at(*run.file, ob.data(), ob.size(), run.size, path);
-        run.size += ob.size();
-        ob.clear();
+    auto close_group = [&] {
+      if (group) put32(group + K, in_group);
+      group = nullptr;
+    };
+    auto flush = [&] {
+      close_group();
+      if (used == 0) return;
+      Run::Block b;
+      b.used = used;
+      if (run_memory + B <= run_allowance) {
+        run_memory += B;
+        b.mem = std::move(block);
+        block = MappedBytes(B);
+      } else {
+        if (!run.file) open_run_file(run);
+        write_at(*run.file, block.get(), used, run.file_size, path);
+        b.at = run.file_size;
+        run.file_size += used;
       }
+      run.blocks.push_back(std::move(b));
+      used = 0;
+    };
+    while (const uint8_t* r = src.next()) {
+      uint32_t recno = get32_be(r + R - 4);
+      if (group && recno >= last && in_group < 0xFFFFFFFFu && used + kMaxVarint <= B &&
+          bytes_equal(group, r, K)) {
+        used += put_varint(block.get() + used, recno - last);
+      } else {
+        close_group();
+        if (used + K + 4 + kMaxVarint > B) flush();
+        group = block.get() + used;
+        std::memcpy(group, r, K);
+        used += K + 4;
+        used += put_varint(block.get() + used, recno);
+        in_group = 0;
+      }
+      ++in_group;
+      last = recno;
+      ++count;
     }
-    write_at(*run.file, ob.data(), ob.size(), run.size, path);
-    run.size += ob.size();
+    flush();
     run.count = count;
     return count;
   }
 
-  std::unique_ptr<Run> new_run() {
-    auto run = std::make_unique<Run>();
+  std::unique_ptr<Run> new_run() { return std::make_unique<Run>(&run_memory); }
+
+  void open_run_file(Run& run) {
     std::string name =
         path + ".run-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
     platform::OpenOptions o;
     o.access = platform::Access::CreateNew;
     o.mode = 0600;
-    if (int err = fs->open(name, o, run->file)) throw_os_error(TableOp::Create, path, err);
+    if (int err = fs->open(name, o, run.file)) throw_os_error(TableOp::Create, path, err);
     // Unnamed at once, so that a killed build leaves no run behind; where
     // that fails the build fails, and the name goes with the run.
     if (int err = fs->remove(name)) {
-      run->name = std::make_unique<platform::RemoveUnlessKept>(*fs, name);
+      run.name = std::make_unique<platform::RemoveUnlessKept>(*fs, name);
       throw_os_error(TableOp::Create, path, err);
     }
-    return run;
   }
 
   void spill() {
@@ -847,6 +1116,7 @@ struct IndexBuilder::Impl {
     write_run(src, *run);
     runs.push_back(std::move(run));
     n = 0;
+    handed = 0;
   }
 
   // Merges groups of runs until few enough remain to merge with one buffer
@@ -855,7 +1125,7 @@ struct IndexBuilder::Impl {
     while (runs.size() > max_fan_in) {
       std::vector<Run*> group;
       for (size_t i = 0; i < max_fan_in; ++i) group.push_back(runs[i].get());
-      MergeSource ms(group, L, budget, path);
+      MergeSource ms(group, L, block_bytes, path);
       auto out = new_run();
       write_run(ms, *out);
       runs.erase(runs.begin(), runs.begin() + static_cast<long>(max_fan_in));
@@ -881,16 +1151,28 @@ IndexBuilder::IndexBuilder(FileSystem& fs, const std::string& path, const KeySpe
   // rest of the budget.
   m.chunk = std::max<size_t>(std::min<size_t>(kChunkBytes, m.budget / 4) / m.L.rec_size, 16);
   m.cap = std::max<size_t>((m.budget - m.chunk * m.L.rec_size) / m.L.rec_size, m.chunk);
+  // Sorted runs past the buffer stay in memory up to half the budget again,
+  // encoded (see Run), the rest going to files.
+  m.block_bytes = std::clamp<size_t>(m.budget / 128, 4u << 10, 512u << 10);
+  m.run_allowance = m.budget / 2;
 }
 
-IndexBuilder::~IndexBuilder() = default;
+IndexBuilder::~IndexBuilder() {
+  impl_.reset();
+#ifdef __GLIBC__
+  // What the build freed through the allocator (the scan's block, the
+  // sort's counters) stays with the process below the allocator's trim
+  // threshold, which the first free of a large block raises: give it back.
+  ::malloc_trim(0);
+#endif
+}
 
 size_t IndexBuilder::stride() const { return impl_->L.rec_size; }
 
 void IndexBuilder::expect(uint64_t records) {
   Impl& m = *impl_;
   if (m.started || m.buf) return;
-  m.buf.reset(m.alloc(m.cap * m.L.rec_size));
+  m.buf = MappedBytes(m.cap * m.L.rec_size);
   m.make_scratch();
   size_t keys = static_cast<size_t>(std::min<uint64_t>(records, m.cap)) * m.L.rec_size;
   m.prefaulter.start({{m.buf.get(), keys}, {m.scratch.get(), std::min(keys, m.scratch_bytes)}});
@@ -905,7 +1187,11 @@ char* IndexBuilder::add_slots(uint32_t first, size_t want, size_t& got) {
     m.in_order = false;
     m.L.sort_len = m.L.rec_size;
   }
-  if (!m.buf) m.buf.reset(m.alloc(m.cap * m.L.rec_size));
+  if (!m.buf) m.buf = MappedBytes(m.cap * m.L.rec_size);
+  // Full chunks of the slots given before (their keys are in by now) go to
+  // the sorter while the scan goes on.
+  for (; m.handed + m.chunk <= m.n; m.handed += m.chunk)
+    m.sorter.add(m.buf.get() + m.handed * m.L.rec_size, m.chunk, m.L);
   if (m.n == m.cap) m.spill();
   got = std::max<size_t>(1, std::min(want, m.cap - m.n));
   // Each record is zeroed (key padding included) word by word and given its
@@ -984,6 +1270,7 @@ void IndexBuilder::finish() {
     }
   } else {
     if (m.n > 0) m.spill();
+    m.prefaulter.stop();
     m.buf.reset();
     m.scratch.reset();
     size_t fan_in = std::clamp<size_t>(m.budget / (64u << 10), 2, 64);
@@ -994,7 +1281,7 @@ void IndexBuilder::finish() {
       std::vector<Run*> all;
       all.reserve(m.runs.size());
       for (auto& r : m.runs) all.push_back(r.get());
-      MergeSource ms(all, m.L, m.budget, m.path);
+      MergeSource ms(all, m.L, m.block_bytes, m.path);
       UniqueSource us(ms, m.L.key_size);
       auto out = m.new_run();
       m.write_run(us, *out);
@@ -1007,7 +1294,7 @@ void IndexBuilder::finish() {
       all.push_back(r.get());
       count += r->count;
     }
-    MergeSource ms(all, m.L, m.budget, m.path);
+    MergeSource ms(all, m.L, m.block_bytes, m.path);
     sink = std::make_unique<PageSink>(*m.tmp, direct, m.path, nullptr, 0);
     root = TreeWriter<MergeSource>(*sink, m.path, m.g, m.L).write(ms, count);
     m.runs.clear();

@@ -2,11 +2,13 @@
 // minimum on every page whatever the count, stable order, clean failure,
 // and builds killed at random moments leaving the old index or the new one.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -42,12 +44,11 @@ std::set<std::string> names_in(const std::string& dir) {
   return out;
 }
 
-TEST(Build, SameFileWhateverTheBudget) {
-  ScratchDir dir;
-  std::vector<Entry> keys = random_keys(30000, 3000, 5);
-  KeySpec spec = char_spec(10);
-  // 64 MiB: one run in memory; 64 KiB: runs of 4096 merged at once; 16 KiB:
-  // runs of 1024, merged two at a time over several passes.
+// Builds the keys at the default budget (big.ntx) and at 64 KiB (mid.ntx)
+// and 16 KiB (small.ntx): the same file each time, holding every key, in
+// (key, record) order.
+void expect_same_file_whatever_the_budget(ScratchDir& dir, const KeySpec& spec,
+                                          const std::vector<Entry>& keys) {
   build_from(dir.file("big.ntx"), spec, keys);
   build_from(dir.file("mid.ntx"), spec, keys, 64u << 10);
   build_from(dir.file("small.ntx"), spec, keys, 16u << 10);
@@ -61,6 +62,13 @@ TEST(Build, SameFileWhateverTheBudget) {
   std::stable_sort(want.begin(), want.end(),
                    [](const Entry& a, const Entry& b) { return a.first < b.first; });
   EXPECT_EQ(t.entries, want);
+}
+
+TEST(Build, SameFileWhateverTheBudget) {
+  ScratchDir dir;
+  // 64 MiB: one run in memory; 64 KiB: runs of 4096 merged at once; 16 KiB:
+  // runs of 1024, merged two at a time over several passes.
+  expect_same_file_whatever_the_budget(dir, char_spec(10), random_keys(30000, 3000, 5));
   // Runs live in unlinked files: nothing but the three indexes is left.
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"big.ntx", "mid.ntx", "small.ntx"}));
 }
@@ -191,6 +199,61 @@ std::vector<uint32_t> walk(NtxIndex& ix) {
   uint32_t r = 0;
   for (bool ok = ix.first(r); ok; ok = ix.next(r)) out.push_back(r);
   return out;
+}
+
+// Many records to a key, record numbers far apart (several bytes each in a
+// sorted run) and groups of one key longer than a run's block: the same
+// file whatever the budget.
+TEST(Build, LongGroupsAndFarRecordNumbersWhateverTheBudget) {
+  ScratchDir dir;
+  std::vector<Entry> keys;
+  std::mt19937 rng(11);
+  uint32_t recno = 1;
+  for (size_t i = 0; i < 30000; ++i) {
+    // Mostly one key, in stretches; steps of 1 to 2^28 / 3, so record
+    // numbers past 2^28.
+    keys.emplace_back(i % 7000 < 6000 ? "SAME" : "K" + std::to_string(rng() % 40), recno);
+    recno += i % 5000 == 0 ? (1u << 28) / 3 : 1 + rng() % 300;
+  }
+  expect_same_file_whatever_the_budget(dir, char_spec(6), keys);
+}
+
+long resident_kib() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long size = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The memory of a finished build goes back to the system: a program that
+// built its indexes holds no more than one that found them.
+TEST(Build, FinishedBuildsGiveTheirMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose";
+#endif
+#endif
+  ScratchDir dir;
+  platform::FileSystem& os = platform::posix_file_system();
+  std::string t_path = dir.file("t.dbf"), ix_path = dir.file("city.ntx");
+  write_table(t_path, 200000, 3);
+  auto t = DbfFile::open(os, t_path, false, true);
+  KeyExpr city = KeyExpr::compile("city", *t), freq = KeyExpr::compile("frequency", *t);
+#ifdef __GLIBC__
+  ::malloc_trim(0);  // what earlier tests left with the allocator
+#endif
+  long before = resident_kib();
+  // In memory, then past a budget with runs in memory and in files.
+  for (size_t budget : {size_t{64} << 20, size_t{1} << 20, size_t{64} << 10}) {
+    build_index(os, ix_path, *t, city, budget);
+    build_index(os, ix_path, *t, freq, budget);
+  }
+  EXPECT_LT(resident_kib() - before, 1024);
 }
 
 // A child builds the same index file from table A, then from table B, over
