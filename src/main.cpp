@@ -40,6 +40,12 @@ constexpr const char* kHelp =
     "Environment:\n"
     "  KORVANTE_PRINTER  where printed listings go: a file or device, or \"|command\"\n"
     "                    (default: korvante.prn in the current folder)\n"
+    "  KORVANTE_PRINTER_CHARSET  UTF-8 (default), CP437 or ASCII: what the table's\n"
+    "                    characters become on paper\n"
+    "  KORVANTE_PRINTER_TIMEOUT  seconds a printer may take nothing before the\n"
+    "                    print error (default 10)\n"
+    "  KORVANTE_CHARSET  utf8, acs or ascii: the screen's characters (default: by\n"
+    "                    the locale)\n"
     "  NO_COLOR          set and not empty: no colours\n"
     "\n"
     "The manual page korvante(1) tells more.\n";
