@@ -133,15 +133,7 @@ class Out {
   void bar() { buf_.push_back('|'); }
   // Field separators for n empty fields.
   void empties(int n) { buf_.append(static_cast<size_t>(n), '|'); }
-  void u(uint64_t v) {
-    char tmp[24];
-    int n = 0;
-    do {
-      tmp[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v);
-    while (n) buf_.push_back(tmp[--n]);
-  }
+  void u(uint64_t v) { u0(v, 1); }
   // v with at least width digits, zero-padded.
   void u0(uint64_t v, int width) {
     char tmp[24];
