@@ -33,6 +33,7 @@
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
+#include "value/text.h"
 
 extern char** environ;
 
@@ -54,12 +55,6 @@ constexpr std::chrono::milliseconds kStopGrace{1000};  // SIGTERM, then SIGKILL
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // "10 seconds", "0.5 seconds", "1 second": to the tenth of a second.
@@ -86,7 +81,7 @@ PrinterConfig printer_config_from_env() {
   if (!dest.empty()) cfg.destination = dest;
 
   std::string charset = env_text("KORVANTE_PRINTER_CHARSET");
-  std::string cs = upper_ascii(charset);
+  std::string cs = UPPER(charset);
   if (cs.empty() || cs == "UTF-8" || cs == "UTF8") {
     cfg.charset = PrinterCharset::Utf8;
   } else if (cs == "CP437" || cs == "437") {
@@ -285,10 +280,8 @@ void Printer::end_job() {
   flush();
   file_.reset();
   if (pipe_ >= 0) {
-    int fd = pipe_;
+    ::close(pipe_);  // whether the job went through, the command's exit status tells
     pipe_ = -1;
-    if (::close(fd) != 0 && child_ < 0 && errno != EINTR)
-      throw PrinterError{cfg_.destination, std::strerror(errno)};
   }
   if (child_ > 0) wait_for_command();
 }
