@@ -16,7 +16,6 @@
 #include <string>
 
 #include "console/display.h"
-#include "platform/file_system.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/sim_pc.h"
 #include "services/printer.h"
@@ -70,7 +69,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1) {
-    const char* odd = argc > 2 ? argv[2] : argv[1];
+    // The first argument is the odd one unless it is a lone option's name.
+    bool known = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0;
+    const char* odd = known ? argv[2] : argv[1];
     std::fprintf(stderr, "korvante: unexpected argument \"%s\"\n%s", odd, kUsage);
     return 2;
   }
@@ -92,7 +93,6 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     kv::Runtime rt(std::move(term), kv::printer_config_from_env());
-    rt.files = &kv::platform::posix_file_system();
     kv::platform::configure_for_terminal(rt.pc, colors, mouse);
     try {
       kv::KORVANTE(rt);
