@@ -648,23 +648,20 @@ uint32_t DbfFile::append_blank() {
   uint64_t off = m.offset_of(recno);
   std::string buf = blank_record();
   buf.push_back(static_cast<char>(kEofByte));
-  if (int err = m.file->write_at(buf.data(), buf.size(), off)) {
-    // Put the end-of-file byte back where it was, if the disk lets us.
+  // On failure the file ends where it did: the end-of-file byte goes back
+  // where it was, if the disk lets us.
+  auto fail = [&](int err) {
     uint8_t eof = kEofByte;
     if (m.file->truncate(off) == 0) (void)m.file->write_at(&eof, 1, off);
     throw_os_error(TableOp::Write, m.path, err);
-  }
+  };
+  if (int err = m.file->write_at(buf.data(), buf.size(), off)) fail(err);
   // Only now, with the record and the end-of-file byte in place, does the
   // header count it (the date goes in the same write).
   uint8_t h[7];
   today(h);
   put32(h + 3, recno);
-  if (int err = m.file->write_at(h, sizeof h, 1)) {
-    // Not counted, the record is not there: the file ends where it did.
-    uint8_t eof = kEofByte;
-    if (m.file->truncate(off) == 0) (void)m.file->write_at(&eof, 1, off);
-    throw_os_error(TableOp::Write, m.path, err);
-  }
+  if (int err = m.file->write_at(h, sizeof h, 1)) fail(err);  // not counted: not there
   std::memcpy(m.date, h, 3);
   m.dated = true;
   m.changed = true;

@@ -169,8 +169,6 @@ struct NtxIndex::Impl {
   std::string cur_key;
   uint32_t cur_recno = 0;
 
-  ~Impl() {}
-
   uint8_t* page(uint32_t off) {
     auto it = where.find(off);
     if (it != where.end()) {

@@ -1,6 +1,6 @@
 // NtxIndex: one one-key index file, a B-tree of 1 KiB pages.
 //
-// The page layout is described in the header comment of ntx_index.cpp.
+// The page layout is described in the header comment of ntx_page.h.
 // Keys are fixed-size byte strings compared as unsigned bytes; numbers and
 // dates are encoded so that byte order is value order (encode_key).  Equal
 // keys are all kept, in record order.

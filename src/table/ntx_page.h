@@ -37,15 +37,12 @@
 // key's length.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "table/bytes.h"
-#include "table/file_io.h"
 #include "table/ntx_index.h"
 #include "table/table_error.h"
 
