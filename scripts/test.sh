@@ -28,9 +28,8 @@ if summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+
   bad="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")"
   passed=$((passed + total - bad))
   failed=$((failed + bad))
-elif [ "$ctest_rc" -ne 0 ]; then
-  failed=$((failed + 1))  # ctest itself failed before it could count
 fi
+# ctest failed without counting a failure (it stopped before it could count).
 if [ "$ctest_rc" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
 
 # Fuzz targets: a short run each over the corpus kept in the repository.

@@ -3,8 +3,10 @@
 //
 // Calls that change state are counted: every write_at, write_some,
 // truncate, sync, lock, set_mode, rename, rename_new, remove, sync_folder,
-// and an open that creates a file or opens one for writing.  Reads, info, list and unlock
-// are not counted and never fail here.
+// and an open that creates a file or opens one for writing.  Reads, info,
+// list and unlock are not counted and never fail before a crash; after one
+// they fail with EIO like every other call (a file opened for reading only
+// is handed out unwrapped and goes on reading).
 //
 // fail_at(k, err): the k-th counted call from now fails with err (EIO,
 // ENOSPC ...) having done nothing; the calls after it go through again, so

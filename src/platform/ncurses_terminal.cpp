@@ -536,7 +536,7 @@ void NcursesTerminal::place_cursor() {
     } else if (want == 2) {
       append_unpadded(shape, scr_->insert_shape);
       shape_sent_ = scr_->insert_shape != nullptr;
-    } else if (want == 1 && shown_shape_ != 0) {  // from hidden, showing it was enough
+    } else if (want == 1 && shown_shape_ != 0) {  // back from the insert shape
       append_unpadded(shape, scr_->normal_shape);
       shape_sent_ = false;
     }
