@@ -15,7 +15,6 @@
 // machine and compiler; only the header's last-update date is the day the
 // table was written.  The table is written beside the target and renamed
 // into place, so a reader never sees half a table.
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "new_file.h"
 #include "sample_places.h"
 #include "table/dbf_file.h"
 #include "table/freq_schema.h"
@@ -322,20 +322,11 @@ int run_sample(const std::vector<std::string>& args) {
     }
   }
   platform::FileSystem& fs = platform::posix_file_system();
-  platform::FileInfo fi;
-  if (!force && fs.info(out, fi) == 0)
-    throw TableError(TableOp::Create, out, "the file exists (give --force to replace it)");
-  std::string tmp = out + ".tmp" + std::to_string(::getpid());
-  (void)fs.remove(tmp);
-  write_sample(fs, tmp, records, seed);
-  platform::RemoveUnlessKept made(fs, tmp);
-  // Without --force the new table goes in only where no file appeared
-  // meanwhile; with it, renamed over.
-  int err = force ? fs.rename(tmp, out) : fs.rename_new(tmp, out);
-  if (err != 0) table::throw_os_error(TableOp::Create, out, err);
-  made.keep();
-  err = fs.sync_folder(platform::folder_of(out));
-  if (err != 0) table::throw_os_error(TableOp::Write, out, err);
+  // Written beside, then put in place; with --force only once the table's
+  // lock is ours, so a table a running program holds is never swapped.
+  NewFile target(fs, out, force);
+  write_sample(fs, target.temp_path(), records, seed);
+  target.commit();
   std::printf("%s: %llu records\n", out.c_str(), static_cast<unsigned long long>(records));
   return 0;
 }

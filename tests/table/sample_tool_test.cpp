@@ -134,6 +134,16 @@ TEST_F(SampleTool, KeepsAnExistingTableUnlessForced) {
   EXPECT_EQ(tool("sample --records 20 --force --out " + path), 0);
   EXPECT_EQ(DbfFile::open(kv::platform::posix_file_system(), path, true, true)->record_count(),
             20u);
+  // A table another program holds open (the program's exclusive lock) is
+  // not swapped from under it, --force or not.
+  {
+    auto held = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
+    EXPECT_EQ(tool("sample --records 30 --force --out " + path, &out), 1);
+    EXPECT_NE(out.find("in use"), std::string::npos) << out;
+    EXPECT_EQ(held->record_count(), 20u);
+  }
+  EXPECT_EQ(DbfFile::open(kv::platform::posix_file_system(), path, true, true)->record_count(),
+            20u);
   // Nothing is left beside the table.
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
