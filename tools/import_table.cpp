@@ -705,7 +705,7 @@ int run_import(const std::vector<std::string>& args) {
 int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
   // Refuse an existing table or index file before any work.
-  check_index_request(o.out, o.index, o.force);
+  check_index_request(fs, o.out, o.index, o.force);
   NewFile target(fs, o.out, o.force);
   Input in(o.csv);
   std::string_view text = in.text();
@@ -758,7 +758,7 @@ int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
       build_indexes(fs, o.out);
       std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(o.out).c_str());
     } else {
-      warn_of_stale_indexes("import", o.out);
+      warn_of_stale_indexes(fs, "import", o.out);
     }
     return 0;
   } catch (const Refused&) {

@@ -24,7 +24,8 @@ bool is_program_table(const std::string& path) {
 
 }  // namespace
 
-void check_index_request(const std::string& table_path, bool index, bool force) {
+void check_index_request(platform::FileSystem& fs, const std::string& table_path, bool index,
+                         bool force) {
   if (!index) return;
   if (!is_program_table(table_path))
     throw UsageError(
@@ -35,7 +36,7 @@ void check_index_request(const std::string& table_path, bool index, bool force) 
   if (force) return;
   std::string folder = folder_of(table_path);
   for (const table::IndexDef& ix : table::kIndexes) {
-    std::string path = find_any_case(platform::posix_file_system(), folder, ix.ntx_name);
+    std::string path = find_any_case(fs, folder, ix.ntx_name);
     if (!path.empty())
       throw table::TableError(table::TableOp::Create, path,
                               base_name(path) + " exists (give --force to replace it)");
@@ -53,12 +54,12 @@ void build_indexes(platform::FileSystem& fs, const std::string& table_path) {
   }
 }
 
-void warn_of_stale_indexes(const char* command, const std::string& table_path) {
+void warn_of_stale_indexes(platform::FileSystem& fs, const char* command,
+                           const std::string& table_path) {
   if (!is_program_table(table_path)) return;
   std::string stale;
   for (const table::IndexDef& ix : table::kIndexes) {
-    std::string p =
-        find_any_case(platform::posix_file_system(), folder_of(table_path), ix.ntx_name);
+    std::string p = find_any_case(fs, folder_of(table_path), ix.ntx_name);
     if (!p.empty()) stale += (stale.empty() ? "" : ", ") + base_name(p);
   }
   if (!stale.empty())

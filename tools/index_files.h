@@ -13,7 +13,8 @@ namespace kv::tools {
 // Before any work: throws UsageError when --index is asked for a table not
 // named frequenc.dbf (any case), and TableError when an index file exists
 // and force is not given.  Does nothing without --index.
-void check_index_request(const std::string& table_path, bool index, bool force);
+void check_index_request(platform::FileSystem& fs, const std::string& table_path, bool index,
+                         bool force);
 
 // Builds city.ntx, county.ntx and freq.ntx beside the table (each replaced
 // atomically by the index build).
@@ -21,6 +22,7 @@ void build_indexes(platform::FileSystem& fs, const std::string& table_path);
 
 // Without --index: warns on standard error, as command, that index files
 // beside a new frequenc.dbf were made for the table it replaced.
-void warn_of_stale_indexes(const char* command, const std::string& table_path);
+void warn_of_stale_indexes(platform::FileSystem& fs, const char* command,
+                           const std::string& table_path);
 
 }  // namespace kv::tools

@@ -593,7 +593,7 @@ class Join {
 
 int run_licences(const std::vector<std::string>& args) {
   Options o = parse_options(args);
-  check_index_request(o.out, o.index, o.force);
+  check_index_request(platform::posix_file_system(), o.out, o.index, o.force);
   NewFile target(platform::posix_file_system(), o.out, o.force);
   LicenceSource src(o.source);
   Join join(o, src);
@@ -611,7 +611,7 @@ int run_licences(const std::vector<std::string>& args) {
     build_indexes(platform::posix_file_system(), o.out);
     std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(o.out).c_str());
   } else {
-    warn_of_stale_indexes("licences", o.out);
+    warn_of_stale_indexes(platform::posix_file_system(), "licences", o.out);
   }
   return 0;
 }

@@ -254,7 +254,10 @@ class PrintWaitE2E : public ::testing::Test {
         timeout_ms);
   }
   std::string alert(PtySession& s, int timeout_ms) {
-    return s.wait_for("Print error", timeout_ms) ? s.screen_text() : std::string();
+    // The whole alert, not its first line alone: it is read once the screen
+    // has come to rest.
+    return s.wait_for("Print error", timeout_ms) && s.wait_quiet(100) ? s.screen_text()
+                                                                      : std::string();
   }
   void quit(PtySession& s) {
     ASSERT_TRUE(wait_menu(s)) << s.dump();
