@@ -11,6 +11,8 @@ run_pkgs=(g++ cmake make pkg-config libncurses-dev libzip-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libvterm-dev
            python3 python3-dbfread dbview clang libclang-rt-14-dev clang-format-14 tmux)
 lint_pkgs=(clang-tidy-16)
+# The completion's test runs it over bash-completion's helpers.
+test_pkgs+=(bash-completion)
 # The benchmarks beside sqlite3 time with GNU time and pack archives with zip.
 test_pkgs+=(time zip)
 
