@@ -2,22 +2,28 @@
 # Installs the Debian packages that building, running and testing KORVANTE
 # need, when they are missing.  As root it installs them with apt-get;
 # otherwise it names them and stops.
-#   scripts/deps.sh run    packages to build and run the program
-#   scripts/deps.sh test   packages to build and run every test as well
-#   scripts/deps.sh lint   the test packages and the format and lint tools
+#   scripts/deps.sh run      packages to build and run the program
+#   scripts/deps.sh package  packages to build the program and its Debian package
+#   scripts/deps.sh test     packages to build and run every test as well
+#   scripts/deps.sh lint     the test packages and the format and lint tools
 set -euo pipefail
 
 run_pkgs=(g++ cmake make pkg-config libncurses-dev libzip-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libvterm-dev
            python3 python3-dbfread dbview clang libclang-rt-14-dev clang-format-14 tmux)
 lint_pkgs=(clang-tidy-16)
-# The completion's test runs it over bash-completion's helpers.
-test_pkgs+=(bash-completion)
+# scripts/package.sh declares the libraries with dpkg-shlibdeps and checks the
+# package with lintian.
+package_pkgs=(dpkg-dev lintian)
+# The package's test reads the unpacked manual pages with man; the
+# completion's test runs it over bash-completion's helpers.
+test_pkgs+=("${package_pkgs[@]}" man-db bash-completion)
 # The benchmarks beside sqlite3 time with GNU time and pack archives with zip.
 test_pkgs+=(time zip)
 
 want=("${run_pkgs[@]}")
 case "${1:-run}" in
+  package) want+=("${package_pkgs[@]}") ;;
   test) want+=("${test_pkgs[@]}") ;;
   lint) want+=("${test_pkgs[@]}" "${lint_pkgs[@]}") ;;
 esac
