@@ -124,6 +124,6 @@ chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 
 mkdir -p "$out"
 deb="$out/korvante_${version}_${arch}.deb"
-dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+dpkg-deb --root-owner-group --build "$root" "$deb" >/dev/null
 echo "package: $deb"
 lintian --fail-on error "$deb"

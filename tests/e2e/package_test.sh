@@ -24,7 +24,9 @@ check() {
   fi
 }
 
-"$top/scripts/package.sh" "$build" "$scratch" >"$scratch/package.log" 2>&1 || {
+# A test build's programs are large; a light compression keeps the test quick.
+DPKG_DEB_COMPRESSOR_TYPE=gzip DPKG_DEB_COMPRESSOR_LEVEL=1 \
+  "$top/scripts/package.sh" "$build" "$scratch" >"$scratch/package.log" 2>&1 || {
   cat "$scratch/package.log"
   echo "package_test: scripts/package.sh failed"
   exit 1
