@@ -92,6 +92,7 @@ for page in korvante korvante-table; do
   check "man -l $page.1.gz does not name $page" grep -qE "^ +$page - " <<<"$text"
   check "man -l $page.1.gz warned: $(cat "$scratch/man.err")" [ ! -s "$scratch/man.err" ]
 done
+# shellcheck disable=SC2016  # the inner shell expands $1
 check "the completion does not load" \
   bash -c 'source "$1" && complete -p korvante-table >/dev/null' _ "$x/usr/share/bash-completion/completions/korvante-table"
 
