@@ -276,15 +276,10 @@ bool run_read(Runtime& rt, const Value& list, const ReadStyle& style) {
               const char c = static_cast<char>(key);
               if (get->Type() == 'N' && (c == '.' || c == ',')) {
                 send([&] { get->ToDecPos(); });
+              } else if (set_on(rt, kSetInsert)) {
+                send([&] { get->Insert(c); });
               } else {
-                // A full field that waits for confirmation ignores the
-                // character; the bell setting decides whether that sounds.
-                if (get->TypeOut() && set_on(rt, kSetConfirm) && set_on(rt, kSetBell))
-                  QQOUT(rt, CHR(7));
-                if (set_on(rt, kSetInsert))
-                  send([&] { get->Insert(c); });
-                else
-                  send([&] { get->Overstrike(c); });
+                send([&] { get->Overstrike(c); });
               }
               if (get->TypeOut() && !set_on(rt, kSetConfirm)) {
                 if (set_on(rt, kSetBell)) QQOUT(rt, CHR(7));

@@ -555,15 +555,18 @@ void Get::clear_buffer() {
       buffer_[static_cast<size_t>(i)] = ' ';
 }
 
-// In a number without decimal places there is nowhere to go: nothing changes.
+// The whole part typed so far moves to the right of its cells and the
+// cursor to the first decimal place.  A number without decimal places has
+// its whole part ended here: the field is full (TypeOut), so what is typed
+// after the point is refused and "12.3" gives 12.
 void Get::ToDecPos() {
   if (!focus_ || shape_.type != 'N' || first_editable() < 0) return;
   const std::string& t = shape_.tmpl;
   size_t dot = t.find('.');
-  if (dot == std::string::npos || next_editable(static_cast<int>(dot)) < 0) return;
+  const bool decimals = dot != std::string::npos && next_editable(static_cast<int>(dot)) >= 0;
   if (clear_ && pos_ == first_editable()) clear_buffer();
   clear_ = false;
-  const auto end_int = static_cast<int>(dot);
+  const int end_int = dot == std::string::npos ? static_cast<int>(t.size()) : static_cast<int>(dot);
   std::string typed;
   for (int i = 0; i < end_int; ++i)
     if (editable(i) && buffer_[static_cast<size_t>(i)] != ' ')
@@ -572,8 +575,13 @@ void Get::ToDecPos() {
     if (editable(i))
       buffer_[static_cast<size_t>(i)] = k >= 0 ? typed[static_cast<size_t>(k--)] : ' ';
   render_commas(buffer_, t);
-  pos_ = next_editable(static_cast<int>(dot));
-  type_out_ = false;
+  if (decimals) {
+    pos_ = next_editable(static_cast<int>(dot));
+    type_out_ = false;
+  } else {
+    pos_ = last_editable();
+    type_out_ = true;
+  }
   Display();
 }
 

@@ -148,10 +148,13 @@ TEST_F(ReadTest, EditingKeysChangeTheFieldAsShown) {
       {"letters are refused in a number", 0, "9999", K({"1a2", kEnter}), "12 (4,0)"},
       {"a digit past the last decimal is ignored", 0, "9999999.9999", K({"155.74501", kEnter}),
        "155.7450 (12,4)"},
-      {"a full stop or comma in a number without decimals changes nothing",
-       Value::number(42, 10, 0), "", K({".", ",", kEnter}), "42 (10,0)"},
-      {"typing goes on after a comma in a number without decimals", 0, "9999",
-       K({"12", ",", "3", kEnter}), "123 (4,0)"},
+      {"a full stop ends the whole part of a number without decimals", 0, "9999",
+       K({"12.3", kEnter}), "12 (4,0)"},
+      {"a comma too", 0, "9999", K({"12", ",", "3", "4", kEnter}), "12 (4,0)"},
+      {"a full stop after the digits of a number without decimals keeps it",
+       Value::number(42, 10, 0), "", K({kEnd, ".", "7", kEnter}), "42 (10,0)"},
+      {"BackSpace after the full stop takes back the last digit", 0, "9999",
+       K({"12.", kBackspace, "5", kEnter}), "15 (4,0)"},
       {"BackSpace takes back the last digit of a full field", 0, "9999",
        K({"1234", kBackspace, "5", kEnter}), "1235 (4,0)"},
       {"End then typing edits a number in place", Value::number(12.5, 8, 2), "",
@@ -254,17 +257,17 @@ TEST_F(ReadTest, SettingsTheReaderHonours) {
 }
 
 // Confirm full field on: a character typed into a full field has no cell to
-// go into; it is ignored, with the bell when the bell setting is on.
+// go into; it is ignored without a sound, whatever the bell setting (the
+// bell is for a field left by itself).
 TEST_F(ReadTest, AFullFieldTakesNoMoreCharacters) {
   struct Case {
     const char* what;
     bool bell, insert;
-    int beeps;
   };
-  const std::vector<Case> cases = {{"bell off", false, false, 0},
-                                   {"bell on", true, false, 2},
-                                   {"insert on", false, true, 0},
-                                   {"insert and bell on", true, true, 2}};
+  const std::vector<Case> cases = {{"bell off", false, false},
+                                   {"bell on", true, false},
+                                   {"insert on", false, true},
+                                   {"insert and bell on", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset_runtime();
@@ -276,7 +279,7 @@ TEST_F(ReadTest, AFullFieldTakesNoMoreCharacters) {
     script(K({"abcdef", kEnter}));
     read();
     EXPECT_EQ(text("F"), "ABCD");
-    EXPECT_EQ(term().beeps(), c.beeps);
+    EXPECT_EQ(term().beeps(), 0);
     EXPECT_TRUE(term().script_empty());
   }
 }
@@ -287,6 +290,18 @@ TEST_F(ReadTest, FillingTheLastFieldEndsTheReadWithThatCharacter) {
   EXPECT_TRUE(read());
   EXPECT_EQ(LASTKEY(rt()), 'y');
   EXPECT_EQ(text("ASK"), "Y");
+}
+
+// Confirm full field off: the full stop that ends a whole number fills the
+// field, which is left by itself, so what follows goes to the next field.
+TEST_F(ReadTest, AFullStopEndingAWholeNumberLeavesTheField) {
+  field(2, 10, "n", 0, "9999");
+  field(3, 10, "t", "    ");
+  script(K({"12.3", kEnter}));
+  read();
+  EXPECT_EQ(describe(var("N")), "12 (4,0)");
+  EXPECT_EQ(text("T"), "3   ");
+  EXPECT_EQ(term().beeps(), 0);
 }
 
 TEST_F(ReadTest, KeysOutsideTheTableAreIgnoredAndDelIsTyped) {
