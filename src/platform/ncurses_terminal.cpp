@@ -49,9 +49,22 @@ char g_reset[512];  // written on a crash: modes off, attributes reset, main scr
 size_t g_reset_len = 0;
 termios g_saved_tio;  // the modes the terminal had before we opened it
 
-constexpr int kTermSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Every signal whose default action ends the process, but the crash
+// signals below, ends the program as SIGTERM does: the handler only records
+// it, and the program unwinds, closing the tables and putting the terminal
+// back, then exits with 128 + the signal.  The real-time signals are added
+// when the terminal opens (SIGRTMIN is not a constant).
+constexpr int kTermSignals[] = {
+    SIGTERM,   SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+    SIGPROF,   SIGXCPU, SIGVTALRM, SIGXFSZ, SIGIO,   SIGTRAP, SIGSYS,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
-struct sigaction g_old_term[std::size(kTermSignals)];
 struct sigaction g_old_crash[std::size(kCrashSignals)];
 struct sigaction g_old_winch;
 alignas(16) char g_alt_stack[64 * 1024];
@@ -65,7 +78,13 @@ void wake() {
   errno = saved;
 }
 
-void on_term_signal(int sig) {
+void on_term_signal(int sig, siginfo_t* info, void*) {
+  // A write into a pipe whose reader has gone (a print command that died)
+  // has the kernel send SIGPIPE in this process's name; the write then
+  // fails with EPIPE, which the printer reports.  Only a SIGPIPE that
+  // another process sends asks the program to end.
+  if (sig == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid())
+    return;
   if (g_signal == 0) g_signal = sig;
   wake();
 }
@@ -383,9 +402,10 @@ bool NcursesTerminal::open(std::string& error) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_term_signal;
-  for (size_t i = 0; i < std::size(kTermSignals); ++i)
-    sigaction(kTermSignals[i], &sa, &g_old_term[i]);
+  sa.sa_sigaction = on_term_signal;
+  sa.sa_flags = SA_SIGINFO;
+  for (int sig : kTermSignals) sigaction(sig, &sa, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
   sa.sa_handler = on_winch;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, &g_old_winch);

@@ -26,7 +26,9 @@
 // back rather than anything being dropped.
 //
 // Ways out: restore() puts the terminal back (idempotent, and also run at
-// exit).  SIGTERM, SIGHUP, SIGINT and SIGQUIT make wait_input() return so that the
+// exit).  SIGTERM and every other signal whose default action ends the
+// process (SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE sent by another
+// process, the real-time signals ...) make wait_input() return so that the
 // program can unwind; a crash signal writes a precomputed reset string and
 // the saved terminal modes with async-signal-safe calls before the signal
 // takes its course.  Only one NcursesTerminal can be open at a time.

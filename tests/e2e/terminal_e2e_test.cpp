@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -39,13 +41,20 @@ std::unique_ptr<PtySession> start_on(const TempDir& dir, const char* term) {
 }
 
 // A tmux server of its own (its socket in the test's folder), holding one
-// 80 x 25 window that runs the program.
+// 80 x 25 window that runs the program.  The window's shell keeps the
+// terminal's modes (stty -a) from before the program in stty.before and,
+// once the program has ended, its exit code in exit.txt and the modes in
+// stty.after; the program's process id is in korvante.pid.
 class Tmux {
  public:
   Tmux(const std::string& dir, const std::string& term)
       : base_("tmux -u -f /dev/null -S " + dir + "/tmux.sock "), answer_(dir + "/tmux.out") {
-    std::string program = "cd " + dir + " && TERM=" + term + " KORVANTE_PRINTER=" + dir +
-                          "/printer.out ASAN_OPTIONS=detect_leaks=0 " KV_BINARY "; sleep 60";
+    std::string program = "cd " + dir + " && stty -a > stty.before; TERM=" + term +
+                          " KORVANTE_PRINTER=" + dir +
+                          "/printer.out ASAN_OPTIONS=detect_leaks=0 sh -c \"echo \\$\\$ > "
+                          "korvante.pid; exec " KV_BINARY
+                          "\"; echo $? > exit.txt; "
+                          "stty -a > stty.after; sleep 60";
     ok_ = std::system((base_ + "new-session -d -x 80 -y 25 '" + program + "'").c_str()) == 0;
   }
   ~Tmux() { ignore(std::system((base_ + "kill-server 2>/dev/null").c_str())); }
@@ -104,6 +113,32 @@ TEST(TerminalE2E, CellEditBegunInInsertModeShowsTheCursorInTmuxAndScreen) {
         << "no cursor in a cell edit begun with insert on\n"
         << t.screen();
     EXPECT_EQ(t.ask("#{cursor_y} #{cursor_x}"), "4 1");
+  }
+}
+
+// Signals whose default action would end the program leave the terminal
+// raw unless caught: each ends it as SIGTERM does, with the tables closed
+// and the window's modes as they were before it started.
+TEST(TerminalE2E, SignalsThatEndItLeaveTheTerminalAsItWas) {
+  ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0)
+      << "tmux is not installed (scripts/deps.sh test installs it)";
+  for (int sig : {SIGUSR1, SIGALRM, SIGPIPE, SIGXFSZ}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    make_sample_table(50);
+    Tmux t(dir.path(), "tmux-256color");
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.wait([&] { return t.screen().find("Q - QUIT TO DOS") != std::string::npos; }))
+        << t.screen();
+    t.keys("c");  // the browser: the table is open
+    ASSERT_TRUE(t.wait([&] { return t.screen().find("Record 1/50") != std::string::npos; }));
+    int pid = std::atoi(read_file(dir.file("korvante.pid")).c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_TRUE(t.wait([&] { return !read_file(dir.file("stty.after")).empty(); })) << t.screen();
+    EXPECT_EQ(read_file(dir.file("exit.txt")), std::to_string(128 + sig) + "\n");
+    EXPECT_EQ(read_file(dir.file("stty.after")), read_file(dir.file("stty.before")));
+    EXPECT_EQ(t.ask("#{alternate_on}"), "0");  // back on the main screen
   }
 }
 

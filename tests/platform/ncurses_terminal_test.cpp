@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +69,8 @@ uint32_t key_sum(const std::vector<uint16_t>& keys) {
 }
 
 // The program under test.  Keys: q quits, x exits without restoring, a
-// aborts, s raises SIGSEGV, r restores twice and quits, i / h / n set the
+// aborts, s raises SIGSEGV, r restores twice and quits, w writes into a
+// pipe without a reader (row 23 says how it went), i / h / n set the
 // cursor shape, m moves the menu bar; every other key is shown in hex on
 // rows 10 to 20, their count, key_sum() and the largest backlog seen on
 // row 21, and mouse events on row 22.  The quit key of the too-small
@@ -128,6 +130,15 @@ int terminal_child(ChildOptions opt) {
           term->restore();
           term->restore();
           return 0;
+        case 'w': {  // a write into a pipe whose reader is gone
+          int p[2];
+          if (pipe(p) != 0) return 3;
+          close(p[0]);
+          bool epipe = write(p[1], "x", 1) < 0 && errno == EPIPE;
+          close(p[1]);
+          put(g, 23, 0, epipe ? "EPIPE" : "no EPIPE", 0x07);
+          continue;
+        }
         case 'i':
           shape = CursorShape::Insert;
           continue;
@@ -513,8 +524,11 @@ TEST(NcursesTerminal, MouseReportingOnAndOff) {
   EXPECT_EQ(s.mode(1006), false);
 }
 
+// Every signal whose default action ends the process (but the crash
+// signals) ends the wait as SIGTERM does.
 TEST(NcursesTerminal, TerminationSignalsEndTheWaitAndRestore) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
+                  SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSYS, SIGTRAP, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(sig);
     PtySession s([] { return terminal_child({}); }, with_env({}));
     ASSERT_TRUE(ready(s, "READY")) << s.dump();
@@ -525,6 +539,20 @@ TEST(NcursesTerminal, TerminationSignalsEndTheWaitAndRestore) {
     std::string why;
     EXPECT_TRUE(s.terminal_restored(&why)) << why;
   }
+}
+
+// The SIGPIPE of the program's own write into a dead pipe (a print command
+// that died) is no request to end: the write fails with EPIPE and the
+// program goes on.
+TEST(NcursesTerminal, SigpipeOfItsOwnWriteDoesNotEndIt) {
+  PtySession s([] { return terminal_child({}); }, with_env({}));
+  ASSERT_TRUE(ready(s, "READY")) << s.dump();
+  s.send("w");
+  ASSERT_TRUE(s.wait_for("EPIPE")) << s.dump();
+  s.send("b");
+  ASSERT_TRUE(s.wait_for("3062")) << s.dump();
+  EXPECT_FALSE(s.contains("no EPIPE"));
+  quit_and_check(s);
 }
 
 TEST(NcursesTerminal, CrashRestoresTheTerminal) {
