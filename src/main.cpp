@@ -46,6 +46,8 @@ constexpr const char* kHelp =
     "  KORVANTE_CHARSET  utf8, acs or ascii: the screen's characters (default: by\n"
     "                    the locale)\n"
     "  NO_COLOR          set and not empty: no colours\n"
+    "  ESCDELAY          milliseconds to wait after Esc for the rest of a key's\n"
+    "                    sequence (default 50)\n"
     "\n"
     "The manual page korvante(1) tells more.\n";
 

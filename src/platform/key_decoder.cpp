@@ -10,10 +10,16 @@
 //     Linux console (which send F11 and F12 for Shift+F1 and Shift+F2).
 //   - "CSI 1 ; m R" is F3 with modifiers, but "CSI r ; c R" with r > 1 is a
 //     cursor position report, which is dropped.
-//   - ESC ESC followed by a sequence is that key with Alt (rxvt); ESC ESC
-//     followed by anything else is Esc and then what follows.
+//   - ESC and a sequence is Esc and then that key, not the key with Alt as
+//     rxvt and the Linux console mean it: typed ahead, Esc and then Up
+//     send the same bytes.
 //   - Shift with a cursor key gives the plain key, as on the PC.
 #include "platform/key_decoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "platform/cp437.h"
 
@@ -199,7 +205,6 @@ void KeyDecoder::feed(uint8_t b) {
       ground(b);
       break;
     case State::Esc:
-    case State::EscEsc:
       esc(b);
       break;
     case State::Csi:
@@ -215,7 +220,7 @@ void KeyDecoder::feed(uint8_t b) {
     case State::LinuxFn:
       state_ = State::Ground;
       if (b >= 'A' && b <= 'E') {
-        if (!paste_) special(kF1 + b - 'A', alt_ ? kAlt : 0);
+        if (!paste_) special(kF1 + b - 'A', 0);
       } else if (b < 0x20 || b >= 0x80) {
         ground(b);
       }
@@ -283,43 +288,20 @@ void KeyDecoder::utf8(uint8_t b) {
   if (c >= 0x80) emit(static_cast<uint16_t>(c));
 }
 
+// ESC and a byte that starts no sequence: the Esc key, then that byte's
+// own key (inside a paste the escape is dropped and the text kept).
 void KeyDecoder::esc(uint8_t b) {
-  bool after_two = state_ == State::EscEsc;
   if (b == '[' || b == 'O') {
-    start_sequence(b == '[' ? State::Csi : State::Ss3, after_two);
-    return;
-  }
-  if (after_two && !paste_) emit(kEscWord);  // the first ESC was a key of its own
-  if (b == 0x1B) {
-    state_ = State::EscEsc;
+    start_sequence(b == '[' ? State::Csi : State::Ss3);
     return;
   }
   state_ = State::Ground;
-  if (paste_) {
-    ground(b);  // escapes inside pasted text are not keys
-    return;
-  }
-  alt_byte(b);
+  if (!paste_) emit(kEscWord);
+  ground(b);
 }
 
-void KeyDecoder::alt_byte(uint8_t b) {
-  if (b >= 0x20 && b < 0x7F) return emit(alt_word(b));
-  switch (b) {
-    case 0x7F:
-    case 0x08:
-      return emit(0x0E00);  // Alt+Backspace
-    case 0x0D:
-      return emit(0x1C00);  // Alt+Enter
-    case 0x09:
-      return emit(0xA500);  // Alt+Tab
-    default:
-      ground(b);  // no Alt form: the key itself
-  }
-}
-
-void KeyDecoder::start_sequence(State s, bool alt) {
+void KeyDecoder::start_sequence(State s) {
   state_ = s;
-  alt_ = alt;
   marker_ = inter_ = 0;
   subparam_ = overflow_ = false;
   nparams_ = length_ = 0;
@@ -430,7 +412,7 @@ void KeyDecoder::dispatch_csi(uint8_t f) {
     return;
   }
   if (marker_ != 0) return;  // replies to queries we never make
-  int mods = (nparams_ >= 2 ? modifier_bits(params_[1]) : 0) | (alt_ ? kAlt : 0);
+  int mods = nparams_ >= 2 ? modifier_bits(params_[1]) : 0;
   if (f == 'R' && nparams_ >= 2 && p0 != 1) return;  // a cursor position report
   int key = letter_key(f);
   if (key >= 0) return special(key, mods);
@@ -463,8 +445,7 @@ void KeyDecoder::dispatch_csi(uint8_t f) {
     return;
   }
   if (f == '~' && p0 == 27 && nparams_ == 3) {  // xterm's modifyOtherKeys form
-    char_with_mods(static_cast<uint32_t>(params_[2]),
-                   modifier_bits(params_[1]) | (alt_ ? kAlt : 0));
+    char_with_mods(static_cast<uint32_t>(params_[2]), modifier_bits(params_[1]));
     return;
   }
   TildeKey t = tilde_key(p0);
@@ -475,7 +456,7 @@ void KeyDecoder::dispatch_csi(uint8_t f) {
 
 void KeyDecoder::dispatch_ss3(uint8_t f) {
   if (overflow_ || paste_) return;
-  int mods = (nparams_ >= 1 ? modifier_bits(params_[nparams_ - 1]) : 0) | (alt_ ? kAlt : 0);
+  int mods = nparams_ >= 1 ? modifier_bits(params_[nparams_ - 1]) : 0;
   int key = letter_key(f);
   if (key >= 0) return special(key, mods);
   if (f >= 'a' && f <= 'd') {  // rxvt's Ctrl+cursor keys
@@ -583,14 +564,22 @@ int KeyDecoder::pending_timeout_ms() const {
     case State::Ground:
       return paste_ ? kPasteTimeoutMs : -1;
     case State::Esc:
-    case State::EscEsc:
-      return kEscTimeoutMs;
+      return esc_delay_ms_;
     case State::Csi:
     case State::Ss3:
-      return length_ == 0 ? kEscTimeoutMs : kSequenceTimeoutMs;
+      if (length_ == 0) return esc_delay_ms_;
+      [[fallthrough]];
     default:
-      return kSequenceTimeoutMs;
+      return std::max(kSequenceTimeoutMs, esc_delay_ms_);
   }
+}
+
+int64_t KeyDecoder::expire(int64_t now_ms) {
+  if (!pending()) return -1;
+  int64_t left = last_ms_ + pending_timeout_ms() - now_ms;
+  if (left > 0) return left;
+  flush();
+  return -1;
 }
 
 void KeyDecoder::flush() {
@@ -609,20 +598,26 @@ void KeyDecoder::flush() {
     case State::Esc:
       emit(kEscWord);
       break;
-    case State::EscEsc:
-      emit(kEscWord);
-      emit(kEscWord);
-      break;
     case State::Csi:
     case State::Ss3:
-      // "ESC [" or "ESC O" and nothing more was Alt+[ or Alt+O.
+      // "ESC [" or "ESC O" and nothing more was Esc and then the character.
       if (length_ != 0) break;
-      if (alt_) emit(kEscWord);
-      emit(alt_word(s == State::Csi ? '[' : 'O'));
+      emit(kEscWord);
+      emit(ascii_keystroke(s == State::Csi ? '[' : 'O'));
       break;
     default:
       break;  // a cut-off sequence or character is dropped
   }
+}
+
+int esc_delay_ms_from(const char* escdelay) {
+  if (escdelay == nullptr || *escdelay == '\0') return KeyDecoder::kDefaultEscDelayMs;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(escdelay, &end, 0);
+  if (end == escdelay || *end != '\0' || errno == ERANGE || v < 0 || v > INT_MAX)
+    return KeyDecoder::kDefaultEscDelayMs;
+  return static_cast<int>(v);
 }
 
 }  // namespace kv::platform

@@ -13,11 +13,18 @@
 // It is a byte-at-a-time state machine with fixed storage.  A sequence it
 // does not know, or one broken off by a byte that cannot continue it, is
 // dropped whole; the byte that broke it is decoded afresh, so keys that
-// follow garbage still come through.  A lone Esc cannot be told from the
-// start of a sequence until time has passed: while pending() is true the
-// caller waits at most pending_timeout_ms() for the next byte and, when none
-// comes, calls flush(), which reports the Esc (or Alt+[ for "ESC [", and so
-// on) and drops anything else that was cut off.
+// follow garbage still come through.
+//
+// Esc followed by anything but "[" or "O" is Esc and then that key: keys
+// typed ahead while the program is busy arrive together, so "Esc b" must
+// stay two keys.  Alt with a character therefore comes only from the forms
+// that say so (CSI u, xterm's modifyOtherKeys), never from ESC and the
+// character.  A lone Esc, "ESC [" and "ESC O" cannot be told from the start
+// of a sequence until time has passed: while pending() is true the caller
+// waits at most pending_timeout_ms() for the next byte and, when none comes,
+// calls flush(), which reports the Esc (then the "[" or "O") and drops
+// anything else that was cut off.  feed_at() and expire() do that timing
+// for a caller that knows when each read arrived.
 #pragma once
 
 #include <cstdint>
@@ -40,20 +47,36 @@ class KeyDecoder {
   };
 
   // How long a lone Esc (or "ESC [", "ESC O") waits for the rest of a
-  // sequence, and how long a sequence cut off further in waits.
-  static constexpr int kEscTimeoutMs = 40;
+  // sequence unless ESCDELAY says otherwise: short enough that Esc answers
+  // at once, long enough for a sequence split by a slow link.  A sequence
+  // cut off further in waits kSequenceTimeoutMs, or the Esc delay if longer.
+  static constexpr int kDefaultEscDelayMs = 50;
   static constexpr int kSequenceTimeoutMs = 500;
   // How long a bracketed paste waits for its end marker once input stops: a
   // terminal sends a paste in one go, and a paste that never ends (line
   // noise, a terminal cut off) would otherwise swallow every key after it.
   static constexpr int kPasteTimeoutMs = 1000;
 
-  explicit KeyDecoder(Output& out) : out_(out) {}
+  explicit KeyDecoder(Output& out, int esc_delay_ms = kDefaultEscDelayMs)
+      : out_(out), esc_delay_ms_(esc_delay_ms) {}
 
   void feed(uint8_t byte);
   void feed(std::string_view bytes) {
     for (char c : bytes) feed(static_cast<uint8_t>(c));
   }
+
+  // The bytes of one read, which arrived at now_ms (milliseconds on any
+  // steady clock).  Bytes that were already waiting when they were read
+  // continue what is pending however late they are read: when they came is
+  // not known, and a terminal sends each key's sequence in one go.
+  void feed_at(std::string_view bytes, int64_t now_ms) {
+    last_ms_ = now_ms;
+    feed(bytes);
+  }
+  // For a caller with no byte waiting at now_ms: flushes what is pending
+  // once it has waited its time since the last read.  Answers the
+  // milliseconds left until then, -1 when nothing is pending (any more).
+  int64_t expire(int64_t now_ms);
 
   // True when the bytes so far mean something else if nothing follows
   // (inside a paste too: no more input ends it).
@@ -69,7 +92,7 @@ class KeyDecoder {
   int mouse_buttons() const { return buttons_; }
 
  private:
-  enum class State : uint8_t { Ground, Esc, EscEsc, Csi, Ss3, LinuxFn, X10, Utf8, Discard };
+  enum class State : uint8_t { Ground, Esc, Csi, Ss3, LinuxFn, X10, Utf8, Discard };
   static constexpr int kMaxParams = 4;
   static constexpr int kMaxSequence = 64;
 
@@ -78,22 +101,22 @@ class KeyDecoder {
   void csi(uint8_t b);
   void ss3(uint8_t b);
   void utf8(uint8_t b);
-  void start_sequence(State s, bool alt);
+  void start_sequence(State s);
   bool collect_param(uint8_t b);
   void dispatch_csi(uint8_t final_byte);
   void dispatch_ss3(uint8_t final_byte);
   void dispatch_mouse(int code, int x, int y, bool release, bool sgr);
   void emit(uint16_t word);         // hands a keystroke on
   void special(int key, int mods);  // a cursor or function key
-  void alt_byte(uint8_t b);         // ESC followed by a plain byte
   void char_with_mods(uint32_t cp, int mods);
   int param(int i, int dflt) const { return i < nparams_ ? params_[i] : dflt; }
 
   Output& out_;
+  int esc_delay_ms_;
+  int64_t last_ms_ = 0;  // when the last read came (feed_at)
   State state_ = State::Ground;
   bool paste_ = false;
   bool paste_cr_ = false;  // the last pasted byte was CR, so LF adds no second Enter
-  bool alt_ = false;       // the sequence came after an extra ESC (Alt in rxvt)
   uint8_t marker_ = 0;     // private marker of a CSI: < = > ?
   uint8_t inter_ = 0;      // intermediate byte of a CSI
   bool subparam_ = false;  // inside a ':' sub-parameter, which is skipped
@@ -112,5 +135,10 @@ class KeyDecoder {
 // The keystroke word of a printable character (20h-7Eh) with its scan code
 // on a PC keyboard with the US layout.
 uint16_t ascii_keystroke(uint8_t ch);
+
+// The Esc delay an ESCDELAY value asks for, read as ncurses reads it (a
+// whole number of milliseconds, 0 and up, in decimal, octal or hex); the
+// default when it is unset, empty or not such a number.
+int esc_delay_ms_from(const char* escdelay);
 
 }  // namespace kv::platform

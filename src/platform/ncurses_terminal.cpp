@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +237,11 @@ constexpr char kCursorShapeReset[] = "\x1b[0 q";
 constexpr const char* kNotice[] = {"Please enlarge the terminal to 80 x 25", "or press Q to quit"};
 
 using Clock = std::chrono::steady_clock;
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -643,11 +650,10 @@ bool NcursesTerminal::read_input() {
   uint8_t buf[4096];
   ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n > 0) {
-    last_byte_ = Clock::now();
     // Keys typed after a resize must meet the new size: a resize before the
     // read has already been signalled by now.
     check_size();
-    for (ssize_t i = 0; i < n; ++i) decoder_.feed(buf[i]);
+    decoder_.feed_at({reinterpret_cast<const char*>(buf), static_cast<size_t>(n)}, now_ms());
     return true;
   }
   if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -680,14 +686,12 @@ bool NcursesTerminal::wait_input(int timeout_ms, InputSink& sink) {
     if (g_signal != 0 || quit_requested_) return false;
     if (delivered_ && !too_small_) return true;
 
+    // Nothing more is waiting: bytes pending since the last read that have
+    // waited their time mean what they mean alone.
+    bool was_pending = decoder_.pending();
+    int64_t due_in = decoder_.expire(now_ms());
+    if (was_pending && due_in < 0) continue;
     Clock::time_point now = Clock::now();
-    if (decoder_.pending()) {
-      Clock::time_point due = last_byte_ + std::chrono::milliseconds(decoder_.pending_timeout_ms());
-      if (now >= due) {
-        decoder_.flush();
-        continue;
-      }
-    }
     int wait = -1;
     if (!too_small_ && timeout_ms >= 0) {
       auto left =
@@ -695,10 +699,9 @@ bool NcursesTerminal::wait_input(int timeout_ms, InputSink& sink) {
       if (left <= 0) return false;
       wait = static_cast<int>(left);
     }
-    if (decoder_.pending()) {
-      Clock::time_point due = last_byte_ + std::chrono::milliseconds(decoder_.pending_timeout_ms());
-      auto until = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
-      wait = wait < 0 ? static_cast<int>(until) : std::min(wait, static_cast<int>(until));
+    if (due_in >= 0) {
+      int until = static_cast<int>(std::min<int64_t>(due_in + 1, INT_MAX));
+      wait = wait < 0 ? until : std::min(wait, until);
     }
     pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     nfds_t nfds = backlog_.size() >= kMaxBacklog ? 1 : 2;  // hold the sender back

@@ -34,7 +34,7 @@
 // takes its course.  Only one NcursesTerminal can be open at a time.
 #pragma once
 
-#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -83,11 +83,11 @@ class NcursesTerminal final : public Terminal, private KeyDecoder::Output {
   void write_raw(std::string_view s);
 
   std::unique_ptr<Screen> scr_;
-  KeyDecoder decoder_{*this};
+  // ESCDELAY sets the Esc delay, as for programs that read keys through ncurses.
+  KeyDecoder decoder_{*this, esc_delay_ms_from(std::getenv("ESCDELAY"))};
   KeyBacklog backlog_;
   InputSink* sink_ = nullptr;
   bool delivered_ = false;
-  std::chrono::steady_clock::time_point last_byte_{};
 
   Grid last_{};    // what the run-time presented last
   Grid shadow_{};  // what the terminal shows

@@ -142,6 +142,34 @@ TEST(TerminalE2E, SignalsThatEndItLeaveTheTerminalAsItWas) {
   }
 }
 
+// Keys typed ahead arrive together: Esc and b at a listing's pause are Esc,
+// which ends the listing, and then b, which chooses item B at the menu (not
+// Alt+B, which would show the next page).
+TEST(TerminalE2E, EscAndALetterTypedTogetherAreTwoKeys) {
+  ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0)
+      << "tmux is not installed (scripts/deps.sh test installs it)";
+  TempDir dir;
+  make_sample_table(5000);
+  Tmux t(dir.path(), "tmux-256color");
+  ASSERT_TRUE(t.ok());
+  auto shows = [&](const char* text) {
+    return t.wait([&] { return t.screen().find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(shows("Q - QUIT TO DOS")) << t.screen();
+  t.keys("a");
+  ASSERT_TRUE(shows("ALL FREQUENCY DATA FOR ONE CITY")) << t.screen();
+  t.keys("philadelphia Enter Enter");
+  ASSERT_TRUE(shows("PRESS ANY KEY")) << t.screen();
+  t.keys("Escape b");
+  ASSERT_TRUE(shows("ALL FREQUENCY DATA FOR ONE COUNTY")) << t.screen();
+  EXPECT_EQ(t.screen().find("PHILADELPHIA"), std::string::npos);
+  t.keys("Escape");
+  ASSERT_TRUE(shows("Q - QUIT TO DOS")) << t.screen();
+  t.keys("q");
+  ASSERT_TRUE(t.wait([&] { return !read_file(dir.file("exit.txt")).empty(); })) << t.screen();
+  EXPECT_EQ(read_file(dir.file("exit.txt")), "0\n");
+}
+
 TEST(TerminalE2E, CellEditBegunInInsertModeShowsTheCursorInXtermAndTheConsole) {
   for (const char* term : {"xterm-256color", "linux"}) {
     SCOPED_TRACE(term);

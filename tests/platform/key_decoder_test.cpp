@@ -1,6 +1,7 @@
 // Tests of the terminal key decoder: what xterm, rxvt, tmux/screen and the
-// Linux console send for each PC key, mouse reports, UTF-8 text, the Esc
-// timeout, bracketed paste, and garbage that must not turn into keys.
+// Linux console send for each PC key, mouse reports, UTF-8 text, Esc typed
+// ahead and the Esc delay, bracketed paste, and garbage that must not turn
+// into keys.
 #include "platform/key_decoder.h"
 
 #include <gtest/gtest.h>
@@ -145,46 +146,26 @@ const KeyCase kKeyCases[] = {
     {"xterm Ctrl+Shift+F2 (Ctrl wins)", "\x1b[1;6Q", 0x5F00},
     {"xterm Alt+Ctrl+F2 (Alt wins)", "\x1b[1;7Q", 0x6900},
     {"xterm Shift+Tab", "\x1b[Z", 0x0F00},
-    {"xterm Alt+a",
-     "\x1b"
-     "a",
-     0x1E00},
-    {"xterm Alt+A",
-     "\x1b"
-     "A",
-     0x1E00},
-    {"xterm Alt+c",
-     "\x1b"
-     "c",
-     0x2E00},
-    {"xterm Alt+x", "\x1bx", 0x2D00},
-    {"xterm Alt+z", "\x1bz", 0x2C00},
-    {"xterm Alt+1",
-     "\x1b"
-     "1",
-     0x7800},
-    {"xterm Alt+9",
-     "\x1b"
-     "9",
-     0x8000},
-    {"xterm Alt+0",
-     "\x1b"
-     "0",
-     0x8100},
-    {"xterm Alt+-", "\x1b-", 0x8200},
-    {"xterm Alt+=", "\x1b=", 0x8300},
-    {"xterm Alt+Backspace", "\x1b\x7f", 0x0E00},
-    {"xterm Alt+Enter", "\x1b\r", 0x1C00},
-    {"xterm Alt+Tab", "\x1b\t", 0xA500},
-    {"xterm Ctrl+Alt+C (no Alt form)", "\x1b\x03", 0x2E03},
+    // Alt with a character, where the terminal says so: xterm's
+    // modifyOtherKeys and the CSI u form (kitty, foot, xterm, tmux's
+    // extended keys).
     {"xterm modifyOtherKeys Ctrl+Tab", "\x1b[27;5;9~", 0x9400},
     {"xterm modifyOtherKeys Alt+Enter", "\x1b[27;3;13~", 0x1C00},
     {"xterm modifyOtherKeys Ctrl+Shift+a", "\x1b[27;6;97~", 0x1E01},
+    {"xterm modifyOtherKeys Alt+x", "\x1b[27;3;120~", 0x2D00},
+    {"xterm modifyOtherKeys Alt+Tab", "\x1b[27;3;9~", 0xA500},
     {"CSI u Ctrl+a", "\x1b[97;5u", 0x1E01},
     {"CSI u Ctrl+Enter", "\x1b[13;5u", 0x1C0A},
     {"CSI u Alt+Esc", "\x1b[27;3u", 0x0100},
     {"CSI u Shift+a", "\x1b[97;2u", 0x1E41},
     {"CSI u Ctrl+Backspace", "\x1b[127;5u", 0x0E7F},
+    {"CSI u Alt+a", "\x1b[97;3u", 0x1E00},
+    {"CSI u Alt+Shift+a", "\x1b[97;4u", 0x1E00},
+    {"CSI u Alt+c", "\x1b[99;3u", 0x2E00},
+    {"CSI u Alt+1", "\x1b[49;3u", 0x7800},
+    {"CSI u Alt+0", "\x1b[48;3u", 0x8100},
+    {"CSI u Alt+=", "\x1b[61;3u", 0x8300},
+    {"CSI u Alt+Backspace", "\x1b[127;3u", 0x0E00},
     {"konsole Shift+F1", "\x1bO2P", 0x5400},
     {"keypad Enter", "\x1bOM", 0x1C0D},
     {"keypad 7", "\x1bOw", 0x0837},
@@ -221,11 +202,6 @@ const KeyCase kKeyCases[] = {
     {"rxvt Ctrl+Down", "\x1bOb", 0x9100},
     {"rxvt Ctrl+Right", "\x1bOc", 0x7400},
     {"rxvt Ctrl+Left", "\x1bOd", 0x7300},
-    {"rxvt Alt+Up", "\x1b\x1b[A", 0x9800},
-    {"rxvt Alt+F1", "\x1b\x1b[11~", 0x6800},
-    {"rxvt Alt+F11", "\x1b\x1b[23~", 0x8B00},
-    {"rxvt Alt+PgDn", "\x1b\x1b[6~", 0xA100},
-    {"rxvt Alt+Ctrl+Left", "\x1b\x1bOd", 0x9B00},
     // tmux and screen.
     {"tmux Home", "\x1b[1~", 0x4700},
     {"tmux End", "\x1b[4~", 0x4F00},
@@ -251,7 +227,6 @@ const KeyCase kKeyCases[] = {
     {"linux Shift+F3", "\x1b[25~", 0x5600},
     {"linux Shift+F8", "\x1b[32~", 0x5B00},
     {"linux Shift+F9", "\x1b[33~", 0x5C00},
-    {"linux Alt+F1", "\x1b\x1b[[A", 0x6800},
 };
 
 TEST(KeyDecoder, EveryKeyOfEveryTerminal) {
@@ -276,26 +251,150 @@ TEST(KeyDecoder, KeysBackToBackInOneRead) {
   EXPECT_EQ(hex(decode(burst)), hex(want));
 }
 
-TEST(KeyDecoder, LoneEscWaitsForTimeoutAltKeyDoesNot) {
-  Recorder r;
-  KeyDecoder d(r);
-  d.feed("\x1b");
-  EXPECT_TRUE(r.keys.empty());
-  ASSERT_TRUE(d.pending());
-  EXPECT_LE(d.pending_timeout_ms(), 50);
-  d.flush();
-  EXPECT_EQ(hex(r.keys), hex({0x011B}));
-  EXPECT_FALSE(d.pending());
-  EXPECT_EQ(d.pending_timeout_ms(), -1);
+// Esc and what follows it, typed ahead or sent by a terminal that means
+// Alt by it (xterm's metaSendsEscape, rxvt, the Linux console): Esc, then
+// that key, at once and whatever the time between them.
+TEST(KeyDecoder, EscThenAKeyIsTwoKeys) {
+  struct Case {
+    const char* what;
+    const char* bytes;
+    std::vector<uint16_t> want;
+  } cases[] = {
+      {"Esc b",
+       "\x1b"
+       "b",
+       {0x011B, 0x3062}},
+      {"Esc c",
+       "\x1b"
+       "c",
+       {0x011B, 0x2E63}},
+      {"Esc C",
+       "\x1b"
+       "C",
+       {0x011B, 0x2E43}},
+      {"Esc 1",
+       "\x1b"
+       "1",
+       {0x011B, 0x0231}},
+      {"Esc space", "\x1b ", {0x011B, 0x3920}},
+      {"Esc Backspace", "\x1b\x7f", {0x011B, 0x0E08}},
+      {"Esc Enter", "\x1b\r", {0x011B, 0x1C0D}},
+      {"Esc Tab", "\x1b\t", {0x011B, 0x0F09}},
+      {"Esc Ctrl+C", "\x1b\x03", {0x011B, 0x2E03}},
+      {"Esc e-acute", "\x1b\xc3\xa9", {0x011B, 0x0082}},
+      {"Esc Up (rxvt's Alt+Up)", "\x1b\x1b[A", {0x011B, 0x4800}},
+      {"Esc F1 (the console's Alt+F1)", "\x1b\x1b[[A", {0x011B, 0x3B00}},
+      {"Esc Esc b",
+       "\x1b\x1b"
+       "b",
+       {0x011B, 0x011B, 0x3062}},
+      {"Esc in a sequence cut off",
+       "\x1b[1;\x1b"
+       "b",
+       {0x011B, 0x3062}},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    KeyDecoder d(r);
+    d.feed(c.bytes);
+    EXPECT_FALSE(d.pending()) << c.what;
+    EXPECT_EQ(hex(r.keys), hex(c.want)) << c.what;
+  }
+}
 
-  // Esc, then the timeout, then x: two keys.  Esc x within the time: Alt+X.
-  r.keys.clear();
-  d.feed("\x1b");
-  d.flush();
-  d.feed("x");
-  d.feed("\x1bx");
-  EXPECT_FALSE(d.pending());
-  EXPECT_EQ(hex(r.keys), hex({0x011B, 0x2D78, 0x2D00}));
+// Reads that arrive at the times given (milliseconds), as the terminal
+// makes them: before each read, with nothing else waiting, the decoder is
+// told the time; at the end it is told `end`.
+struct TimedRead {
+  int64_t at;
+  const char* bytes;
+};
+std::vector<uint16_t> decode_timed(std::initializer_list<TimedRead> reads, int64_t end,
+                                   int esc_delay_ms = KeyDecoder::kDefaultEscDelayMs) {
+  Recorder r;
+  KeyDecoder d(r, esc_delay_ms);
+  for (const TimedRead& t : reads) {
+    d.expire(t.at);
+    d.feed_at(t.bytes, t.at);
+  }
+  d.expire(end);
+  return r.keys;
+}
+
+TEST(KeyDecoder, EscDelayJoinsASplitSequenceAndNoMore) {
+  const int delay = KeyDecoder::kDefaultEscDelayMs;
+  ASSERT_LT(delay, 100);  // a lone Esc answers within 100 ms
+  struct Case {
+    const char* what;
+    std::initializer_list<TimedRead> reads;
+    int64_t end;
+    int esc_delay;
+    std::vector<uint16_t> want;
+  } cases[] = {
+      {"lone Esc once the delay is over", {{0, "\x1b"}}, delay, delay, {0x011B}},
+      {"lone Esc not before", {{0, "\x1b"}}, delay - 1, delay, {}},
+      {"Up split after ESC, within the delay",
+       {{0, "\x1b"}, {delay - 1, "[A"}},
+       1000,
+       delay,
+       {0x4800}},
+      {"Up split after ESC [, within the delay",
+       {{0, "\x1b["}, {delay - 1, "A"}},
+       1000,
+       delay,
+       {0x4800}},
+      {"Esc, then [ and A after the delay",
+       {{0, "\x1b"}, {delay, "[A"}},
+       1000,
+       delay,
+       {0x011B, 0x1A5B, 0x1E41}},
+      {"ESC [ alone is Esc and [", {{0, "\x1b["}}, 1000, delay, {0x011B, 0x1A5B}},
+      {"ESC O alone is Esc and O", {{0, "\x1bO"}}, 1000, delay, {0x011B, 0x184F}},
+      {"deeper in, a slow link gets more time",
+       {{0, "\x1b[1"}, {40, ";5"}, {40 + KeyDecoder::kSequenceTimeoutMs - 1, "D"}},
+       2000,
+       delay,
+       {0x7300}},
+      {"a sequence cut off for good is dropped",
+       {{0, "\x1b[1;5"}, {KeyDecoder::kSequenceTimeoutMs, "D"}},
+       2000,
+       delay,
+       {0x2044}},
+      {"Esc b typed ahead, in one read",
+       {{0,
+         "\x1b"
+         "b"}},
+       0,
+       delay,
+       {0x011B, 0x3062}},
+      {"Esc, then b after a while", {{0, "\x1b"}, {500, "b"}}, 1000, delay, {0x011B, 0x3062}},
+      {"ESCDELAY=300 joins a gap of 250", {{0, "\x1b"}, {250, "OP"}}, 1000, 300, {0x3B00}},
+      {"ESCDELAY=300 keeps a lone Esc until then", {{0, "\x1b"}}, 299, 300, {}},
+      {"ESCDELAY=0: Esc at once", {{0, "\x1b"}, {1, "[A"}}, 1000, 0, {0x011B, 0x1A5B, 0x1E41}},
+      {"ESCDELAY=0 still reads a whole sequence", {{0, "\x1b[A"}}, 1000, 0, {0x4800}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hex(decode_timed(c.reads, c.end, c.esc_delay)), hex(c.want)) << c.what;
+}
+
+TEST(KeyDecoder, EscDelayFromTheEnvironmentAsNcursesReadsIt) {
+  const int dflt = KeyDecoder::kDefaultEscDelayMs;
+  struct Case {
+    const char* value;
+    int want;
+  } cases[] = {{nullptr, dflt},
+               {"", dflt},
+               {"300", 300},
+               {"0", 0},
+               {"0x20", 32},
+               {"010", 8},
+               {"-5", dflt},
+               {"12ms", dflt},
+               {"1.5", dflt},
+               {"x", dflt},
+               {"99999999999999999999", dflt}};
+  for (const Case& c : cases)
+    EXPECT_EQ(esc_delay_ms_from(c.value), c.want) << (c.value ? c.value : "unset");
 }
 
 TEST(KeyDecoder, CutOffEscapesAfterTimeout) {
@@ -305,10 +404,10 @@ TEST(KeyDecoder, CutOffEscapesAfterTimeout) {
   } cases[] = {
       {"\x1b\x1b", {0x011B, 0x011B}},  // Esc pressed twice quickly
       {"\x1b\x1b\x1b", {0x011B, 0x011B, 0x011B}},
-      {"\x1b[", {0x1A00}},              // Alt+[
-      {"\x1bO", {0x1800}},              // Alt+O
-      {"\x1b\x1bx", {0x011B, 0x2D00}},  // Esc, then Alt+X
-      {"\x1b[1;5", {}},                 // a cut-off sequence is dropped
+      {"\x1b[", {0x011B, 0x1A5B}},
+      {"\x1bO", {0x011B, 0x184F}},
+      {"\x1b\x1bx", {0x011B, 0x011B, 0x2D78}},
+      {"\x1b[1;5", {}},  // a cut-off sequence is dropped
       {"\x1b[<0;10", {}},
       {"\x1b[M ", {}},
       {"\xe2\x94", {}},  // a cut-off UTF-8 character
@@ -317,10 +416,15 @@ TEST(KeyDecoder, CutOffEscapesAfterTimeout) {
 
   Recorder r;
   KeyDecoder d(r);
-  d.feed("\x1b[");
-  EXPECT_LE(d.pending_timeout_ms(), 50);
+  d.feed("\x1b");
+  EXPECT_EQ(d.pending_timeout_ms(), KeyDecoder::kDefaultEscDelayMs);
+  d.feed("[");
+  EXPECT_EQ(d.pending_timeout_ms(), KeyDecoder::kDefaultEscDelayMs);
   d.feed("1;");
-  EXPECT_GT(d.pending_timeout_ms(), 50);  // deeper in a sequence a slow link gets more time
+  EXPECT_EQ(d.pending_timeout_ms(), KeyDecoder::kSequenceTimeoutMs);
+  d.flush();
+  EXPECT_FALSE(d.pending());
+  EXPECT_EQ(d.pending_timeout_ms(), -1);
 }
 
 TEST(KeyDecoder, Utf8BecomesCp437) {

@@ -363,9 +363,36 @@ TEST(NcursesTerminal, KeysArriveRawAndDecoded) {
   s.send("\x1b[A\xc3\xa9\x1b[1;5D\x1bOP\r\x7f");
   ASSERT_TRUE(s.wait_for("2E03 1F13 1011 2C1A 2B1C 4800 0082 7300 3B00 1C0D 0E08")) << s.dump();
   s.send_lone_esc();
-  s.send("\x1bx");
-  ASSERT_TRUE(s.wait_for("0E08 011B 2D00")) << s.dump();
+  s.send(
+      "\x1b"
+      "b");  // typed ahead: Esc, then b
+  ASSERT_TRUE(s.wait_for("0E08 011B 011B 3062")) << s.dump();
   quit_and_check(s);
+}
+
+// An escape sequence split by a slow link is one key within ESCDELAY
+// milliseconds; past the delay (by default a short one) the Esc stands alone.
+TEST(NcursesTerminal, EscDelayFromTheEnvironment) {
+  struct Case {
+    const char* escdelay;  // null: unset
+    const char* keys;
+  } cases[] = {{nullptr, "keys=3 "}, {"600", "keys=1 "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escdelay ? c.escdelay : "unset");
+    PtySession::Options opt = with_env({});
+    if (c.escdelay)
+      opt.env.emplace_back("ESCDELAY", c.escdelay);
+    else
+      opt.unset_env.emplace_back("ESCDELAY");
+    PtySession s([] { return terminal_child({}); }, opt);
+    ASSERT_TRUE(ready(s, "READY")) << s.dump();
+    s.send("\x1b");
+    s.pump(250);
+    s.send("[A");
+    ASSERT_TRUE(s.wait_for(c.keys)) << s.dump();
+    EXPECT_EQ(s.row(10).substr(0, 15), c.escdelay ? "4800           " : "011B 1A5B 1E41 ");
+    quit_and_check(s);
+  }
 }
 
 TEST(NcursesTerminal, KeepsKeysTheRingCannotTake) {

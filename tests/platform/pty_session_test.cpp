@@ -156,7 +156,7 @@ TEST(PtySession, KeyHelpers) {
   EXPECT_EQ(keys::fkey(12), "\x1b[24~");
   EXPECT_EQ(keys::ctrl('c'), "\x03");
   EXPECT_EQ(keys::ctrl('Z'), "\x1a");
-  EXPECT_EQ(keys::alt('x'), "\x1bx");
+  EXPECT_EQ(keys::alt('x'), "\x1b[120;3u");
 }
 
 }  // namespace

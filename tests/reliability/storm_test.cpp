@@ -144,10 +144,8 @@ class Storm {
     if (w < 82) return std::string(1, kPunct[pick(static_cast<uint32_t>(kPunct.size()))]);
     if (w < 90) return std::string(pick(2) ? kIns : kDel);
     if (w < 95) return ctrl(static_cast<char>('a' + pick(26)));
-    // Alt with a letter or digit ("O" and "[" would start a sequence).
-    char c = pick(3) ? static_cast<char>('a' + pick(26)) : static_cast<char>('0' + pick(10));
-    if (c == 'o') c = 'p';
-    return alt(c);
+    // Alt with a letter or digit.
+    return alt(pick(3) ? static_cast<char>('a' + pick(26)) : static_cast<char>('0' + pick(10)));
   }
 
   // A burst of random keys sent back to back; answers how many.

@@ -36,7 +36,9 @@ std::string fkey(int n, int modifier) {
   return "\x1b[" + code + ";" + std::to_string(modifier) + "~";
 }
 std::string ctrl(char letter) { return std::string(1, static_cast<char>(letter & 0x1F)); }
-std::string alt(char c) { return std::string("\x1b") + c; }
+std::string alt(char c) {
+  return "\x1b[" + std::to_string(static_cast<unsigned char>(c)) + ";" + std::to_string(kAlt) + "u";
+}
 }  // namespace keys
 
 namespace {

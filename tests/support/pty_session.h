@@ -48,7 +48,7 @@ inline constexpr int kShift = 2, kAlt = 3, kCtrl = 5;
 // F1 to F12, with a modifier parameter (1 for none).
 std::string fkey(int n, int modifier = 1);
 std::string ctrl(char letter);  // Ctrl+letter: the control byte
-std::string alt(char c);        // Alt+c: ESC and the character
+std::string alt(char c);        // Alt+c in the CSI u form (ESC and c is Esc, then c)
 }  // namespace keys
 
 // One cell of the emulated screen.
