@@ -5,7 +5,8 @@
 // from the error alert (1), a termination signal (128 + the signal), and a
 // failure that escaped everything else (1).  Tables are closed and flushed
 // and the terminal is put back before the process ends.  The command line
-// takes only --help and --version; anything else is a usage error (2).
+// takes only --help (or -h) and --version; anything else is a usage error
+// (2), told in one line with a pointer to --help.
 #include <unistd.h>
 
 #include <csignal>
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: korvante [--help | --version]\n";
+constexpr const char* kUsage = "usage: korvante [-h | --help | --version]\n";
 
 constexpr const char* kHelp =
     "\n"
@@ -33,8 +34,8 @@ constexpr const char* kHelp =
     "county.ntx and freq.ntx (missing ones are built at start-up).  Start it in\n"
     "that folder, in a terminal of at least 80 x 25.\n"
     "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
+    "  -h, --help  show this text and exit\n"
+    "  --version   show the version and exit\n"
     "\n"
     "Environment:\n"
     "  KORVANTE_PRINTER  where printed listings go: a file or device, or \"|command\"\n"
@@ -58,10 +59,14 @@ void name_the_folder(kv::Runtime& rt, const std::string& folder) {
     std::fprintf(stderr, "korvante: no frequenc.dbf in %s\n", folder.c_str());
 }
 
+bool is_help(const char* arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  if (argc == 2 && is_help(argv[1])) {
     std::fputs(kUsage, stdout);
     std::fputs(kHelp, stdout);
     return 0;
@@ -72,9 +77,12 @@ int main(int argc, char** argv) {
   }
   if (argc > 1) {
     // The first argument is the odd one unless it is a lone option's name.
-    bool known = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0;
+    bool known = is_help(argv[1]) || std::strcmp(argv[1], "--version") == 0;
     const char* odd = known ? argv[2] : argv[1];
-    std::fprintf(stderr, "korvante: unexpected argument \"%s\"\n%s", odd, kUsage);
+    std::fprintf(stderr,
+                 "korvante: unexpected argument \"%s\"\n"
+                 "Try \"korvante --help\" for more information.\n",
+                 odd);
     return 2;
   }
   std::signal(SIGPIPE,

@@ -2,9 +2,10 @@
 //
 // A dispatcher over subcommands (table_tool.h): "korvante-table NAME ARGS"
 // runs one, "--help" or "help" lists them, "help NAME" or "NAME --help"
-// shows one's usage, "--version" the version.  Exit codes: 0 done, 1 a table operation failed (or,
-// for check, a problem was found; for import, the input was refused), 2 bad
-// usage.
+// shows one's usage, "--version" the version.  Bad usage is told in one
+// line, with a second pointing at the help that explains it.  Exit codes: 0
+// done, 1 a table operation failed (or, for check, a problem was found; for
+// import, the input was refused), 2 bad usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,16 @@ void overview(FILE* to) {
 
 void usage_of(const Command& c, FILE* to) {
   std::fprintf(to, "%.*s", static_cast<int>(c.usage.size()), c.usage.data());
+}
+
+// A usage error: what was wrong (after "korvante-table" and the command
+// when there is one), and where the usage is told; exit code 2.
+int usage_error(const Command* c, const std::string& what) {
+  std::string command = "korvante-table";
+  if (c != nullptr) command += " " + std::string(c->name);
+  std::fprintf(stderr, "%s: %s\nTry \"%s --help\" for more information.\n", command.c_str(),
+               what.c_str(), command.c_str());
+  return 2;
 }
 
 }  // namespace
@@ -90,10 +101,8 @@ unsigned long long parse_count(const std::string& option, const std::string& tex
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    overview(stderr);
-    return 2;
-  }
+  if (args.empty())
+    return usage_error(nullptr, "which command? (sample, import, licences, export or check)");
   const std::string& name = args[0];
   if (name == "--version" && args.size() == 1) {
     std::printf("korvante-table %s\n", KV_VERSION);
@@ -102,22 +111,18 @@ int main(int argc, char** argv) {
   if (name == "--help" || name == "-h" || name == "help") {
     if (args.size() > 1) {
       const Command* c = find(args[1]);
-      if (!c) {
-        std::fprintf(stderr, "korvante-table: no command \"%s\"\n", args[1].c_str());
-        return 2;
-      }
+      if (!c) return usage_error(nullptr, "no command \"" + args[1] + "\"");
       usage_of(*c, stdout);
       return 0;
     }
     overview(stdout);
     return 0;
   }
+  if (name == "--version") return usage_error(nullptr, "--version takes nothing after it");
   const Command* c = find(name);
-  if (!c) {
-    std::fprintf(stderr, "korvante-table: no command \"%s\"\n\n", name.c_str());
-    overview(stderr);
-    return 2;
-  }
+  if (!c)
+    return usage_error(nullptr,
+                       (name[0] == '-' ? "unknown option \"" : "no command \"") + name + "\"");
   std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const std::string& a : rest)
     if (a == "--help" || a == "-h") {
@@ -127,9 +132,7 @@ int main(int argc, char** argv) {
   try {
     return c->run(rest);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "korvante-table %s: %s\n", c->name.data(), e.what());
-    usage_of(*c, stderr);
-    return 2;
+    return usage_error(c, e.what());
   } catch (const table::TableError& e) {
     std::fprintf(stderr, "korvante-table %s: %s\n", c->name.data(), e.what());
     return 1;

@@ -39,19 +39,76 @@ TEST(CommandLineE2E, HelpAndVersionPrintAndExitZero) {
   }
   Outcome h = run(std::string(KV_BINARY) + " --help");
   EXPECT_EQ(h.code, 0);
-  EXPECT_EQ(h.out.rfind("usage: korvante [--help | --version]\n", 0), 0u) << h.out;
+  EXPECT_EQ(h.out.rfind("usage: korvante [-h | --help | --version]\n", 0), 0u) << h.out;
   EXPECT_NE(h.out.find("frequenc.dbf"), std::string::npos) << h.out;
   EXPECT_NE(h.out.find("KORVANTE_PRINTER"), std::string::npos) << h.out;
   EXPECT_EQ(h.err, "");
+  Outcome short_form = run(std::string(KV_BINARY) + " -h");
+  EXPECT_EQ(short_form.code, 0);
+  EXPECT_EQ(short_form.out, h.out);
+  EXPECT_EQ(short_form.err, "");
 }
 
-TEST(CommandLineE2E, AnyOtherArgumentIsAUsageError) {
-  for (const char* args : {"-x", "frequenc.dbf", "--help --version", "--version x", "-", "''"}) {
-    SCOPED_TRACE(args);
-    Outcome r = run(std::string(KV_BINARY) + " " + args);
+// A usage error is two lines: what was wrong, and where the usage is told.
+TEST(CommandLineE2E, AnyOtherArgumentIsAUsageErrorToldInTwoLines) {
+  struct Case {
+    const char* args;
+    const char* odd;
+  } cases[] = {{"-x", "-x"},
+               {"frequenc.dbf", "frequenc.dbf"},
+               {"--help --version", "--version"},
+               {"-h x", "x"},
+               {"--version x", "x"},
+               {"-", "-"},
+               {"''", ""},
+               {"-help", "-help"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = run(std::string(KV_BINARY) + " " + c.args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("usage: korvante [--help | --version]\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, std::string("korvante: unexpected argument \"") + c.odd +
+                         "\"\nTry \"korvante --help\" for more information.\n");
+  }
+}
+
+TEST(CommandLineE2E, TheToolsUsageErrorsAreToldInTwoLines) {
+  const std::string try_tool = "Try \"korvante-table --help\" for more information.\n";
+  struct Case {
+    const char* args;
+    std::string err;
+  } cases[] = {
+      {"",
+       "korvante-table: which command? (sample, import, licences, export or check)\n" + try_tool},
+      {"frob", "korvante-table: no command \"frob\"\n" + try_tool},
+      {"help frob", "korvante-table: no command \"frob\"\n" + try_tool},
+      {"--frob", "korvante-table: unknown option \"--frob\"\n" + try_tool},
+      {"--version x", "korvante-table: --version takes nothing after it\n" + try_tool},
+      {"import --frob in.csv",
+       "korvante-table import: unknown option \"--frob\"\n"
+       "Try \"korvante-table import --help\" for more information.\n"},
+      {"sample --records lots",
+       "korvante-table sample: --records needs a whole number from 0 to 4294967295, not "
+       "\"lots\"\n"
+       "Try \"korvante-table sample --help\" for more information.\n"},
+      {"check a b",
+       "korvante-table check: one folder only\n"
+       "Try \"korvante-table check --help\" for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = run(std::string(KV_TABLE_TOOL) + " " + c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  // The help those lines point at.
+  for (const char* args : {"--help", "-h", "import --help", "import -h", "help import"}) {
+    SCOPED_TRACE(args);
+    Outcome r = run(std::string(KV_TABLE_TOOL) + " " + args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("usage: korvante-table", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
   }
 }
 

@@ -247,7 +247,7 @@ TEST_F(Import, RefusesWidthsNarrowerThanThePromptsAsUsage) {
     SCOPED_TRACE(w);
     Result r = run({"import", "in.csv", "--width", w});
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find("usage: korvante-table import"), std::string::npos);
+    EXPECT_NE(r.err.find("Try \"korvante-table import --help\""), std::string::npos) << r.err;
   }
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"in.csv"});
 }
