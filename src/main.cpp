@@ -9,7 +9,6 @@
 // (2), told in one line with a pointer to --help.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +84,6 @@ int main(int argc, char** argv) {
                  odd);
     return 2;
   }
-  std::signal(SIGPIPE,
-              SIG_IGN);  // a print command that dies gives a write error, not a dead program
   std::string folder;
   if (char* cwd = ::getcwd(nullptr, 0)) {
     folder = cwd;
