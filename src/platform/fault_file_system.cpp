@@ -1,7 +1,8 @@
 // The fault-injecting file system (see fault_file_system.h).
 //
 // Writes go through to the wrapped files at once; what a crash would lose is
-// kept as undo records and applied by settle().  Each file (known by its
+// kept as undo records and applied by settle() (or at once by a sync that
+// fails dropping its writes).  Each file (known by its
 // identity, so renames do not matter) keeps, since its last sync, one record
 // per change: the bytes the change overwrote and the size before it.  Each
 // folder keeps, since its last sync_folder, one record per create, rename
@@ -10,6 +11,7 @@
 // them back; a sync_folder of their folder removes them for good.
 #include "platform/fault_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -49,6 +51,8 @@ struct State {
   uint64_t count = 0;
   uint64_t fail_target = 0;  // 0: none
   int fail_err = 0;
+  bool fail_drops = false;      // the failed call, a sync, drops its file's unsynced writes
+  std::vector<uint64_t> syncs;  // the counts of the file syncs made
   uint64_t crash_target = 0;
   FaultFileSystem::Loss loss = FaultFileSystem::Loss::Unsynced;
   bool crashed = false;
@@ -173,7 +177,14 @@ class FaultFile : public File {
 
   int sync() override {
     std::lock_guard<std::mutex> g(fs_.mu);
-    if (int err = fs_.enter()) return err;
+    bool failing = fs_.fail_target != 0 && fs_.fail_target == fs_.count + 1;
+    if (int err = fs_.enter()) {
+      if (fs_.crashed) return err;  // settle() undoes the writes
+      fs_.syncs.push_back(fs_.count);
+      if (failing && fs_.fail_drops && node_) fs_.undo(*node_, 0);
+      return err;
+    }
+    fs_.syncs.push_back(fs_.count);
     int err = base_->sync();
     if (err == 0 && node_) node_->changes.clear();
     return err;
@@ -233,12 +244,20 @@ void FaultFileSystem::reset_count() {
   if (impl_->fail_target != 0) impl_->fail_target -= impl_->count;
   if (impl_->crash_target != 0) impl_->crash_target -= impl_->count;
   impl_->count = 0;
+  impl_->syncs.clear();
 }
 
-void FaultFileSystem::fail_at(uint64_t k, int err) {
+void FaultFileSystem::fail_at(uint64_t k, int err, FailedSync sync) {
   std::lock_guard<std::mutex> g(impl_->mu);
   impl_->fail_target = impl_->count + k;
   impl_->fail_err = err;
+  impl_->fail_drops = sync == FailedSync::DropsWrites;
+}
+
+bool FaultFileSystem::was_sync(uint64_t k) const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  const auto& s = impl_->syncs;
+  return std::binary_search(s.begin(), s.end(), k);
 }
 
 void FaultFileSystem::crash_at(uint64_t k, Loss loss) {

@@ -10,7 +10,11 @@
 //
 // fail_at(k, err): the k-th counted call from now fails with err (EIO,
 // ENOSPC ...) having done nothing; the calls after it go through again, so
-// Retry after the fault succeeds.
+// Retry after the fault succeeds.  A sync failed so may also drop the
+// writes it was to make durable (FailedSync::DropsWrites): the file's
+// changes since its last sync are undone at once, as on Linux, which may
+// drop dirty pages after a write-back error and report the next fsync as a
+// success.  A caller that only syncs again then "succeeds" without them.
 //
 // crash_at(k, loss): the k-th counted call and every call after it fail
 // with EIO, as if the machine had stopped there.  settle() then leaves in
@@ -33,6 +37,7 @@ namespace kv::platform {
 class FaultFileSystem : public FileSystem {
  public:
   enum class Loss { Unsynced, PartOfUnsynced };
+  enum class FailedSync { KeepsWrites, DropsWrites };
 
   explicit FaultFileSystem(FileSystem& base);
   ~FaultFileSystem() override;
@@ -41,7 +46,10 @@ class FaultFileSystem : public FileSystem {
   uint64_t state_changes() const;
   void reset_count();
 
-  void fail_at(uint64_t k, int err);
+  void fail_at(uint64_t k, int err, FailedSync sync = FailedSync::KeepsWrites);
+  // Whether counted call k (since construction or the last reset_count())
+  // was a file's sync.
+  bool was_sync(uint64_t k) const;
   void crash_at(uint64_t k, Loss loss);
   bool crashed() const;
   // Applies a crash to the wrapped files (see above); files opened through

@@ -198,6 +198,35 @@ TEST(FaultFileSystem, FailAtFailsThatCallAloneHavingDoneNothing) {
   EXPECT_FALSE(fs.crashed());
 }
 
+// A sync failed dropping its writes leaves the file as at its last sync, and
+// the next sync succeeds without them; the file system says which calls
+// were syncs.
+TEST(FaultFileSystem, FailedSyncThatDropsWritesLeavesTheLastSyncedFile) {
+  TempDir dir;
+  FaultFileSystem fs(posix_file_system());
+  std::string a = dir.file("a");
+  put(posix_file_system(), a, "0123456789");
+  auto f = open_ok(fs, a, Access::ReadWrite);
+  ASSERT_EQ(f->write_at("AB", 2, 0), 0);
+  ASSERT_EQ(f->sync(), 0);
+  ASSERT_EQ(f->write_at("cd", 2, 4), 0);
+  ASSERT_EQ(f->write_at("tail", 4, 10), 0);
+  fs.fail_at(1, EIO, FaultFileSystem::FailedSync::DropsWrites);
+  EXPECT_EQ(f->sync(), EIO);
+  EXPECT_EQ(contents(a), "AB23456789");
+  EXPECT_EQ(f->sync(), 0);
+  EXPECT_EQ(contents(a), "AB23456789");
+  EXPECT_FALSE(fs.crashed());
+  // Kept by default: the writes stay for the next sync.
+  ASSERT_EQ(f->write_at("cd", 2, 4), 0);
+  fs.fail_at(1, EIO);
+  EXPECT_EQ(f->sync(), EIO);
+  EXPECT_EQ(contents(a), "AB23cd6789");
+  std::vector<bool> syncs;
+  for (uint64_t k = 1; k <= fs.state_changes(); ++k) syncs.push_back(fs.was_sync(k));
+  EXPECT_EQ(syncs, (std::vector<bool>{false, false, true, false, false, true, true, false, true}));
+}
+
 // After a crash every call fails; settle() leaves what was synced.
 TEST(FaultFileSystem, CrashKeepsOnlyWhatWasSynced) {
   TempDir dir;
