@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "table/bytes.h"
 #include "table/field_text.h"
@@ -245,6 +246,16 @@ struct DbfFile::Impl {
   bool dated = false;    // the last-update date was set in this session
   bool changed = false;  // unsynced writes
 
+  // What was written since the last sync that succeeded.  A sync that fails
+  // may already have lost it: Linux can drop the dirty pages after a
+  // write-back error and report the next fsync as a success, so syncing
+  // again proves nothing.  After a failed sync the next one first writes all
+  // of it again from here (write_unsynced).
+  std::map<uint32_t, std::string> unsynced_records;  // by record number
+  bool unsynced_header = false;                      // the date, and the count after an append
+  bool unsynced_end = false;                         // the end-of-file byte after an append
+  bool sync_failed = false;
+
   // Memo file, opened on the first memo read.
   mutable bool memo_tried = false;
   mutable std::unique_ptr<File> memo_file;
@@ -307,6 +318,40 @@ struct DbfFile::Impl {
     write_at(*file, d, 3, 1, path);
     std::memcpy(date, d, 3);
     dated = true;
+    unsynced_header = true;
+  }
+
+  // Writes again what was written since the last good sync, in the order of
+  // an append (records and the end first, the header's count last), so that
+  // a crash while it runs still leaves a table that opens.  Answers the
+  // error number of the first write that fails.
+  int write_unsynced() {
+    for (const auto& [recno, rec] : unsynced_records)
+      if (int err = file->write_at(rec.data(), rec.size(), offset_of(recno))) return err;
+    if (unsynced_end) {
+      uint8_t eof = kEofByte;
+      if (int err = file->write_at(&eof, 1, offset_of(count + 1))) return err;
+    }
+    if (unsynced_header) {
+      uint8_t h[7];
+      std::memcpy(h, date, 3);
+      put32(h + 3, header_count);
+      if (int err = file->write_at(h, sizeof h, 1)) return err;
+    }
+    return 0;
+  }
+
+  // The sync of flush() and of the close.
+  int sync_changes() {
+    if (sync_failed)
+      if (int err = write_unsynced()) return err;
+    if (int err = file->sync()) {
+      sync_failed = true;
+      return err;
+    }
+    sync_failed = changed = unsynced_header = unsynced_end = false;
+    unsynced_records.clear();
+    return 0;
   }
 
   void load_block(uint32_t first, uint32_t n) const {
@@ -438,7 +483,7 @@ struct DbfFile::Impl {
 DbfFile::DbfFile() : impl_(std::make_unique<Impl>()) {}
 
 DbfFile::~DbfFile() {
-  if (impl_->file && impl_->changed) (void)impl_->file->sync();
+  if (impl_->file && impl_->changed) (void)impl_->sync_changes();
 }
 
 std::unique_ptr<DbfFile> DbfFile::open(FileSystem& fs, const std::string& path, bool exclusive,
@@ -624,6 +669,7 @@ void DbfFile::write_record(uint32_t recno, const std::string& buf) {
   if (m.block_first != 0 && recno >= m.block_first && recno - m.block_first < m.block_n)
     std::memcpy(m.block.data() + static_cast<size_t>(recno - m.block_first) * m.record_len,
                 buf.data(), buf.size());
+  m.unsynced_records[recno] = buf;
   m.mark_changed();
 }
 
@@ -667,6 +713,8 @@ uint32_t DbfFile::append_blank() {
   m.changed = true;
   m.count = recno;
   m.header_count = recno;
+  m.unsynced_records[recno] = buf.substr(0, m.record_len);
+  m.unsynced_header = m.unsynced_end = true;
   return recno;
 }
 
@@ -712,8 +760,7 @@ void DbfFile::scan(const std::function<void(uint32_t recno, const char* rec)>& f
 void DbfFile::flush() {
   Impl& m = *impl_;
   if (m.readonly || !m.changed) return;
-  sync(*m.file, m.path);
-  m.changed = false;
+  if (int err = m.sync_changes()) throw_os_error(TableOp::Write, m.path, err);
 }
 
 void DbfFile::drop_cache() {

@@ -88,7 +88,10 @@ class DbfFile {
   // Sequential pass over every record with large reads, for index builds.
   void scan(const std::function<void(uint32_t recno, const char* rec)>& fn) const;
 
-  void flush();       // header and data to stable storage
+  // Header and data to stable storage.  A failed sync may have lost the
+  // writes it was to keep, so the flush after one (Retry) writes every change
+  // since the last good sync again, from memory, before it syncs.
+  void flush();
   void drop_cache();  // forget cached records (the next read goes to the file)
 
  private:

@@ -208,13 +208,16 @@ struct Trial {
   int err = 0;
   Choice choice = Choice::Quit;
   FaultFileSystem::Loss loss = FaultFileSystem::Loss::Unsynced;
+  FaultFileSystem::FailedSync sync = FaultFileSystem::FailedSync::KeepsWrites;
+  bool drops() const { return sync == FaultFileSystem::FailedSync::DropsWrites; }
   std::string describe() const {
     std::ostringstream s;
     if (kind == Clean) return "clean run";
     s << "k=" << k << (kind == Fail ? (err == ENOSPC ? " ENOSPC " : " EIO ") : " crash ")
       << (kind == Fail                              ? choice_name(choice)
           : loss == FaultFileSystem::Loss::Unsynced ? "losing unsynced writes"
-                                                    : "keeping part of them");
+                                                    : "keeping part of them")
+      << (drops() ? ", the failed sync dropping its writes" : "");
     return s.str();
   }
 };
@@ -357,7 +360,10 @@ class FaultLoopTest : public test::RuntimeTest {
 
   // One run of op in a fresh run-time over a fresh fault file system, set up
   // as trial says; the run-time is gone when it returns (files closed).
-  Outcome run(const Operation& op, const Trial& trial, uint64_t* calls = nullptr) {
+  // calls gets the count of the operation's calls, syncs which of them were
+  // a file's sync.
+  Outcome run(const Operation& op, const Trial& trial, uint64_t* calls = nullptr,
+              std::vector<bool>* syncs = nullptr) {
     restore(work_.path(), op.start ? *op.start : *op.before);
     FaultFileSystem ffs(platform::posix_file_system());
     ffs_ = &ffs;
@@ -379,6 +385,8 @@ class FaultLoopTest : public test::RuntimeTest {
       for (int r = 0; r < 25; ++r) outcome_.exhausted += row_text(r) + "\n";
     }
     if (calls) *calls = ffs.state_changes();
+    if (syncs)
+      for (uint64_t k = 1; k <= ffs.state_changes(); ++k) syncs->push_back(ffs.was_sync(k));
     rt_.reset();
     if (trial.kind == Trial::Crash) ffs.settle();
     ffs_ = nullptr;
@@ -389,7 +397,7 @@ class FaultLoopTest : public test::RuntimeTest {
   // folder is open as the operation finds it.
   void start() {
     ffs_->reset_count();
-    if (trial_.kind == Trial::Fail) ffs_->fail_at(trial_.k, trial_.err);
+    if (trial_.kind == Trial::Fail) ffs_->fail_at(trial_.k, trial_.err, trial_.sync);
     if (trial_.kind == Trial::Crash) ffs_->crash_at(trial_.k, trial_.loss);
   }
 
@@ -452,7 +460,8 @@ class FaultLoopTest : public test::RuntimeTest {
       }
       EXPECT_EQ(o.quit, answered == Choice::Quit);
       ++trials_[std::string(t.err == ENOSPC ? "ENOSPC " : "EIO ") + choice_name(t.choice) +
-                (answered == t.choice ? "" : " (not offered: Quit)")];
+                (answered == t.choice ? "" : " (not offered: Quit)") +
+                (t.drops() ? " at a sync that drops its writes" : "")];
       return;
     }
     ++trials_[t.loss == FaultFileSystem::Loss::Unsynced ? "crash, unsynced lost"
@@ -539,7 +548,8 @@ class FaultLoopTest : public test::RuntimeTest {
   uint64_t loop(const Operation& op) {
     SCOPED_TRACE(op.name);
     uint64_t n = 0;
-    Outcome clean = run(op, Trial{}, &n);
+    std::vector<bool> syncs;
+    Outcome clean = run(op, Trial{}, &n, &syncs);
     EXPECT_EQ(clean.alerts, 0) << op.name << ": the clean run met an alert";
     EXPECT_EQ(clean.exhausted, "") << op.name;
     Folder after = snapshot(work_.path());
@@ -557,6 +567,16 @@ class FaultLoopTest : public test::RuntimeTest {
         Outcome o = run(op, t);
         check(op, t, o, after);
       }
+      // A sync that fails may have dropped the writes it was to keep (and
+      // the next one then succeeds without them): Retry must still end with
+      // the change made once, and Quit with the folder as before or after.
+      if (syncs[k - 1])
+        for (auto [err, choice] : {std::pair{ENOSPC, Choice::Retry}, {EIO, Choice::Quit}}) {
+          Trial t{Trial::Fail, k, err, choice};
+          t.sync = FaultFileSystem::FailedSync::DropsWrites;
+          Outcome o = run(op, t);
+          check(op, t, o, after);
+        }
       for (auto loss : {FaultFileSystem::Loss::Unsynced, FaultFileSystem::Loss::PartOfUnsynced}) {
         Trial t{Trial::Crash, k, 0, Choice::Quit, loss};
         Outcome o = run(op, t);

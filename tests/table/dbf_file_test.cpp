@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 
+#include "platform/fault_file_system.h"
 #include "table/bytes.h"
 #include "table/table_error.h"
 #include "table_test_util.h"
@@ -218,6 +220,73 @@ TEST(DbfFile, AppendNeverOverwritesARecordAnotherProgramAppended) {
     texts += t->get_field(rec, 0).str() + " ";
   }
   EXPECT_EQ(texts, "MINE THEM NEXT ");
+}
+
+// A failed sync that loses the writes it was to keep (as Linux may, and
+// then report the next sync a success): the next flush, or the close,
+// writes them again, so the table ends as the changes left it.
+TEST(DbfFile, FlushAfterAFailedSyncWritesTheLostChangesAgain) {
+  using platform::FaultFileSystem;
+  ScratchDir dir;
+  platform::FileSystem& posix = platform::posix_file_system();
+  std::string path = dir.file("t.dbf");
+  {
+    DbfWriter w(posix, path, {{"N", 'N', 6, 0, 0}, {"S", 'C', 4, 0, 0}});
+    for (int i = 0; i < 3; ++i) w.add(w.blank_record());
+    w.finish();
+  }
+  const std::string original = slurp(path);
+  auto set = [](DbfFile& t, uint32_t r, int n) {
+    std::string rec;
+    t.read_record(r, rec);
+    t.put_field(rec, 0, Value(n));
+    t.write_record(r, rec);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DbfFile&)> change;
+  } cases[] = {
+      {"an edit", [&](DbfFile& t) { set(t, 2, 42); }},
+      {"two appends and an edit",
+       [&](DbfFile& t) {
+         set(t, t.append_blank(), 7);
+         set(t, t.append_blank(), 8);
+         set(t, 1, 9);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(path, original);
+    {
+      auto t = DbfFile::open(posix, path, true, false);
+      c.change(*t);
+      t->flush();
+    }
+    const std::string want = slurp(path);
+    // The sync fails (and the first write of the flush after it too, when
+    // twice); then a flush, or the close.
+    for (bool twice : {false, true})
+      for (bool close : {false, true}) {
+        SCOPED_TRACE(std::string(twice ? "the next flush fails too" : "") +
+                     (close ? ", then the close" : ""));
+        spit(path, original);
+        FaultFileSystem ffs(posix);
+        auto t = DbfFile::open(ffs, path, true, false);
+        c.change(*t);
+        ffs.fail_at(1, EIO, FaultFileSystem::FailedSync::DropsWrites);
+        EXPECT_THROW(t->flush(), TableError);
+        EXPECT_EQ(slurp(path), original) << "the failed sync kept the writes";
+        if (twice) {
+          ffs.fail_at(1, ENOSPC);
+          EXPECT_THROW(t->flush(), TableError);
+        }
+        if (close)
+          t.reset();
+        else
+          t->flush();
+        EXPECT_EQ(slurp(path), want);
+      }
+  }
 }
 
 // Byte 29 marks the code page of the text: 437 (01h) on every new table, and
