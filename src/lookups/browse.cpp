@@ -8,7 +8,8 @@
 // lets a forward move step onto the new-record position only in the append
 // state.  A cell is edited by DOGET through a one-field form of the form
 // reader, on a copy of the value; only a changed value is written back, and
-// on the new-record row it first adds the record.  The table engine writes
+// on the new-record row the record is added with it, as one step of the
+// table (a failure there leaves no blank record behind).  The table engine writes
 // every change through to the file before the call returns, so a change is
 // on disk before the browser reads its next key.
 //
@@ -204,8 +205,14 @@ int DOGET(Runtime& rt, TBrowse& b, bool append_mode, const std::vector<bool>& me
   bool reorder = false;
   proc.line();
   if (READMODAL(rt, Value::array({field}))) {
-    if (append_mode && at_new_record(rt)) DBAPPEND(rt);
-    column->BLOCK().call({*edit_value});
+    // On the new-record row the record and its value are one step of the
+    // table (DBAPPEND, then the store), so that a failed write answered Quit
+    // leaves no counted blank record the user never made.  The columns are
+    // the fields in order.
+    if (append_mode && at_new_record(rt))
+      append_with_field(rt, FIELDNAME(rt, b.COLPOS()), *edit_value);
+    else
+      column->BLOCK().call({*edit_value});
     DBSKIP(rt, 1);
     if (EOF_(rt)) {
       DBGOTOP(rt);

@@ -140,6 +140,14 @@ void DBRECALL(Runtime& rt) {
 void DBAPPEND(Runtime& rt) {
   on_area(rt, [](WorkArea& w) { w.append_blank(); });
 }
+void append_with_field(Runtime& rt, const std::string& name, const Value& v) {
+  on_area(rt, [&](WorkArea& w) {
+    if (int pos = w.field_pos(name))
+      w.append_with(pos, v);
+    else
+      w.append_blank();
+  });
+}
 int FCOUNT(Runtime& rt) {
   return query(rt, 0, [](WorkArea& w) { return w.fcount(); });
 }

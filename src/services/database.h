@@ -34,6 +34,11 @@ bool DELETED(Runtime& rt);
 void DBDELETE(Runtime& rt);
 void DBRECALL(Runtime& rt);
 void DBAPPEND(Runtime& rt);
+// DBAPPEND and a FIELDPUT of name into the new record as one step of the
+// table: the record is written with its value before the table counts it,
+// so a failure answered Quit leaves the table as before the append, and
+// Retry makes both.
+void append_with_field(Runtime& rt, const std::string& name, const Value& v);
 int FCOUNT(Runtime& rt);
 std::string FIELDNAME(Runtime& rt, int pos);
 Value FIELDBLOCK(Runtime& rt, const std::string& name);

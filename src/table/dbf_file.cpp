@@ -9,7 +9,7 @@
 //
 // Writing is write-through: each change is one pwrite of the record, so a
 // process killed at any moment leaves every completed write in the file.  An
-// append writes the blank record together with the end-of-file byte first and
+// append writes the new record together with the end-of-file byte first and
 // only then raises the header's record count; a kill between the two leaves a
 // table whose count is one less than the records after it, which opens as the
 // table before the append (the stray record is overwritten by the next one).
@@ -673,9 +673,12 @@ void DbfFile::write_record(uint32_t recno, const std::string& buf) {
   m.mark_changed();
 }
 
-uint32_t DbfFile::append_blank() {
+uint32_t DbfFile::append_blank() { return append(blank_record()); }
+
+uint32_t DbfFile::append(const std::string& rec) {
   Impl& m = *impl_;
   m.need_writable();
+  check_buffer(m.path, rec, record_length());
   // Another program (one that does not honour the lock) may have appended
   // since the table was opened: the record goes after what the file holds
   // now, never over a record another program put there.
@@ -692,7 +695,7 @@ uint32_t DbfFile::append_blank() {
   if (m.count == UINT32_MAX) throw TableError(TableOp::Write, m.path, "the table is full");
   uint32_t recno = m.count + 1;
   uint64_t off = m.offset_of(recno);
-  std::string buf = blank_record();
+  std::string buf = rec;
   buf.push_back(static_cast<char>(kEofByte));
   // On failure the file ends where it did: the end-of-file byte goes back
   // where it was, if the disk lets us.
@@ -713,7 +716,7 @@ uint32_t DbfFile::append_blank() {
   m.changed = true;
   m.count = recno;
   m.header_count = recno;
-  m.unsynced_records[recno] = buf.substr(0, m.record_len);
+  m.unsynced_records[recno] = rec;
   m.unsynced_header = m.unsynced_end = true;
   return recno;
 }

@@ -13,9 +13,10 @@
 // TableError with Retry (shared use takes a shared lock, which keeps
 // exclusive openers out while it lasts).  A table that may not be written is
 // opened read-only; writes to a read-only table throw TableError.  Writes go through to the file at
-// once: a changed record is in the file when write_record() returns, and append_blank() writes the
+// once: a changed record is in the file when write_record() returns, and append() writes the
 // record and the end-of-file byte before it raises the header's record count, so a crash at any
-// moment leaves a table that opens with every completed write in it.  The last-update date is set
+// moment leaves a table that opens with every completed write in it, and a failed append leaves
+// the table as before it.  The last-update date is set
 // on the first change; the file is flushed at close.
 #pragma once
 
@@ -75,7 +76,9 @@ class DbfFile {
   // Up to max_records records from first on, back to back; answers how many.
   uint32_t read_records(uint32_t first, uint32_t max_records, std::string& buf) const;
   void write_record(uint32_t recno, const std::string& buf);
-  uint32_t append_blank();  // adds a blank record, returns its number
+  // Adds rec (record_length() bytes) at the end in one step; returns its number.
+  uint32_t append(const std::string& rec);
+  uint32_t append_blank();  // append(blank_record())
   std::string blank_record() const;
 
   // Field values: numbers keep the field's width and decimals; text fields

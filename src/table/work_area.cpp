@@ -90,6 +90,16 @@ struct WorkArea::Impl {
     synced = false;
   }
 
+  // Adds r to the table, then to every open index, and makes it current.
+  void append(std::string r) {
+    uint32_t n = table->append(r);
+    recno = n;
+    rec = std::move(r);
+    eof = bof = found = false;
+    synced = false;
+    for (AreaIndex& ix : indexes) ix.index->insert(key_of(ix), n);
+  }
+
   bool visible(uint32_t r) {
     if (!filter) return true;
     load(r);
@@ -360,14 +370,16 @@ void WorkArea::recall() {
   m.rec = std::move(rec);
 }
 
-void WorkArea::append_blank() {
+void WorkArea::append_blank() { impl_->append(impl_->table->blank_record()); }
+
+void WorkArea::append_with(int pos, const Value& v) {
   Impl& m = *impl_;
-  uint32_t r = m.table->append_blank();
-  m.recno = r;
-  m.rec = m.table->blank_record();
-  m.eof = m.bof = m.found = false;
-  m.synced = false;
-  for (AreaIndex& ix : m.indexes) ix.index->insert(m.key_of(ix), r);
+  if (pos < 1 || pos > fcount())
+    throw TableError(TableOp::Write, m.table->path(), "no field " + std::to_string(pos), 0, false,
+                     true);
+  std::string rec = m.table->blank_record();
+  m.table->put_field(rec, pos - 1, v);
+  m.append(std::move(rec));
 }
 
 int WorkArea::fcount() const { return static_cast<int>(impl_->table->fields().size()); }

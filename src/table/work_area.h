@@ -54,6 +54,11 @@ class WorkArea {
   void delete_record();
   void recall();
   void append_blank();
+  // Adds a record whose field pos holds v (the others blank) in one step of
+  // the table: the record is in the file with its value before the table
+  // counts it, so a failure leaves the table as before the append.  A value
+  // the field cannot hold is refused before anything is written.
+  void append_with(int pos, const Value& v);
 
   int fcount() const;
   std::string field_name(int pos) const;         // 1-based; "" outside

@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "lookups/lookfreq.h"
 #include "platform/cp437.h"
+#include "platform/fault_file_system.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/screen.h"
@@ -236,6 +239,61 @@ TEST_F(BrowseTest, AValueOnTheNewRecordRowAddsOneRecordAndTheFirstBecomesCurrent
   EXPECT_TRUE(run());
   EXPECT_EQ(raw().count, 3u);
   EXPECT_EQ(LASTREC(rt()), 3);
+}
+
+// The new record and its value are one step as the table sees it: a failed
+// write on the way, answered Quit, leaves the table as it was (or, when only
+// the sync after the step failed, with the record and its value), never a
+// counted blank record; answered Retry, the record is added once.
+TEST_F(BrowseTest, AFailedWriteOfANewRecordLeavesNoBlankRecord) {
+  const std::vector<FreqRow> two = rows({"ALPHA", "BRAVO"});
+  test::write_freq_table(dir_.file("frequenc.dbf"), two);
+  const std::string before = test::read_file(dir_.file("frequenc.dbf"));
+  // Every counted call from the Enter that ends the edit to the sync before
+  // the next key (the step's writes, then its sync).
+  for (uint64_t k = 1; k <= 3; ++k) {
+    for (bool retry : {false, true}) {
+      SCOPED_TRACE("call " + std::to_string(k) + (retry ? ", Retry" : ", Quit"));
+      std::remove(dir_.file("frequenc.dbf").c_str());
+      platform::FaultFileSystem ffs(platform::posix_file_system());
+      reset_runtime();
+      rt().files = &ffs;
+      open(two);
+      press({kCtrlPgDn, kDown, kEnter});
+      type("155.5");
+      at([&] {
+        ffs.reset_count();
+        ffs.fail_at(k, retry ? ENOSPC : EIO);
+      });
+      keys({kEnter});
+      bool alert = false;
+      at([&] {
+        for (int r = 0; r < 25; ++r)
+          alert = alert || row_text(r).find("Write error") != std::string::npos;
+      });
+      type(retry ? "R" : "Q");
+      if (retry) press({kEsc});
+      bool quit = false;
+      try {
+        run();
+      } catch (const ProgramExit& e) {
+        quit = e.code == 1;
+      }
+      reset_runtime();  // the tables close as at the program's end
+      EXPECT_TRUE(alert);
+      EXPECT_EQ(quit, !retry);
+      Raw r = raw();
+      if (retry || r.count == 3) {
+        ASSERT_EQ(r.count, 3u);
+        EXPECT_EQ(frequency(r.records[2]), "155.5000") << "a blank record was counted";
+        EXPECT_EQ(test::read_file(dir_.file("frequenc.dbf")).size(),
+                  before.size() + r.records[2].size());
+      } else {
+        EXPECT_EQ(test::read_file(dir_.file("frequenc.dbf")), before)
+            << "not the table as before the append";
+      }
+    }
+  }
 }
 
 TEST_F(BrowseTest, ChangingTheLastRecordMakesTheFirstCurrentAndOtherEditsMoveRight) {

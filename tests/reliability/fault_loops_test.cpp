@@ -269,9 +269,6 @@ class FaultLoopTest : public test::RuntimeTest {
     std::string name;
     const Folder* before = nullptr;
     std::function<void()> drive = nullptr;
-    // Records that the operation may leave between before and after on a
-    // crash: the browser's append adds a blank record first, then its value.
-    std::vector<std::vector<std::string>> also_sound = {};
     // A command of the table tool instead (drive unset): run in-process, it
     // answers its exit code; a TableError is its error message and exit 1.
     std::function<int()> tool = nullptr;
@@ -453,10 +450,7 @@ class FaultLoopTest : public test::RuntimeTest {
             << "Retry did not complete the operation exactly once; " << describe_table(now)
             << describe_indexes(now, after);
       } else {
-        std::string wrong = each_file_before_or_after(now, *op.before, after);
-        if (wrong == " frequenc.dbf (neither before nor after)" && between_steps(op, now))
-          wrong = "";
-        EXPECT_EQ(wrong, "") << describe_table(now);
+        EXPECT_EQ(each_file_before_or_after(now, *op.before, after), "") << describe_table(now);
       }
       EXPECT_EQ(o.quit, answered == Choice::Quit);
       ++trials_[std::string(t.err == ENOSPC ? "ENOSPC " : "EIO ") + choice_name(t.choice) +
@@ -476,7 +470,6 @@ class FaultLoopTest : public test::RuntimeTest {
     TableState before_t = records_of(op.before->at("frequenc.dbf"));
     TableState after_t = records_of(after.at("frequenc.dbf"));
     bool sound = t.records == before_t.records || t.records == after_t.records;
-    for (const auto& mid : op.also_sound) sound = sound || t.records == mid;
     EXPECT_TRUE(sound) << "the table's " << t.records.size()
                        << " records are neither those before nor those after";
     for (const IndexDef& ix : kIndexes) {
@@ -497,13 +490,6 @@ class FaultLoopTest : public test::RuntimeTest {
                   full.compare(0, p->second.size(), p->second) == 0)
           << "the print file is not the earlier one followed by part of the job";
     }
-  }
-  // The table holds one of the states between the operation's own steps
-  // (also_sound), soundly.
-  bool between_steps(const Operation& op, const Folder& now) {
-    TableState t = records_of(now.at("frequenc.dbf"));
-    return t.error.empty() &&
-           std::find(op.also_sound.begin(), op.also_sound.end(), t.records) != op.also_sound.end();
   }
 
   // The index files that differ from after: their sizes and walks.
@@ -660,18 +646,11 @@ TEST_F(FaultLoopTest, TheChecksFindStaleIndexesWrongCountsAndTornFiles) {
 
 TEST_F(FaultLoopTest, BrowserEditsSurviveEveryFaultedCall) {
   make_folders();
-  TableState t = records_of(indexed_.at("frequenc.dbf"));
-  ASSERT_EQ(t.error, "");
-  // The append's first step: a blank record counted, its value not yet in.
-  std::vector<std::string> blank_added = t.records;
-  blank_added.push_back(" " + std::string(blank_added[0].size() - 1, ' '));
+  // The append and its value are one step: no state between them is sound.
   const std::vector<Operation> ops = {
-      {"cell edit", &indexed_, browse({kRight, kEnter, 'Z', kEnter}), {}},
-      {"deletion mark", &indexed_, browse({kDel}), {}},
-      {"append",
-       &indexed_,
-       browse({kCtrlPgDn, kDown, kEnter, '1', '5', '5', '.', '5', kEnter}),
-       {blank_added}},
+      {"cell edit", &indexed_, browse({kRight, kEnter, 'Z', kEnter})},
+      {"deletion mark", &indexed_, browse({kDel})},
+      {"append", &indexed_, browse({kCtrlPgDn, kDown, kEnter, '1', '5', '5', '.', '5', kEnter})},
   };
   Folder first_edit;
   for (const Operation& op : ops) {
@@ -740,7 +719,7 @@ TEST_F(FaultLoopTest, ImportSurvivesEveryFaultedCall) {
            "," + r.county + "\n";
   }
   before["in.csv"] = csv;
-  Operation import{"import (korvante-table)", &before, nullptr, {}, [this] {
+  Operation import{"import (korvante-table)", &before, nullptr, [this] {
                      return tools::import_csv(*rt().files, {"in.csv", "--force", "--index"});
                    }};
   loop(import);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 
+#include "platform/fault_file_system.h"
 #include "table/table_error.h"
 #include "table_test_util.h"
 #include "value/text.h"
@@ -311,6 +312,62 @@ TEST(WorkArea, ChangesReachTheFileAndEveryOpenIndex) {
   EXPECT_EQ(walk(*a), (std::vector<uint32_t>{1, 2, 4, 5, 3, 6}));
   a->set_index(dir.file("county.ntx"));  // blank, BLAIR, BLAIR, CENTRE, ERIE, YORK
   EXPECT_EQ(walk(*a), (std::vector<uint32_t>{6, 2, 4, 1, 5, 3}));
+}
+
+// A record appended with its value is one step of the table: it is in the
+// file and the index with that value; a failure at any write leaves the
+// table as before the append or with the record and its value, and a value
+// the field cannot hold writes nothing.
+TEST(WorkArea, AppendWithAValueIsOneStep) {
+  using platform::FaultFileSystem;
+  ScratchDir dir;
+  std::string path = make_table(dir, kRows);
+  {
+    auto a = WorkArea::open(platform::posix_file_system(), path, "T", true, false);
+    a->create_index(dir.file("city.ntx"), "city", nullptr, false);
+  }
+  const std::string table = test::slurp(path), index = test::slurp(dir.file("city.ntx"));
+  FaultFileSystem ffs(platform::posix_file_system());
+  int as_before = 0;
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("call " + std::to_string(k) + " fails");
+    test::spit(path, table);
+    test::spit(dir.file("city.ntx"), index);
+    auto a = WorkArea::open(ffs, path, "T", true, false);
+    a->set_index(dir.file("city.ntx"));
+    ffs.reset_count();
+    ffs.fail_at(k, EIO);
+    try {
+      a->append_with(1, Value("BEDFORD"));
+    } catch (const TableError&) {
+      a.reset();
+      // The table's own writes come first; a failure at the index's after
+      // them leaves the record, with its value, in the table.
+      std::string now = test::slurp(path);
+      if (now == table) ++as_before;
+      if (now != table) {
+        auto t = DbfFile::open(platform::posix_file_system(), path, true, true);
+        ASSERT_EQ(t->header_record_count(), 6u) << "neither the table before nor after";
+        std::string rec;
+        t->read_record(6, rec);
+        EXPECT_EQ(t->get_field(rec, 0).str(), "BEDFORD   ") << "a blank record was counted";
+      }
+      continue;
+    }
+    // No call failed: the whole step, once.
+    ffs.clear();
+    EXPECT_EQ(a->recno(), 6u);
+    EXPECT_EQ(a->get(1).str(), "BEDFORD   ");
+    EXPECT_EQ(walk(*a), (std::vector<uint32_t>{2, 4, 6, 5, 1, 3}));
+    break;
+  }
+  EXPECT_EQ(as_before, 2) << "the table's two writes: the record, then its count";
+  test::spit(path, table);
+  auto a = WorkArea::open(ffs, path, "T", true, false);
+  ffs.reset_count();
+  EXPECT_THROW(a->append_with(3, Value::number(1e12, 12, 4)), TableError);
+  EXPECT_EQ(ffs.state_changes(), 0u);
+  EXPECT_EQ(a->lastrec(), 5u);
 }
 
 TEST(WorkArea, UniqueIndexKeepsTheFirstRecordOfEachKey) {
