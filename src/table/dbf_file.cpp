@@ -52,6 +52,7 @@ constexpr size_t kMaxBlockBytes = size_t{1} << 20;
 constexpr size_t kNearGapBytes = 8192;  // the widest gap a forward run reads across
 constexpr size_t kMemoBlock = 512;
 constexpr size_t kMaxMemoBytes = size_t{1} << 20;  // a memo is shown in one cell
+constexpr int kMaxOpenTries = 10;  // opens of a table whose path names another file once locked
 
 void today(uint8_t out[3]) {
   std::time_t t = std::time(nullptr);
@@ -499,28 +500,47 @@ std::unique_ptr<DbfFile> DbfFile::open(FileSystem& fs, const std::string& path, 
   OpenOptions o;
   o.nonblock = true;
   o.no_atime = true;
-  m.readonly = readonly;
   m.exclusive = exclusive;
-  if (!readonly) {
-    o.access = Access::ReadWrite;
-    int err = fs.open(path, o, m.file);
-    if (err == EACCES || err == EPERM || err == EROFS)
-      m.readonly = m.fell_back = true;
-    else if (err != 0)
-      throw_os_error(TableOp::Open, path, err);
-  }
-  if (!m.file) {
-    o.access = Access::Read;
-    if (int err = fs.open(path, o, m.file)) throw_os_error(TableOp::Open, path, err);
-  }
   FileInfo st;
-  if (int err = m.file->info(st)) throw_os_error(TableOp::Open, path, err);
-  if (!st.regular)
-    throw TableError(TableOp::Open, path, "not a dBASE III table (not a regular file)");
-  if (int err = m.file->lock(exclusive ? platform::Lock::Exclusive : platform::Lock::Shared)) {
-    if (err == EWOULDBLOCK)
-      throw TableError(TableOp::Open, path, "in use by another program", EWOULDBLOCK, true, false);
-    throw_os_error(TableOp::Lock, path, err);
+  // The lock is taken on the file the open found, but the path may name
+  // another one by then: a program that puts a new table in place and lets
+  // go of its lock between our open and our lock leaves us locking the old
+  // file, which nobody else opens any more, and every edit of the session
+  // would go to it.  So once locked, the file must still be the one the path
+  // names; when it is not, the table is opened again (a path that keeps
+  // changing is refused with Retry rather than chased for ever).
+  for (int tries = 1;; ++tries) {
+    m.file.reset();
+    m.readonly = readonly;
+    m.fell_back = false;
+    if (!readonly) {
+      o.access = Access::ReadWrite;
+      int err = fs.open(path, o, m.file);
+      if (err == EACCES || err == EPERM || err == EROFS)
+        m.readonly = m.fell_back = true;
+      else if (err != 0)
+        throw_os_error(TableOp::Open, path, err);
+    }
+    if (!m.file) {
+      o.access = Access::Read;
+      if (int err = fs.open(path, o, m.file)) throw_os_error(TableOp::Open, path, err);
+    }
+    if (int err = m.file->info(st)) throw_os_error(TableOp::Open, path, err);
+    if (!st.regular)
+      throw TableError(TableOp::Open, path, "not a dBASE III table (not a regular file)");
+    if (int err = m.file->lock(exclusive ? platform::Lock::Exclusive : platform::Lock::Shared)) {
+      if (err == EWOULDBLOCK)
+        throw TableError(TableOp::Open, path, "in use by another program", EWOULDBLOCK, true,
+                         false);
+      throw_os_error(TableOp::Lock, path, err);
+    }
+    FileInfo named;
+    int err = fs.info(path, named);
+    if (err == 0 && named.device == st.device && named.inode == st.inode) break;
+    if (err != 0 && err != ENOENT) throw_os_error(TableOp::Open, path, err);
+    if (tries == kMaxOpenTries)
+      throw TableError(TableOp::Open, path, "the table is being replaced by another program", 0,
+                       true, false);
   }
 
   auto damaged = [&](const std::string& why) {

@@ -11,7 +11,9 @@
 // TableError when it is not a sound dBASE III table.  With exclusive use it
 // takes an operating-system lock, so a second opener gets an "in use"
 // TableError with Retry (shared use takes a shared lock, which keeps
-// exclusive openers out while it lasts).  A table that may not be written is
+// exclusive openers out while it lasts).  The file locked is the one the
+// path names once the lock is held: a table put in place by another program
+// between the open and the lock is opened again.  A table that may not be written is
 // opened read-only; writes to a read-only table throw TableError.  Writes go through to the file at
 // once: a changed record is in the file when write_record() returns, and append() writes the
 // record and the end-of-file byte before it raises the header's record count, so a crash at any

@@ -423,6 +423,123 @@ TEST(DbfFile, ReadOnlyFallbackWritesOnceThePermissionIsMended) {
             1u);
 }
 
+// The operating system's files, with another program's step run just before
+// each lock is taken: the moment between a table's open and its lock.
+class StepBeforeLock : public platform::FileSystem {
+ public:
+  explicit StepBeforeLock(std::function<void()> step) : step_(std::move(step)) {}
+
+  int open(const std::string& path, const platform::OpenOptions& options,
+           std::unique_ptr<platform::File>& file) override {
+    std::unique_ptr<platform::File> base;
+    if (int err = posix().open(path, options, base)) return err;
+    file = std::make_unique<Wrapped>(*this, std::move(base));
+    return 0;
+  }
+  int info(const std::string& path, platform::FileInfo& out) override {
+    return posix().info(path, out);
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    return posix().rename(from, to);
+  }
+  int rename_new(const std::string& from, const std::string& to) override {
+    return posix().rename_new(from, to);
+  }
+  int remove(const std::string& path) override { return posix().remove(path); }
+  int sync_folder(const std::string& folder) override { return posix().sync_folder(folder); }
+  int list(const std::string& folder, std::vector<std::string>& names) override {
+    return posix().list(folder, names);
+  }
+  int locks = 0;
+
+ private:
+  static platform::FileSystem& posix() { return platform::posix_file_system(); }
+  class Wrapped : public platform::File {
+   public:
+    Wrapped(StepBeforeLock& fs, std::unique_ptr<platform::File> f) : fs_(fs), f_(std::move(f)) {}
+    int read_at(void* b, size_t n, uint64_t off, size_t& got) override {
+      return f_->read_at(b, n, off, got);
+    }
+    int write_at(const void* b, size_t n, uint64_t off) override { return f_->write_at(b, n, off); }
+    int write_some(const void* b, size_t n, size_t& put) override {
+      return f_->write_some(b, n, put);
+    }
+    int wait_writable(int ms, bool& ready) override { return f_->wait_writable(ms, ready); }
+    int info(platform::FileInfo& out) override { return f_->info(out); }
+    int truncate(uint64_t size) override { return f_->truncate(size); }
+    int sync() override { return f_->sync(); }
+    int lock(platform::Lock kind) override {
+      ++fs_.locks;
+      fs_.step_();
+      return f_->lock(kind);
+    }
+    void unlock() override { f_->unlock(); }
+    int set_direct(bool on) override { return f_->set_direct(on); }
+    int set_mode(unsigned mode) override { return f_->set_mode(mode); }
+
+   private:
+    StepBeforeLock& fs_;
+    std::unique_ptr<platform::File> f_;
+  };
+  std::function<void()> step_;
+};
+
+// Another program puts a new table in place between the open and the lock:
+// the table opened is the new one, locked, and edits go to it.  A table
+// moved away then is an open error with Retry; one replaced at every try is
+// refused with Retry too.
+TEST(DbfFile, TableReplacedBetweenTheOpenAndTheLockIsOpenedAgain) {
+  ScratchDir dir;
+  platform::FileSystem& posix = platform::posix_file_system();
+  std::string path = dir.file("t.dbf"), fresh = dir.file("new.dbf");
+  auto make = [&](const std::string& p, int records) {
+    DbfWriter w(posix, p, {{"S", 'C', 4, 0, 0}});
+    for (int i = 0; i < records; ++i) w.add(w.blank_record());
+    w.finish();
+  };
+  make(path, 1);
+  make(fresh, 2);
+  bool swapped = false;
+  StepBeforeLock fs([&] {
+    if (swapped) return;
+    swapped = true;
+    ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+  });
+  auto t = DbfFile::open(fs, path, true, false);
+  EXPECT_EQ(fs.locks, 2);
+  ASSERT_EQ(t->record_count(), 2u);
+  std::string rec = t->blank_record();
+  t->put_field(rec, 0, Value("MINE"));
+  t->write_record(2, rec);
+  EXPECT_EQ(slurp(path).substr(slurp(path).size() - 6), " MINE\x1A");
+  EXPECT_THROW(DbfFile::open(posix, path, true, false), TableError) << "the new table is unlocked";
+  t.reset();
+
+  StepBeforeLock gone([&] { ::unlink(path.c_str()); });
+  try {
+    DbfFile::open(gone, path, true, false);
+    ADD_FAILURE() << "a table moved away opened";
+  } catch (const TableError& e) {
+    EXPECT_EQ(e.os_error, ENOENT);
+    EXPECT_TRUE(e.can_retry);
+  }
+
+  make(path, 1);
+  int n = 0;
+  StepBeforeLock always([&] {
+    std::string other = dir.file("other" + std::to_string(++n) + ".dbf");
+    make(other, 1);
+    ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  });
+  try {
+    DbfFile::open(always, path, true, false);
+    ADD_FAILURE() << "a table replaced at every try opened";
+  } catch (const TableError& e) {
+    EXPECT_TRUE(e.can_retry);
+    EXPECT_NE(e.reason.find("being replaced"), std::string::npos) << e.reason;
+  }
+}
+
 TEST(DbfFile, MissingFileNamesTheOsReason) {
   ScratchDir dir;
   try {
