@@ -1,33 +1,48 @@
 // Generator of a nationwide-size licence database in the published layout:
-// HD.dat, EN.dat, LO.dat and FR.dat, pipe-delimited, CR LF line ends.
+// HD.dat, EN.dat, LO.dat, FR.dat, EM.dat and CP.dat, pipe-delimited, CR LF
+// line ends, and the archive's `counts` file.
 //
 //   gen_licences --out DIR [--licences N] [--seed S] [--zip]
 //
 // N licences (1,000,000 by default) get about 1.5 N locations, 2.6 N entity
-// records and 4 N frequency records, with the fields the join reads at their
-// positions (HD 5 call sign, 6 status, 7 service; EN 6 entity type, 8 name,
-// 9 first and 11 last name; LO 9 location number, 13 city, 14 county,
-// 15 state; FR 7 location number, 8 antenna number, 11 frequency) and the
-// rest of a real record's fields around them (51 fields in HD, 30 in EN, 51
-// in LO, 30 in FR: file numbers, dates, addresses, coordinates, powers, many
-// of them empty), so that lines are about as long as real ones.
+// records, 4 N frequency records, about 6 N emission records and 0.5 N control
+// points, with the fields a join reads at their positions (HD 5 call sign,
+// 6 status, 7 service; EN 6 entity type, 8 name, 9 first and 11 last name;
+// LO 9 location number, 13 city, 14 county, 15 state, 20-27 coordinates,
+// 49 status; FR 7 location number, 8 antenna number, 11 frequency, 12 upper
+// band edge, 28 status; EM 6 location number, 7 antenna number,
+// 8 frequency, 10 emission designator, 14 status; CP 7 number, 9 city,
+// 10 state, 12 county, 13 status) and the rest of a real record's fields
+// around them (51 fields in HD, 30 in EN, 51 in LO, 30 in FR, 16 in EM, 14
+// in CP: file numbers, dates, addresses, powers, many of them empty), so
+// that lines are about as long as real ones.
 //
 // What the data is like:
 //  - states skewed as population is (the largest has about 8 % of the
 //    locations), each with its own counties and cities, the cities drawn
-//    with a Zipf-like skew; a few names carry Latin-1 letters and a few are
-//    in mixed case; some are longer than the table's fields;
-//  - statuses mostly A, with E, C, T and a few other letters;
+//    with a Zipf-like skew; a few names carry Latin-1 letters and a few
+//    cities and counties are in mixed case; some are longer than the
+//    table's fields;
+//  - licence statuses mostly A, with E, C, T and a few other letters; the
+//    status of a location, frequency, emission or control point itself
+//    mostly blank, now and then X (termination pending), rarely T;
 //  - licensees that are organisations (name in field 8) or persons (first
 //    and last name only), and contacts (CL, CE, CR) before or after the
 //    licensee;
 //  - about a quarter of the locations mobile or an area of operation,
-//    without city and county;
+//    without city, county and coordinates; some licences have only such
+//    locations, and most of those name a control point (city, county and
+//    state), the first of them now and then terminated or in another state;
+//    a few fixed locations lack coordinates;
 //  - one to eight frequencies a location, often on several antennas (the
-//    same frequency on each), a few repeated records;
-//  - now and then a line break inside a free-text field that lies after the
-//    fields the join reads (EN attention line, LO site description), so that
-//    a reader taking the files line by line still sees the same join.
+//    same frequency on each), a few repeated records, a few bands (an upper
+//    edge in FR 12); 6.25 kHz channels written with five decimals;
+//  - one to three emissions a frequency (analog, digital or both, as the
+//    designators of land mobile radio go, and a few no mode word names),
+//    some frequencies without any, the frequency always with 8 decimals;
+//  - now and then a line break inside a free-text field: after the fields a
+//    join reads (EN attention line, LO site description), and as CR CR LF
+//    inside a control point's address, before its city.
 // Output is the same for the same N and seed.  --zip also writes
 // DIR/l_LMpriv.zip with the `zip` command (deflate).
 #include <sys/stat.h>
@@ -245,6 +260,12 @@ std::string place_name(Rng& r, bool city) {
   return n;
 }
 
+// A name as a few records carry it: "Walholwood Crossing".
+void mixed_case(std::string& n) {
+  for (size_t k = 1; k < n.size(); ++k)
+    if (n[k - 1] != ' ' && n[k] >= 'A' && n[k] <= 'Z') n[k] = static_cast<char>(n[k] + 32);
+}
+
 struct County {
   std::string name;
 };
@@ -312,10 +333,11 @@ struct Band {
   double lo_mhz, hi_mhz, step_khz, weight;
 };
 const Band kBands[] = {
-    {30.00, 49.98, 20.0, 4},  {150.8, 173.4, 7.5, 22},  {150.8, 173.4, 2.5, 14},
-    {450.0, 470.0, 12.5, 18}, {450.0, 470.0, 6.25, 16}, {806.0, 824.0, 12.5, 5},
-    {851.0, 869.0, 12.5, 11}, {896.0, 901.0, 12.5, 2},  {935.0, 940.0, 12.5, 2},
-    {220.0, 222.0, 5.0, 1},   {72.0, 76.0, 20.0, 1},    {929.0, 930.0, 25.0, 1},
+    {30.00, 49.98, 20.0, 4}, {150.8, 173.4, 7.5, 22},  {150.8, 173.4, 2.5, 8},
+    {150.8, 173.4, 6.25, 6}, {450.0, 470.0, 12.5, 18}, {450.0, 470.0, 6.25, 16},
+    {806.0, 824.0, 12.5, 5}, {851.0, 869.0, 12.5, 11}, {896.0, 901.0, 12.5, 2},
+    {935.0, 940.0, 12.5, 2}, {220.0, 222.0, 5.0, 1},   {72.0, 76.0, 20.0, 1},
+    {929.0, 930.0, 25.0, 1},
 };
 
 // A frequency in units of 0.1 Hz (so 6.25 kHz steps are exact integers).
@@ -326,6 +348,45 @@ uint64_t draw_frequency(Rng& r, const Weighted& bands) {
   const uint32_t ch = static_cast<uint32_t>(std::pow(r.unit(), 1.6) * steps);
   return static_cast<uint64_t>(std::llround(b.lo_mhz * 1e7)) +
          static_cast<uint64_t>(std::llround(ch * b.step_khz * 1e4));
+}
+
+// What the emissions of one frequency can be: designators as land mobile
+// licences carry them, an analog and a digital one together being common.
+// The last groups are designators no mode word names.
+struct EmissionSet {
+  const char* designators[3];
+  double weight;
+};
+const EmissionSet kEmissionSets[] = {
+    {{"11K2F3E"}, 26},
+    {{"11K0F3E"}, 3},
+    {{"12K5F3E"}, 2},
+    {{"16K0F3E"}, 5},
+    {{"20K0F3E"}, 4},
+    {{"11K2F3E", "8K10F1E"}, 10},
+    {{"11K2F3E", "8K10F1E", "8K10F1D"}, 3},
+    {{"11K2F3E", "7K60FXE"}, 6},
+    {{"20K0F3E", "11K2F3E"}, 4},
+    {{"8K10F1E", "8K10F1D"}, 6},
+    {{"8K10F1W"}, 1},
+    {{"9K80D7W", "8K10F1E"}, 2},
+    {{"7K60FXE", "7K60FXD"}, 4},
+    {{"7K60F7W"}, 1},
+    {{"4K00F1E", "4K00F1D"}, 5},
+    {{"11K2F3E", "8K30F1E"}, 2},
+    {{"11K2F2D"}, 2},
+    {{"20K0F1D"}, 1},
+    {{"12K5G7D"}, 1},
+    {{"6K00A3E"}, 0.5},
+    {{"2K80J3E"}, 0.3},
+    {{"20K0F9W"}, 0.6},
+    {{"11K2F3E", "100KW7W"}, 0.4},
+};
+
+// A record status of LO, FR, EM or CP: blank (active) mostly.
+char record_status(Rng& r, double pending, double terminated) {
+  const double u = r.unit();
+  return u < terminated ? 'T' : (u < terminated + pending ? 'X' : 0);
 }
 
 // MHz with the decimals the files carry: mostly the shortest form, some
@@ -426,13 +487,14 @@ int main(int argc, char** argv) {
     const double w = kStates[si].weight;
     const auto counties = static_cast<uint32_t>(3 + w * 18 + r.below(10));
     const auto cities = static_cast<uint32_t>(20 + w * 140 + r.below(20));
-    for (uint32_t i = 0; i < counties; ++i) st.counties.push_back({place_name(r, false)});
+    for (uint32_t i = 0; i < counties; ++i) {
+      std::string n = place_name(r, false);
+      if (r.chance(0.01)) mixed_case(n);
+      st.counties.push_back({n});
+    }
     for (uint32_t i = 0; i < cities; ++i) {
       std::string n = place_name(r, true);
-      if (r.chance(0.01)) {  // a few in mixed case
-        for (size_t k = 1; k < n.size(); ++k)
-          if (n[k - 1] != ' ' && n[k] >= 'A' && n[k] <= 'Z') n[k] = static_cast<char>(n[k] + 32);
-      }
+      if (r.chance(0.01)) mixed_case(n);
       st.cities.push_back({n, r.below(counties)});
     }
     for (const Latin1Name& l : kLatin1Cities)
@@ -454,14 +516,18 @@ int main(int argc, char** argv) {
   const Weighted pick_freqs({52, 24, 10, 6, 4, 2, 1, 1});               // 1..8
   const Weighted pick_antennas({72, 20, 6, 2});                         // 1..4
   const Weighted pick_contacts({8, 50, 30, 12});                        // 0..3
+  std::vector<double> ew;
+  for (const EmissionSet& e : kEmissionSets) ew.push_back(e.weight);
+  const Weighted pick_emissions(ew);
 
   Out hd(args.out + "/HD.dat"), en(args.out + "/EN.dat"), lo(args.out + "/LO.dat"),
-      fr(args.out + "/FR.dat");
+      fr(args.out + "/FR.dat"), em(args.out + "/EM.dat"), cp(args.out + "/CP.dat");
   uint64_t usi = 100000;
   uint64_t file_number = 1000000;
-  uint64_t stray_breaks = 0, mobile = 0;
+  uint64_t stray_breaks = 0, mobile = 0, mobile_only = 0, bands = 0;
   std::string callsign, name;
   std::vector<uint64_t> freqs;
+  std::vector<const EmissionSet*> emissions;  // of each frequency; null: none
 
   for (uint64_t lic = 0; lic < args.licences; ++lic) {
     usi += 1 + r.below(4);
@@ -617,14 +683,17 @@ int main(int argc, char** argv) {
       en.end();
     }
 
-    // LO and FR.
+    // LO, FR and EM.  Some licences have only mobile or area locations.
     const uint32_t locations = 1 + static_cast<uint32_t>(pick_locations.draw(r));
     const bool mobile_licence = r.chance(0.2);
+    const bool only_mobile = r.chance(0.04);
+    bool any_city = false;
     for (uint32_t l = 1; l <= locations; ++l) {
       const size_t si = r.chance(0.9) ? home : pick_state.draw(r);
       const State& st = states[si];
-      const bool is_mobile = (mobile_licence && l == locations) || r.chance(0.1);
+      const bool is_mobile = only_mobile || (mobile_licence && l == locations) || r.chance(0.1);
       mobile += is_mobile;
+      any_city |= !is_mobile;
       lo.s("LO|");
       lo.u(usi);
       lo.bar();
@@ -654,7 +723,8 @@ int main(int argc, char** argv) {
         lo.s(kStates[si].code);  // 15 state
       } else {
         lo.s("||");
-        if (r.chance(0.5)) lo.s(kStates[si].code);  // a mobile area may name its state
+        // A mobile area may name its state; those of the mobile-only licences mostly do.
+        if (r.chance(only_mobile ? 0.85 : 0.5)) lo.s(kStates[si].code);
       }
       lo.bar();
       if (is_mobile) lo.u(10 + r.below(90));  // 16 radius
@@ -663,7 +733,7 @@ int main(int argc, char** argv) {
       lo.bar();
       lo.c('N');  // 18 clearance
       lo.bar();
-      if (!is_mobile) {
+      if (!is_mobile && r.chance(0.97)) {
         lo.u(r.below(800));  // 19 ground elevation
         lo.c('.');
         lo.u(r.below(10));
@@ -686,19 +756,30 @@ int main(int argc, char** argv) {
           ++stray_breaks;
         }
       }
-      lo.s("||||||||||||");  // 40-51
+      lo.s("||||||||||");                                           // 40-48
+      if (const char ls = record_status(r, 0.02, 0.007)) lo.c(ls);  // 49 location status
+      lo.s("||");                                                   // 50-51
       lo.end();
 
-      // The location's frequencies, on one or more antennas.
+      // The location's frequencies, on one or more antennas, and their
+      // emissions; now and then a band instead of a channel.
       const uint32_t nf = 1 + static_cast<uint32_t>(pick_freqs.draw(r));
       const uint32_t na = 1 + static_cast<uint32_t>(pick_antennas.draw(r));
       freqs.clear();
-      for (uint32_t i = 0; i < nf; ++i) freqs.push_back(draw_frequency(r, pick_band));
+      emissions.clear();
+      for (uint32_t i = 0; i < nf; ++i) {
+        freqs.push_back(draw_frequency(r, pick_band));
+        emissions.push_back(r.chance(0.03) ? nullptr : &kEmissionSets[pick_emissions.draw(r)]);
+      }
       const bool padded = r.chance(0.15);
+      const bool band = r.chance(0.004);
       for (uint32_t a = 1; a <= na; ++a) {
         const bool all = a == 1 || r.chance(0.75);
-        for (uint32_t i = 0; i < nf; ++i) {
-          if (!all && r.chance(0.5)) continue;
+        for (uint32_t i = 0; i < nf + (band && a == 1); ++i) {
+          const bool is_band = i == nf;
+          if (!is_band && !all && r.chance(0.5)) continue;
+          const uint64_t f = is_band ? 4500000000 + 2500000 * r.below(40) : freqs[i];
+          const char fs = record_status(r, 0.03, 0.005);
           const int copies = r.chance(0.003) ? 2 : 1;  // a record repeated now and then
           for (int k = 0; k < copies; ++k) {
             fr.s("FR|");
@@ -714,10 +795,12 @@ int main(int argc, char** argv) {
             fr.bar();
             fr.s(is_mobile ? "MO" : (r.chance(0.5) ? "FB2" : "FB"));  // 9 station class
             fr.bar();
-            fr.bar();                             // 10
-            put_frequency(fr, freqs[i], padded);  // 11 frequency assigned
-            fr.s("|||||");                        // 12-15
-            fr.u(1 + r.below(100));               // 16 power output
+            fr.bar();                      // 10
+            put_frequency(fr, f, padded);  // 11 frequency assigned
+            fr.bar();
+            if (is_band) put_frequency(fr, f + 25000000, padded);  // 12 upper band edge
+            fr.s("||||");                                          // 13-15
+            fr.u(1 + r.below(100));                                // 16 power output
             fr.c('.');
             fr.u0(r.below(1000), 3);
             fr.bar();
@@ -726,49 +809,123 @@ int main(int argc, char** argv) {
             fr.u0(r.below(1000), 3);
             fr.s("||||||||");
             if (is_mobile) fr.u(1 + r.below(200));  // 25 mobile units
-            fr.s("|||");
-            fr.u(1 + i);  // 28 frequency sequence
+            fr.s("||");
+            fr.u(1 + i);  // 27 frequency sequence
+            fr.bar();
+            if (fs) fr.c(fs);  // 28 frequency status
             fr.s("||");
             fr.end();
+          }
+          bands += is_band;
+          const EmissionSet* set = is_band ? &kEmissionSets[0] : emissions[i];
+          if (!set) continue;
+          for (uint32_t e = 0; e < 3 && set->designators[e]; ++e) {
+            em.s("EM|");
+            em.u(usi);
+            em.bar();
+            em.u0(file_number, 10);
+            em.s("||");
+            em.s(callsign);
+            em.bar();
+            em.u(l);  // 6 location number
+            em.bar();
+            em.u(a);  // 7 antenna number
+            em.bar();
+            put_frequency(em, f, true);  // 8 frequency, always with 8 decimals
+            em.s("||");
+            em.s(set->designators[e]);  // 10 emission designator
+            em.s("|||");
+            em.u(1 + i);  // 13 frequency number
+            em.bar();
+            if (const char es = record_status(r, 0.02, 0.005)) em.c(es);  // 14 emission status
+            em.s("||");
+            em.u(1 + e);  // 16 emission sequence
+            em.end();
           }
         }
       }
     }
+
+    // CP: most licences without a city name a control point, as do some
+    // others.  The first one is now and then terminated or in another
+    // state, so the next one is where the base is.
+    mobile_only += !any_city;
+    if (any_city ? r.chance(0.25) : r.chance(0.9)) {
+      const uint32_t points = 1 + (r.chance(0.2) ? 1 : 0) + (r.chance(0.05) ? 1 : 0);
+      for (uint32_t p = 1; p <= points; ++p) {
+        const size_t si = p == 1 && r.chance(0.04) ? pick_state.draw(r) : home;
+        const State& st = states[si];
+        const City& c = st.cities[st.pick_city.draw(r)];
+        cp.s("CP|");
+        cp.u(usi);
+        cp.bar();
+        cp.u0(file_number, 10);
+        cp.s("||");
+        cp.s(callsign);
+        cp.s("||");  // 6 action performed
+        cp.u(p);     // 7 control point number
+        cp.bar();
+        cp.u(1 + r.below(9999));  // 8 address, now and then with a break in it
+        cp.c(' ');
+        cp.s(pick(r, kStreets));
+        if (r.chance(0.003)) {
+          cp.s("\r\r\n");
+          cp.s("SUITE ");
+          cp.u(1 + r.below(400));
+          ++stray_breaks;
+        }
+        cp.bar();
+        cp.s(c.name);  // 9 city
+        cp.bar();
+        cp.s(kStates[si].code);  // 10 state
+        cp.bar();
+        put_phone(cp, r);  // 11 phone
+        cp.bar();
+        cp.s(st.counties[c.county].name);  // 12 county
+        cp.bar();
+        if (const char cs = record_status(r, 0.02, p == 1 ? 0.04 : 0.01)) cp.c(cs);  // 13
+        cp.bar();
+        cp.end();
+      }
+    }
   }
 
-  const uint64_t n_hd = hd.lines(), n_en = en.lines(), n_lo = lo.lines(), n_fr = fr.lines();
-  const uint64_t bytes = hd.bytes() + en.bytes() + lo.bytes() + fr.bytes();
-  hd.close();
-  en.close();
-  lo.close();
-  fr.close();
+  Out* const files[] = {&hd, &en, &lo, &fr, &em, &cp};
+  const char* const names[] = {"HD.dat", "EN.dat", "LO.dat", "FR.dat", "EM.dat", "CP.dat"};
+  uint64_t lines[6], bytes = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    lines[i] = files[i]->lines();
+    bytes += files[i]->bytes();
+    files[i]->close();
+  }
   {
+    // As the published archives have it: the date the data stands at, then
+    // the line count of each file with its path on the publisher's side.
     Out counts(args.out + "/counts");
-    counts.s("File Creation Date: generated, seed ");
-    counts.u(args.seed);
+    counts.s("File Creation Date: Sun Dec 20 08:01:41 EST 2026");
     counts.end();
-    const std::pair<const char*, uint64_t> rows[] = {
-        {"HD.dat", n_hd}, {"EN.dat", n_en}, {"LO.dat", n_lo}, {"FR.dat", n_fr}};
-    for (const auto& [file, n] : rows) {
-      counts.u(n);
-      counts.c(' ');
-      counts.s(file);
+    for (size_t i = 0; i < 6; ++i) {
+      counts.s("   ");
+      counts.u(lines[i]);
+      counts.s(" /export/weekly/l_LMpriv/");
+      counts.s(names[i]);
       counts.end();
     }
   }
+  auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   std::printf(
-      "HD %llu, EN %llu, LO %llu (%llu mobile or area), FR %llu records; %llu line breaks in "
-      "text; %.1f MB\n",
-      static_cast<unsigned long long>(n_hd), static_cast<unsigned long long>(n_en),
-      static_cast<unsigned long long>(n_lo), static_cast<unsigned long long>(mobile),
-      static_cast<unsigned long long>(n_fr), static_cast<unsigned long long>(stray_breaks),
+      "HD %llu, EN %llu, LO %llu (%llu mobile or area), FR %llu (%llu bands), EM %llu, CP %llu "
+      "records; %llu licences without a city; %llu line breaks in text; %.1f MB\n",
+      ull(lines[0]), ull(lines[1]), ull(lines[2]), ull(mobile), ull(lines[3]), ull(bands),
+      ull(lines[4]), ull(lines[5]), ull(mobile_only), ull(stray_breaks),
       static_cast<double>(bytes) / 1e6);
 
   if (args.zip) {
     const std::string zip = args.out + "/l_LMpriv.zip";
     std::remove(zip.c_str());
     const std::string cmd =
-        "cd '" + args.out + "' && zip -q -X l_LMpriv.zip HD.dat EN.dat LO.dat FR.dat counts";
+        "cd '" + args.out +
+        "' && zip -q -X l_LMpriv.zip HD.dat EN.dat LO.dat FR.dat EM.dat CP.dat counts";
     if (std::system(cmd.c_str()) != 0) die("zip failed (is Debian's zip installed?)");
     struct stat sb {};
     if (::stat(zip.c_str(), &sb) == 0)
