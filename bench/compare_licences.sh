@@ -1,5 +1,6 @@
 #!/bin/sh
-# `korvante-table licences` against sqlite3 doing the same join, side by side.
+# `korvante-table licences` against the two fastest ways a competent user
+# joins the licence files themselves, side by side on the same data.
 #
 #   bench/compare_licences.sh [BUILD_DIR] [RUNS] [WORK_DIR] [STATE] [LICENCES]
 #
@@ -7,37 +8,35 @@
 # benchmarks, and gets gen_licences and korvante-table built.  In WORK_DIR
 # (default /tmp/kvbench-licences; the data is kept there for later runs)
 # gen_licences writes a nationwide set of LICENCES licences (default
-# 1,000,000: about 1,500,000 locations and 4,000,000 frequency records,
-# 1.04 GB) as HD.dat, EN.dat, LO.dat and FR.dat and as the zip archive.
+# 1,000,000) as HD.dat, EN.dat, LO.dat, FR.dat, EM.dat, CP.dat and counts,
+# and as the zip archive of them.
 #
-# Then RUNS rounds (default 3), each running in turn, with the files warm in
-# the page cache:
-#   sqlite3, one state   new database file; create the four tables (every
-#                        field of the layout a column), .import the four
-#                        files with .separator |, then one query joining
-#                        them into the assignment rows of STATE (default CA,
-#                        the largest), written to a file;
-#   licences, folder     korvante-table licences DATA --state STATE
-#   licences, zip        korvante-table licences DATA/l_LMpriv.zip --state STATE
-#   sqlite3, all states  the same as above without the state;
-#   licences, folder     korvante-table licences DATA
-#   licences, zip        korvante-table licences DATA/l_LMpriv.zip
-# each under GNU time for wall time and peak resident size, and the load
-# average (1 minute) before it.  The query: active licences (status A),
-# locations with a city, one row per licence, location number and frequency
-# (DISTINCT over the identifier, location number and the frequency's value),
-# the licensee's name (or first and last name) from the EN record of type L,
-# service and call sign from HD, city and county in capitals from LO,
-# ordered by county, city and frequency.  sqlite3 is timed from its start
-# to its exit (the import, the query and the rows written); the tool from
-# its start to its exit (reading, the join, the sort, the table written,
-# fsync and rename).  sqlite3 reads the unpacked files in both cases:
-# unzipping is not charged to it.
+# The peers, both reading the unpacked folder (unzipping is not charged to
+# them), both following the rules written at the top of
+# bench/licences_join.py (record status, control points for licences
+# without a city, bands left out, one row per licence, place and frequency,
+# modes from the emissions, coordinates):
+#   sqlite3   bench/licences_join.sql on a new database file: the needed
+#             fields of the six files imported (bench/licence_fields.sh),
+#             integer keys, journal and syncs off, indexes on the join
+#             keys, one query writing the rows;
+#   python3   bench/licences_join.py (Debian's /usr/bin/python3, standard
+#             library only): the join in dictionaries, LO first.
+# Then RUNS rounds (default 3), the files warm in the page cache, each
+# round running in turn sqlite3, python3, `korvante-table licences` on the
+# folder and on the zip archive, first with --state STATE (default CA, the
+# largest), then for all states; each under GNU time (wall time and peak
+# resident size), with the 1-minute load average before it.
 #
-# The script prints each round, the median of each figure and the ratios
-# (the goal: licences at most 0.5 x sqlite3 in time; at most 256 MiB peak for
-# one state and 1 GiB for all), and checks once that both sides give the
-# same rows (count, and call sign with frequency to 10 kHz per row).
+# After the rounds it checks that the work compared is equal: the row counts
+# of the peers and of the tool (the record count in the table's header),
+# printed side by side; the peers' rows field for field (numbers to 5 or 6
+# decimals); the tool's call signs and frequencies (to 10 kHz) against the
+# peers'.  Then the medians, and the ratio of the tool to the faster peer
+# (the goals: at most 0.15 for one state and for all states, peak memory at
+# most 256 MiB for one state and 1 GiB for all).  Where the rows differ the
+# ratios are printed as not comparable and the script exits 1; it exits 1
+# too when a run fails.
 set -eu
 
 build=${1:-build-bench}
@@ -46,11 +45,14 @@ work=${3:-/tmp/kvbench-licences}
 state=${4:-CA}
 licences=${5:-1000000}
 src=$(cd "$(dirname "$0")/.." && pwd)
+python=/usr/bin/python3
 
-for c in sqlite3 zip; do
+for c in sqlite3 zip awk cut; do
   command -v "$c" > /dev/null || { echo "compare_licences: $c is not installed" >&2; exit 2; }
 done
-[ -x /usr/bin/time ] || { echo "compare_licences: GNU time (/usr/bin/time) is not installed" >&2; exit 2; }
+for c in /usr/bin/time "$python"; do
+  [ -x "$c" ] || { echo "compare_licences: $c is not installed" >&2; exit 2; }
+done
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_SANITIZE=OFF -DKV_TESTS=ON \
   -DKV_BENCH=ON > /dev/null
@@ -61,58 +63,21 @@ data="$work/data"
 out="$work/out"
 mkdir -p "$data" "$out"
 stamp="$data/.made-with"
-want="licences $licences seed 1"
+want="licences $licences seed 1, six files"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ] || [ ! -f "$data/l_LMpriv.zip" ]; then
-  rm -f "$stamp"
+  rm -f "$stamp" "$data"/*.dat "$data/l_LMpriv.zip"
   echo "== generating $licences licences in $data"
   "$build/gen_licences" --out "$data" --licences "$licences" --zip
   echo "$want" > "$stamp"
 fi
 
-# cols N POS=NAME...: the column list of an N-field record, named where given.
-cols() {
-  n=$1
-  shift
-  awk -v n="$n" -v names="$*" 'BEGIN {
-    k = split(names, kv, " ")
-    for (i = 1; i <= k; i++) { split(kv[i], p, "="); name[p[1]] = p[2] }
-    for (i = 1; i <= n; i++) printf "%s%s TEXT", (i > 1 ? ", " : ""), (i in name ? name[i] : "f" i)
-  }'
+# sql IN-STATE OUTPUT: the sqlite3 peer's script.
+sql() {
+  sed -e "s|@FIELDS@|$src/bench/licence_fields.sh|g" -e "s|@DATA@|$data|g" \
+    -e "s|@IN_STATE@|$1|" -e "s|@OUT@|$2|" "$src/bench/licences_join.sql"
 }
-
-cat > "$work/load.sql" << EOF
-CREATE TABLE hd ($(cols 51 1=rt 2=usi 5=callsign 6=status 7=service));
-CREATE TABLE en ($(cols 30 1=rt 2=usi 6=type 8=name 9=first 11=last));
-CREATE TABLE lo ($(cols 51 1=rt 2=usi 9=locnum 13=city 14=county 15=state));
-CREATE TABLE fr ($(cols 30 1=rt 2=usi 7=locnum 8=antenna 11=freq));
-.separator |
-.import $data/HD.dat hd
-.import $data/EN.dat en
-.import $data/LO.dat lo
-.import $data/FR.dat fr
-.mode list
-.separator |
-EOF
-
-# query WHERE-EXTRA OUTPUT: the join as one query.
-query() {
-  cat << EOF
-.output $2
-SELECT frequency, licensee, service, callsign, city, county FROM (
-  SELECT DISTINCT h.usi, l.locnum, CAST(f.freq AS REAL) AS frequency,
-    CASE WHEN e.name <> '' THEN e.name ELSE trim(e.first || ' ' || e.last) END AS licensee,
-    h.service AS service, h.callsign AS callsign,
-    upper(l.city) AS city, upper(l.county) AS county
-  FROM hd h
-  JOIN lo l ON l.usi = h.usi
-  JOIN fr f ON f.usi = l.usi AND f.locnum = l.locnum
-  LEFT JOIN en e ON e.usi = h.usi AND e.type = 'L'
-  WHERE h.status = 'A' AND l.city <> ''$1)
-ORDER BY county, city, frequency;
-EOF
-}
-{ cat "$work/load.sql"; query " AND l.state = '$state'" "$out/sqlite-one.txt"; } > "$work/one.sql"
-{ cat "$work/load.sql"; query "" "$out/sqlite-all.txt"; } > "$work/all.sql"
+sql "AND l.state = '$state'" "$out/sqlite-one.txt" > "$work/one.sql"
+sql "" "$out/sqlite-all.txt" > "$work/all.sql"
 
 cat "$data"/*.dat "$data/l_LMpriv.zip" > /dev/null  # warm
 
@@ -133,7 +98,8 @@ measure() {
   secs=$(tail -1 "$work/time.txt" | cut -d' ' -f1)
   kib=$(tail -1 "$work/time.txt" | cut -d' ' -f2)
   echo "$name $secs $kib $l" >> "$results"
-  printf '  %-22s %8.2f s %9.1f MiB   load %s\n' "$name" "$secs" "$(echo "$kib" | awk '{print $1 / 1024}')" "$l"
+  printf '  %-12s %8.2f s %9.1f MiB   load %s\n' "$name" "$secs" \
+    "$(echo "$kib" | awk '{print $1 / 1024}')" "$l"
 }
 # sqlite_run NAME SQL: a timed run of sqlite3 on a new database file.
 sqlite_run() {
@@ -142,48 +108,70 @@ sqlite_run() {
   rm -f "$work/t.db"
 }
 
-echo "== records: $(tail -4 "$data/counts" | tr -d '\r' | tr '\n' ' ')"
+echo "== records: $(awk 'NR > 1 { sub(/.*\//, "", $2); printf "%s %s  ", $2, $1 }' "$data/counts")"
 echo "== $runs rounds; state $state; $(nproc) cores; load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 r=1
 while [ "$r" -le "$runs" ]; do
   echo "round $r"
   sqlite_run sqlite-one "$work/one.sql"
+  measure python-one "$python" "$src/bench/licences_join.py" "$data" "$state" "$out/python-one.txt"
   measure folder-one "$tool" licences "$data" --state "$state" --out "$out/dir-one.dbf" --force
-  measure zip-one "$tool" licences "$data/l_LMpriv.zip" --state "$state" --out "$out/zip-one.dbf" --force
+  measure zip-one "$tool" licences "$data/l_LMpriv.zip" --state "$state" \
+    --out "$out/zip-one.dbf" --force
   sqlite_run sqlite-all "$work/all.sql"
+  measure python-all "$python" "$src/bench/licences_join.py" "$data" "" "$out/python-all.txt"
   measure folder-all "$tool" licences "$data" --out "$out/dir-all.dbf" --force
   measure zip-all "$tool" licences "$data/l_LMpriv.zip" --out "$out/zip-all.dbf" --force
   r=$((r + 1))
 done
 
-# The same rows on both sides: the record count in the table's header, and
-# the multiset of call sign and frequency (to 10 kHz, clear of rounding).
+# Equal work: the same rows from the peers, field for field, and the same
+# count, call signs and frequencies from the tool.
 dbf_records() { od -An -tu4 -j4 -N4 "$1" | tr -d ' '; }
+peer_rows() {
+  awk -F'|' -v OFS='|' '{
+    $1 = sprintf("%.5f", $1)
+    if ($8 != "") $8 = sprintf("%.6f", $8)
+    if ($9 != "") $9 = sprintf("%.6f", $9)
+    print }' "$1" | LC_ALL=C sort
+}
 keys_dbf() {
   "$tool" export "$1" --separator tab --lf | awk -F'\t' '
     NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "FREQUENCY") fq = i; if ($i == "CALLSIGN") cs = i }; next }
     { printf "%s %d\n", $cs, int($fq * 100 + 1e-6) }' | LC_ALL=C sort
 }
-keys_sqlite() { awk -F'|' '{ printf "%s %d\n", $4, int($1 * 100 + 1e-6) }' "$1" | LC_ALL=C sort; }
-same=yes
+keys_peer() { awk -F'|' '{ printf "%s %d\n", $4, int($1 * 100 + 1e-6) }' "$1" | LC_ALL=C sort; }
+peers_same=yes
+tool_same=yes
 for k in one all; do
   n_sql=$(wc -l < "$out/sqlite-$k.txt")
-  for s in dir zip; do
-    n_kv=$(dbf_records "$out/$s-$k.dbf")
-    echo "rows, $k: sqlite3 $n_sql, licences ($s) $n_kv"
-    [ "$n_sql" -eq "$n_kv" ] || same=no
-  done
-  keys_dbf "$out/dir-$k.dbf" > "$work/keys-dbf.txt"
-  keys_sqlite "$out/sqlite-$k.txt" > "$work/keys-sqlite.txt"
-  if ! cmp -s "$work/keys-dbf.txt" "$work/keys-sqlite.txt"; then
-    echo "rows, $k: call signs and frequencies differ" >&2
-    same=no
+  n_py=$(wc -l < "$out/python-$k.txt")
+  n_dir=$(dbf_records "$out/dir-$k.dbf")
+  n_zip=$(dbf_records "$out/zip-$k.dbf")
+  echo "rows, $k: sqlite3 $n_sql, python3 $n_py, licences (folder) $n_dir, licences (zip) $n_zip"
+  peer_rows "$out/sqlite-$k.txt" > "$work/rows-sqlite.txt"
+  peer_rows "$out/python-$k.txt" > "$work/rows-python.txt"
+  if ! cmp -s "$work/rows-sqlite.txt" "$work/rows-python.txt"; then
+    echo "rows, $k: sqlite3 and python3 differ:" >&2
+    diff "$work/rows-sqlite.txt" "$work/rows-python.txt" | head -6 >&2
+    peers_same=no
+  fi
+  if [ "$n_dir" -ne "$n_sql" ] || [ "$n_zip" -ne "$n_sql" ]; then
+    tool_same=no
+  else
+    keys_dbf "$out/dir-$k.dbf" > "$work/keys-dbf.txt"
+    keys_peer "$out/sqlite-$k.txt" > "$work/keys-peer.txt"
+    if ! cmp -s "$work/keys-dbf.txt" "$work/keys-peer.txt"; then
+      echo "rows, $k: the tool's call signs and frequencies differ from the peers'" >&2
+      tool_same=no
+    fi
   fi
 done
+[ "$peers_same" = yes ] || { echo "compare_licences: the peers do not give the same rows" >&2; exit 1; }
 
 echo "== medians of $runs rounds"
-awk -v st="$state" '
-  { t[$1] = t[$1] " " $2; m[$1] = ($3 > m[$1] ? $3 : m[$1]); ld[$1] = ld[$1] " " $4 }
+awk -v st="$state" -v same="$tool_same" '
+  { t[$1] = t[$1] " " $2; m[$1] = ($3 > m[$1] ? $3 : m[$1]) }
   function median(list,   a, n, i, j, x) {
     n = split(list, a, " ")
     for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j > 0 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
@@ -193,16 +181,23 @@ awk -v st="$state" '
     ok = 1
     split("one all", sc, " ")
     for (i = 1; i <= 2; i++) {
-      k = sc[i]; s = median(t["sqlite-" k])
-      printf "%s: sqlite3 %.2f s (peak %.0f MiB)\n", (k == "one" ? "state " st : "all states"), s, m["sqlite-" k] / 1024
+      k = sc[i]; s = median(t["sqlite-" k]); p = median(t["python-" k])
+      best = (s < p ? s : p); peer = (s < p ? "sqlite3" : "python3")
+      printf "%s: sqlite3 %.2f s (peak %.0f MiB), python3 %.2f s (peak %.0f MiB)\n",
+        (k == "one" ? "state " st : "all states"), s, m["sqlite-" k] / 1024, p, m["python-" k] / 1024
       split("folder zip", src, " ")
       for (j = 1; j <= 2; j++) {
         n = src[j] "-" k; v = median(t[n]); lim = (k == "one" ? 256 : 1024)
-        printf "  licences %-6s %7.2f s  ratio %.3f (goal <= 0.5)  peak %6.1f MiB (goal <= %d)\n", src[j], v, v / s, m[n] / 1024, lim
-        if (v > 0.5 * s || m[n] / 1024 > lim) ok = 0
+        if (same == "yes")
+          printf "  licences %-6s %7.2f s  ratio to %s %.3f (goal <= 0.15)  peak %6.1f MiB (goal <= %d)\n",
+            src[j], v, peer, v / best, m[n] / 1024, lim
+        else
+          printf "  licences %-6s %7.2f s  (ratio to %s %.3f: NOT comparable, the rows differ)  peak %6.1f MiB (goal <= %d)\n",
+            src[j], v, peer, v / best, m[n] / 1024, lim
+        if (v > 0.15 * best || m[n] / 1024 > lim) ok = 0
       }
     }
-    print "goals: " (ok ? "met" : "NOT met")
+    print "goals: " (same != "yes" ? "not judged (the tool does other work than the peers)" : (ok ? "met" : "NOT met"))
   }' "$results"
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
-[ "$same" = yes ] || { echo "compare_licences: the two sides do not give the same rows" >&2; exit 1; }
+[ "$tool_same" = yes ] || { echo "compare_licences: the tool and the peers do not give the same rows" >&2; exit 1; }
