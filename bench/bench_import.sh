@@ -44,7 +44,7 @@ best_of() {
   echo "$best"
 }
 
-"$tool" sample --records "$rows" --out "$work/sample.dbf" --force > /dev/null
+"$tool" sample --fields six --records "$rows" --out "$work/sample.dbf" --force > /dev/null
 "$tool" export "$work/sample.dbf" --deleted include --out "$csv" --force > /dev/null
 # The sample's text holds no commas or quotes, so quoting every field is a
 # plain substitution; the second one edits the third field of each data row.

@@ -123,7 +123,8 @@ void make_table(const std::string& path, uint32_t n) {
   }
   std::string tool = (std::filesystem::path(KV_BINARY).parent_path() / "korvante-table").string();
   std::fprintf(stderr, "making %s with %u records\n", path.c_str(), n);
-  run({tool, "sample", "--records", std::to_string(n), "--out", path}, "/dev/null");
+  run({tool, "sample", "--fields", "six", "--records", std::to_string(n), "--out", path},
+      "/dev/null");
 }
 
 void build_one(const std::string& table_path, const std::string& out, const char* expr) {

@@ -348,8 +348,8 @@ int main(int argc, char** argv) {
   ::mkdir(dir.c_str(), 0755);
   if (::chdir(dir.c_str()) != 0) fail("cannot enter " + dir);
   if (::access("frequenc.dbf", F_OK) != 0) {
-    std::string cmd = std::string(KV_TABLE_TOOL) + " sample --records " + std::to_string(records) +
-                      " --out frequenc.dbf";
+    std::string cmd = std::string(KV_TABLE_TOOL) + " sample --fields six --records " +
+                      std::to_string(records) + " --out frequenc.dbf";
     if (std::system(cmd.c_str()) != 0) fail("failed: " + cmd);
   }
   build_missing_indexes();

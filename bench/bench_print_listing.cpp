@@ -117,7 +117,7 @@ void make_table(const std::string& path, uint32_t n) {
   }
   if (n == 0) n = 1000000;
   std::fprintf(stderr, "making %s with %u records\n", path.c_str(), n);
-  run({KV_TABLE_TOOL, "sample", "--records", std::to_string(n), "--out", path});
+  run({KV_TABLE_TOOL, "sample", "--fields", "six", "--records", std::to_string(n), "--out", path});
 }
 
 const char* const kIndexFiles[] = {"city.ntx", "county.ntx", "freq.ntx"};

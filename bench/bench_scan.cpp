@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
   std::string tool = (std::filesystem::path(KV_BINARY).parent_path() / "korvante-table").string();
 #endif
   if (!std::filesystem::exists(table)) {
-    std::string cmd =
-        tool + " sample --records " + std::to_string(records) + " --out " + table + " >/dev/null";
+    std::string cmd = tool + " sample --fields six --records " + std::to_string(records) +
+                      " --out " + table + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) die("could not run " + tool);
   }
 

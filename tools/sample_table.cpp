@@ -2,7 +2,10 @@
 //
 // The table has the six fields the program relies on, in the order and
 // widths the listings were laid out for (FREQUENCY N 12.4, LICENSEE C 28,
-// SERVICE C 8, CALLSIGN C 8, CITY C 12, COUNTY C 20).  Each record is one
+// SERVICE C 8, CALLSIGN C 8, CITY C 12, COUNTY C 20), then, unless
+// "--fields six" asks for those alone, the channel's modes (MODE C 7) and
+// the transmitter's coordinates (LATITUDE N 9.5, LONGITUDE N 10.5) as the
+// licence data has them.  Each record is one
 // assignment: a licensee in a Pennsylvania town on a land-mobile channel of
 // its service (VHF high band 150-174 MHz in 7.5 kHz steps from each band's
 // first channel, UHF 450-470 MHz in 12.5 kHz steps).  Statewide licensees
@@ -12,16 +15,19 @@
 //
 // Everything follows from the seed through one small generator of our own
 // (splitmix64), so the same seed and count give the same records on every
-// machine and compiler; only the header's last-update date is the day the
-// table was written.  The table is written beside the target and renamed
-// into place, so a reader never sees half a table.
+// machine and compiler.  MODE and the coordinates come from a second stream
+// of the same seed, so the six fields are the same with them or without; only the header's
+// last-update date is the day the table was written.  The table is written beside the target and
+// renamed into place, so a reader never sees half a table.
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "index_files.h"
 #include "new_file.h"
 #include "sample_places.h"
 #include "table/dbf_file.h"
@@ -36,11 +42,15 @@ using table::TableError;
 using table::TableOp;
 
 const std::string_view kSampleUsage =
-    "usage: korvante-table sample [--records N] [--seed S] [--out PATH] [--force]\n"
+    "usage: korvante-table sample [--records N] [--seed S] [--fields six] [--out PATH]\n"
+    "                             [--index] [--force]\n"
     "  --records N  number of records (default 5000)\n"
+    "  --fields six only the six fields the program needs, without MODE, LATITUDE and\n"
+    "               LONGITUDE\n"
     "  --seed S     seed of the generator (default 1); the same seed gives the same records\n"
     "  --out PATH   table to write (default ./frequenc.dbf)\n"
-    "  --force      replace PATH when it exists\n";
+    "  --index      build city.ntx, county.ntx and freq.ntx beside it (frequenc.dbf only)\n"
+    "  --force      replace PATH (and with --index the index files) when it exists\n";
 
 namespace {
 
@@ -134,6 +144,42 @@ constexpr std::array<Service, 9> kServices = {{
      {"GEISINGER MEDICAL CENTER"}},
 }};
 
+// The modes heard on each service's channels, in percent: analog FM mostly,
+// P25 where public safety has moved to it, DMR and NXDN for business.  The
+// rest of each hundred is a blank MODE (a licence without emissions).
+struct ModeShare {
+  std::string_view mode;
+  uint32_t pct;
+};
+struct ServiceModes {
+  std::string_view service;
+  std::array<ModeShare, 4> shares;
+};
+constexpr std::array<ServiceModes, 9> kModes = {{
+    {"POLICE", {{{"NFM", 50}, {"P25", 30}, {"NFM/P25", 16}}}},
+    {"FIRE", {{{"NFM", 82}, {"NFM/P25", 10}, {"P25", 4}}}},
+    {"EMS", {{{"NFM", 86}, {"P25", 10}}}},
+    {"HIGHWAY", {{{"NFM", 56}, {"P25", 24}, {"DMR", 16}}}},
+    {"SCHOOL", {{{"NFM", 76}, {"DMR", 20}}}},
+    {"BUSINESS", {{{"NFM", 52}, {"DMR", 28}, {"NXDN", 16}}}},
+    {"UTILITY", {{{"NFM", 38}, {"DMR", 28}, {"NXDN", 20}, {"DATA", 10}}}},
+    {"TRANSIT", {{{"NFM", 48}, {"P25", 30}, {"DATA", 18}}}},
+    {"HOSPITAL", {{{"NFM", 78}, {"DATA", 18}}}},
+}};
+
+// The mode of a licensee's channel: the same for every record of it.
+std::string_view mode_of(std::string_view service, uint64_t h) {
+  uint32_t r = static_cast<uint32_t>(h % 100);
+  for (const ServiceModes& m : kModes) {
+    if (m.service != service) continue;
+    for (const ModeShare& s : m.shares) {
+      if (r < s.pct) return s.mode;
+      r -= s.pct;
+    }
+  }
+  return "";
+}
+
 constexpr std::array<std::string_view, 12> kBusinesses = {
     "READY MIX",    "TOWING",   "TAXI CO",   "LUMBER CO", "DAIRY",      "FUEL OIL CO",
     "CONSTRUCTION", "PLUMBING", "BUS LINES", "QUARRY",    "SEPTIC SVC", "TREE SERVICE"};
@@ -205,17 +251,24 @@ std::string call_sign(uint64_t h) {
 struct Place {
   std::string_view town, county;
   uint32_t weight;
+  double lat, lon;
 };
+
+// A number from -1 to 1 from a hash.
+double spread(uint64_t h) { return static_cast<double>(h >> 11) / 4503599627370496.0 - 1.0; }
 
 class Generator {
  public:
-  explicit Generator(uint64_t seed) : rng_(seed) {
+  explicit Generator(uint64_t seed) : rng_(seed), extra_(seed ^ 0x6D6F6465636F6F72ull) {
     for (const County& c : kCounties)
       for (std::string_view t : c.towns) {
         if (t.empty()) continue;
         // The large cities hold more assignments than a small town.
         uint32_t w = t == "PHILADELPHIA" ? 12 : t == "PITTSBURGH" ? 8 : t == c.name ? 3 : 1;
-        places_.push_back({t, c.name, w});
+        // Towns within some 15 km of their county's middle.
+        uint64_t h = hash(t, hash(c.name));
+        double lat = c.lat + 0.13 * spread(h), lon = c.lon + 0.17 * spread(hash("lon", h));
+        places_.push_back({t, c.name, w, lat, lon});
         place_total_ += w;
       }
     for (const Service& s : kServices) service_total_ += s.weight;
@@ -227,6 +280,9 @@ class Generator {
     std::string_view service, town, county;
     std::string callsign;
     bool deleted;
+    std::string_view mode;
+    bool located;     // the coordinates are known
+    double lat, lon;  // degrees, rounded to the fifth decimal
   };
 
   Assignment next() {
@@ -254,6 +310,11 @@ class Generator {
     const Band& b = s.bands[ch % s.bands.size()];
     a.freq_units = b.low + static_cast<uint32_t>((ch >> 8) % b.channels) * b.step;
     a.deleted = rng_.below(100) == 0;
+    // The second stream: whatever it draws, the fields above stay the same.
+    a.mode = extra_.below(25) == 0 ? std::string_view() : mode_of(s.name, hash(a.licensee, ch));
+    a.located = extra_.below(50) != 0;
+    a.lat = std::round((p.lat + 0.02 * (extra_.below(2001) / 1000.0 - 1)) * 1e5) / 1e5;
+    a.lon = std::round((p.lon + 0.025 * (extra_.below(2001) / 1000.0 - 1)) * 1e5) / 1e5;
     return a;
   }
 
@@ -275,15 +336,17 @@ class Generator {
     return kServices.back();
   }
 
-  Rng rng_;
+  Rng rng_, extra_;
   std::vector<Place> places_;
   uint32_t place_total_ = 0;
   uint32_t service_total_ = 0;
 };
 
-// Writes n records to path (which must not exist).
-void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n, uint64_t seed) {
-  DbfWriter w(fs, path, table::freq_layout());
+// Writes n records to path (which must not exist), with MODE, LATITUDE
+// and LONGITUDE after the six unless six_only.
+void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n, uint64_t seed,
+                  bool six_only) {
+  DbfWriter w(fs, path, six_only ? table::freq_layout() : table::freq_layout_with_extras());
   Generator g(seed);
   std::string rec = w.blank_record();
   for (uint64_t i = 0; i < n; ++i) {
@@ -295,6 +358,14 @@ void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n,
     w.put_field(rec, 3, Value(std::move(a.callsign)));
     w.put_field(rec, 4, Value(a.town));
     w.put_field(rec, 5, Value(a.county));
+    if (!six_only) {
+      w.put_field(rec, 6, Value(a.mode));
+      // A record without coordinates keeps the blank record's blanks.
+      const table::FreqField& la = table::kLatitudeField;
+      const table::FreqField& lo = table::kLongitudeField;
+      w.put_field(rec, 7, a.located ? Value::number(a.lat, la.length, la.decimals) : Value());
+      w.put_field(rec, 8, a.located ? Value::number(a.lon, lo.length, lo.decimals) : Value());
+    }
     w.add(rec);
   }
   w.finish();
@@ -305,10 +376,14 @@ void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n,
 int run_sample(const std::vector<std::string>& args) {
   uint64_t records = 5000, seed = 1;
   std::string out = "frequenc.dbf";
-  bool force = false;
+  bool force = false, six_only = false, index = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--records") {
+    if (a == "--fields") {
+      std::string v = option_value(args, i);
+      if (v != "six") throw UsageError("--fields takes six, not \"" + v + "\"");
+      six_only = true;
+    } else if (a == "--records") {
       records = parse_count(a, option_value(args, i), UINT32_MAX);
     } else if (a == "--seed") {
       seed = parse_count(a, option_value(args, i), UINT64_MAX);
@@ -317,6 +392,8 @@ int run_sample(const std::vector<std::string>& args) {
       if (out.empty()) throw UsageError("--out needs a file name");
     } else if (a == "--force") {
       force = true;
+    } else if (a == "--index") {
+      index = true;
     } else {
       throw UsageError("unknown argument \"" + a + "\"");
     }
@@ -324,9 +401,14 @@ int run_sample(const std::vector<std::string>& args) {
   platform::FileSystem& fs = platform::posix_file_system();
   // Written beside, then put in place; with --force only once the table's
   // lock is ours, so a table a running program holds is never swapped.
+  check_index_request(fs, out, index, force);
   NewFile target(fs, out, force);
-  write_sample(fs, target.temp_path(), records, seed);
+  write_sample(fs, target.temp_path(), records, seed, six_only);
   target.commit();
+  if (index)
+    build_indexes(fs, out);
+  else
+    warn_of_stale_indexes(fs, "sample", out);
   std::printf("%s: %llu records\n", out.c_str(), static_cast<unsigned long long>(records));
   return 0;
 }

@@ -66,11 +66,28 @@ inline constexpr std::array<FreqField, 6> kFreqFields{{
     {"COUNTY", 'C', "C", "character", kCountyPrompt, 20, 0},
 }};
 
+// Fields a table may carry after the six, which the licence data and the
+// sample table write: the modes heard on the channel ("NFM", "NFM/P25"; blank
+// when unknown) and the location's coordinates in signed decimal degrees
+// (blank where the location has none).  The program lists and browses them
+// as any further field; the table tool's find filters on them.
+inline constexpr FreqField kModeField{"MODE", 'C', "C", "character", 0, 7, 0};
+inline constexpr FreqField kLatitudeField{"LATITUDE", 'N', "NF", "numeric", 0, 9, 5};
+inline constexpr FreqField kLongitudeField{"LONGITUDE", 'N', "NF", "numeric", 0, 10, 5};
+
 // The standard layout: the six fields at the widths of kFreqFields.
 inline std::vector<FieldDesc> freq_layout() {
   std::vector<FieldDesc> out;
   out.reserve(kFreqFields.size());
   for (const FreqField& f : kFreqFields) out.push_back({f.name, f.type, f.length, f.decimals, 0});
+  return out;
+}
+
+// The standard layout with MODE, LATITUDE and LONGITUDE after the six.
+inline std::vector<FieldDesc> freq_layout_with_extras() {
+  std::vector<FieldDesc> out = freq_layout();
+  for (const FreqField& f : {kModeField, kLatitudeField, kLongitudeField})
+    out.push_back({f.name, f.type, f.length, f.decimals, 0});
   return out;
 }
 

@@ -84,8 +84,8 @@ inline void sample_into(const std::string& dir, int records) {
   static std::string cache = ProcessFolders::make("cache");
   std::string master = cache + "/sample" + std::to_string(records) + ".dbf";
   if (!exists(master)) {
-    std::string cmd = std::string(KV_TABLE_TOOL) + " sample --records " + std::to_string(records) +
-                      " --out " + master + " > /dev/null";
+    std::string cmd = std::string(KV_TABLE_TOOL) + " sample --fields six --records " +
+                      std::to_string(records) + " --out " + master + " > /dev/null";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot run: " + cmd);
   }
   std::filesystem::copy_file(master, dir + "/frequenc.dbf",

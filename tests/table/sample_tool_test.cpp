@@ -45,14 +45,15 @@ class SampleTool : public ::testing::Test {
   ScratchDir dir_;
 };
 
-TEST_F(SampleTool, WritesARealisticTableOfTheSixFields) {
+TEST_F(SampleTool, WritesARealisticTableOfTheSixFieldsThenModeAndCoordinates) {
   std::string path = dir_.file("frequenc.dbf");
   ASSERT_EQ(tool("sample --records 20000 --seed 7 --out " + path), 0);
   auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, true);
   ASSERT_EQ(t->record_count(), 20000u);
   const std::vector<std::tuple<std::string, char, int, int>> want = {
       {"FREQUENCY", 'N', 12, 4}, {"LICENSEE", 'C', 28, 0}, {"SERVICE", 'C', 8, 0},
-      {"CALLSIGN", 'C', 8, 0},   {"CITY", 'C', 12, 0},     {"COUNTY", 'C', 20, 0}};
+      {"CALLSIGN", 'C', 8, 0},   {"CITY", 'C', 12, 0},     {"COUNTY", 'C', 20, 0},
+      {"MODE", 'C', 7, 0},       {"LATITUDE", 'N', 9, 5},  {"LONGITUDE", 'N', 10, 5}};
   ASSERT_EQ(t->fields().size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     const FieldDesc& f = t->fields()[i];
@@ -63,8 +64,8 @@ TEST_F(SampleTool, WritesARealisticTableOfTheSixFields) {
                                           "BUSINESS", "UTILITY", "TRANSIT", "HOSPITAL"};
   std::map<std::string, std::set<std::string>> counties_of_city;
   std::map<std::string, std::set<long long>> freqs_of;
-  std::set<std::string> seen_services;
-  int deleted = 0;
+  std::set<std::string> seen_services, seen_modes;
+  int deleted = 0, unplaced = 0;
   t->scan([&](uint32_t, const char* r) {
     std::string rec(r, static_cast<size_t>(t->record_length()));
     deleted += rec[0] == '*';
@@ -87,10 +88,25 @@ TEST_F(SampleTool, WritesARealisticTableOfTheSixFields) {
       EXPECT_EQ(UPPER(s), s);
     }
     seen_services.insert(service);
+    seen_modes.insert(RTRIM(t->get_field(rec, 6).str()));
+    // Within Pennsylvania's bounds, or blank (no location).
+    std::string lat = ALLTRIM(std::string(r + t->fields()[7].offset, 9));
+    std::string lon = ALLTRIM(std::string(r + t->fields()[8].offset, 10));
+    EXPECT_EQ(lat.empty(), lon.empty());
+    if (lat.empty()) {
+      ++unplaced;
+    } else {
+      EXPECT_TRUE(std::stod(lat) > 39.6 && std::stod(lat) < 42.3) << lat;
+      EXPECT_TRUE(std::stod(lon) > -80.7 && std::stod(lon) < -74.6) << lon;
+    }
     counties_of_city[city].insert(county);
     freqs_of[licensee].insert(units);
   });
   EXPECT_EQ(seen_services, services);
+  EXPECT_EQ(seen_modes,
+            (std::set<std::string>{"", "NFM", "P25", "NFM/P25", "DMR", "NXDN", "DATA"}));
+  EXPECT_GT(unplaced, 20000 / 100);
+  EXPECT_LT(unplaced, 20000 / 25);
   // About one record in a hundred is marked.
   EXPECT_GT(deleted, 20000 / 200);
   EXPECT_LT(deleted, 20000 / 50);
@@ -120,7 +136,25 @@ TEST_F(SampleTool, SameSeedSameRecordsOtherSeedOthers) {
   std::string a = records("a.dbf", "42");
   EXPECT_EQ(a, records("b.dbf", "42"));
   EXPECT_NE(a, records("c.dbf", "43"));
-  EXPECT_EQ(a.size(), 32 + 6 * 32 + 1 + 3000 * 89 + 1 - 4);  // header, records, EOF byte
+  EXPECT_EQ(a.size(), 32 + 9 * 32 + 1 + 3000 * 115 + 1 - 4);  // header, records, EOF byte
+}
+
+TEST_F(SampleTool, SixFieldsAloneHoldTheSameRecordsAsTheWholeLayout) {
+  std::string six = dir_.file("six.dbf"), all = dir_.file("all.dbf");
+  ASSERT_EQ(tool("sample --records 2000 --seed 5 --fields six --out " + six), 0);
+  ASSERT_EQ(tool("sample --records 2000 --seed 5 --out " + all), 0);
+  auto a = DbfFile::open(kv::platform::posix_file_system(), six, false, true);
+  auto b = DbfFile::open(kv::platform::posix_file_system(), all, false, true);
+  ASSERT_EQ(a->record_length(), 89);
+  ASSERT_EQ(b->fields().size(), 9u);
+  std::string ra, rb;
+  for (uint32_t i = 1; i <= 2000; ++i) {
+    a->read_record(i, ra);
+    b->read_record(i, rb);
+    ASSERT_EQ(ra, rb.substr(0, 89)) << "record " << i;
+  }
+  std::string out;
+  EXPECT_EQ(tool("sample --fields seven --out " + dir_.file("x.dbf"), &out), 2);
 }
 
 TEST_F(SampleTool, KeepsAnExistingTableUnlessForced) {

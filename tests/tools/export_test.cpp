@@ -15,7 +15,10 @@ using table::FieldDesc;
 class Export : public ToolTest {};
 
 TEST_F(Export, SampleExportedAndImportedGivesTheSameRecords) {
-  ASSERT_EQ(run({"sample", "--records", "3000", "--seed", "11", "--out", "sample.dbf"}).code, 0);
+  ASSERT_EQ(
+      run({"sample", "--fields", "six", "--records", "3000", "--seed", "11", "--out", "sample.dbf"})
+          .code,
+      0);
   Result r = run({"export", "sample.dbf", "--deleted", "flag", "--out", "all.csv"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "all.csv: 3,000 records\n");
