@@ -20,6 +20,8 @@ package_pkgs=(dpkg-dev lintian)
 test_pkgs+=("${package_pkgs[@]}" man-db bash-completion)
 # The benchmarks beside sqlite3 time with GNU time and pack archives with zip.
 test_pkgs+=(time zip)
+# CHIRP's own CSV reader reads back the channel lists find writes.
+test_pkgs+=(chirp)
 
 want=("${run_pkgs[@]}")
 case "${1:-run}" in

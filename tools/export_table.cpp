@@ -11,9 +11,7 @@
 // use: exporting never changes it.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +19,10 @@
 #include "cp437_text.h"
 #include "csv.h"
 #include "new_file.h"
+#include "output_sink.h"
 #include "progress.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "table/table_error.h"
 #include "table_tool.h"
 
@@ -51,42 +51,6 @@ namespace {
 
 enum class Deleted { Omit, Flag, Include };
 
-// Output in large writes, to a new file or (file null) to standard output.
-class Sink {
- public:
-  Sink(platform::File* file, std::string name) : file_(file), name_(std::move(name)) {
-    buf_.reserve(kChunk + 4096);
-  }
-  std::string& buf() { return buf_; }
-  void maybe_flush() {
-    if (buf_.size() >= kChunk) flush();
-  }
-  void flush() {
-    if (file_) {
-      if (int err = file_->write_at(buf_.data(), buf_.size(), written_))
-        table::throw_os_error(TableOp::Write, name_, err);
-      written_ += buf_.size();
-      buf_.clear();
-      return;
-    }
-    size_t off = 0;
-    while (off < buf_.size()) {
-      ssize_t n = ::write(STDOUT_FILENO, buf_.data() + off, buf_.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) table::throw_os_error(TableOp::Write, name_, errno);
-      off += static_cast<size_t>(n);
-    }
-    buf_.clear();
-  }
-
- private:
-  static constexpr size_t kChunk = 1 << 20;
-  platform::File* file_;
-  uint64_t written_ = 0;
-  std::string name_;
-  std::string buf_;
-};
-
 std::string_view trim_right(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
   return s;
@@ -102,9 +66,10 @@ bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The CSV text of one field of a record, into text (UTF-8).
-void field_text(const DbfFile& t, const FieldDesc& f, int index, const char* rec,
-                std::string& scratch, std::string& text) {
+}  // namespace
+
+void csv_field_text(const DbfFile& t, const FieldDesc& f, int index, const char* rec,
+                    std::string& scratch, std::string& text) {
   std::string_view raw(rec + f.offset, static_cast<size_t>(f.length));
   text.clear();
   switch (f.type) {
@@ -139,16 +104,14 @@ void field_text(const DbfFile& t, const FieldDesc& f, int index, const char* rec
 }
 
 std::string table_path_of(platform::FileSystem& fs, const std::string& arg) {
-  if (arg.empty()) return "frequenc.dbf";
+  if (arg.empty()) return table::kFreqTableFile;
   platform::FileInfo fi;
   if (fs.info(arg, fi) == 0 && fi.folder) {
-    std::string p = find_any_case(fs, arg, "frequenc.dbf");
-    return p.empty() ? arg + "/frequenc.dbf" : p;
+    std::string p = find_any_case(fs, arg, table::kFreqTableFile);
+    return p.empty() ? arg + "/" + table::kFreqTableFile : p;
   }
   return arg;
 }
-
-}  // namespace
 
 int run_export(const std::vector<std::string>& raw) {
   std::vector<std::string> args = split_long_options(raw);
@@ -220,7 +183,7 @@ int run_export(const std::vector<std::string>& raw) {
     if (is_deleted && deleted == Deleted::Omit) return;
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i) b += sep;
-      field_text(*t, fields[i], static_cast<int>(i), rec, scratch, text);
+      csv_field_text(*t, fields[i], static_cast<int>(i), rec, scratch, text);
       append_csv_field(b, text, sep);
     }
     if (deleted == Deleted::Flag) b.append(1, sep).append(is_deleted ? "Y" : "N");

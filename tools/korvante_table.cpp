@@ -26,9 +26,13 @@ const Command kCommands[] = {
      run_licences},
     {"export", "write a table as CSV", kExportUsage, run_export},
     {"check", "check a folder's frequenc.dbf and index files", kCheckUsage, run_check},
+    {"find", "list the records that match filters, as lines, CSV or a CHIRP file", kFindUsage,
+     run_find},
+    {"places", "the table's counties and cities as the prompts take them", kPlacesUsage,
+     run_places},
 };
 
-const Command* find(const std::string& name) {
+const Command* command_named(const std::string& name) {
   for (const Command& c : kCommands)
     if (c.name == name) return &c;
   return nullptr;
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
   }
   if (name == "--help" || name == "-h" || name == "help") {
     if (args.size() > 1) {
-      const Command* c = find(args[1]);
+      const Command* c = command_named(args[1]);
       if (!c) return usage_error(nullptr, "no command \"" + args[1] + "\"");
       usage_of(*c, stdout);
       return 0;
@@ -119,7 +123,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (name == "--version") return usage_error(nullptr, "--version takes nothing after it");
-  const Command* c = find(name);
+  const Command* c = command_named(name);
   if (!c)
     return usage_error(nullptr,
                        (name[0] == '-' ? "unknown option \"" : "no command \"") + name + "\"");

@@ -616,4 +616,10 @@ int run_licences(const std::vector<std::string>& args) {
   return 0;
 }
 
+const char* service_word(std::string_view code) {
+  for (const ServiceWord& s : kServices)
+    if (table::iequal(code, s.code)) return s.word;
+  return nullptr;
+}
+
 }  // namespace kv::tools

@@ -16,6 +16,10 @@
 namespace kv::platform {
 class FileSystem;
 }
+namespace kv::table {
+class DbfFile;
+struct FieldDesc;
+}  // namespace kv::table
 
 namespace kv::tools {
 
@@ -44,6 +48,18 @@ unsigned long long parse_count(const std::string& option, const std::string& tex
 // import, export and check commands takes either form.
 std::vector<std::string> split_long_options(const std::vector<std::string>& args);
 
+// The table a command's argument names: the argument itself, or a folder's
+// frequenc.dbf (in any case); ./frequenc.dbf when the argument is empty.
+std::string table_path_of(platform::FileSystem& fs, const std::string& arg);
+// The CSV text (UTF-8) of field f, index index, of record rec, as export
+// writes it: text without its padding, numbers as stored without leading
+// blanks, dates as YYYY-MM-DD, memo fields as their text.
+void csv_field_text(const table::DbfFile& t, const table::FieldDesc& f, int index, const char* rec,
+                    std::string& scratch, std::string& text);
+// The short word of a licence's radio service code ("PW" -> "PUB SAFE"),
+// as the licences command writes it into SERVICE; null for a code it lacks.
+const char* service_word(std::string_view code);
+
 // The whole command line: dispatches to a subcommand and answers the exit code.
 int main(int argc, char** argv);
 
@@ -59,5 +75,9 @@ int run_check(const std::vector<std::string>& args);
 extern const std::string_view kCheckUsage;
 int run_licences(const std::vector<std::string>& args);
 extern const std::string_view kLicencesUsage;
+int run_find(const std::vector<std::string>& args);
+extern const std::string_view kFindUsage;
+int run_places(const std::vector<std::string>& args);
+extern const std::string_view kPlacesUsage;
 
 }  // namespace kv::tools

@@ -1,0 +1,334 @@
+// korvante-table find and places on a small table with known answers: every
+// filter and their combinations, read through the indexes and without them;
+// the CHIRP list read back by CHIRP's own CSV reader; the places listing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "index_files.h"
+#include "table/dbf_file.h"
+#include "table/freq_schema.h"
+#include "tool_test_util.h"
+
+namespace kv::tools::test {
+namespace {
+
+using table::DbfWriter;
+using table::FieldDesc;
+
+struct Rec {
+  const char* freq;
+  const char *licensee, *service, *callsign, *city, *county, *mode;
+  const char *lat, *lon;  // "" for none
+  bool deleted = false;
+};
+
+// Record numbers are the positions (1-based); each call sign is unique, so
+// the tests name records by it.
+const std::vector<Rec> kRecs = {
+    {"155.4600", "HARRISBURG POLICE DEPT", "POLICE", "KAB123", "HARRISBURG", "DAUPHIN", "NFM",
+     "40.27000", "-76.88000"},
+    {"155.4675", "DAUPHIN CO SHERIFF", "POLICE", "WQX100", "MIDDLETOWN", "DAUPHIN", "P25",
+     "40.20000", "-76.73000"},
+    {"154.4300", "HERSHEY FIRE DEPT", "FIRE", "KCD456", "HERSHEY", "DAUPHIN", "NFM/P25", "40.29000",
+     "-76.65000"},
+    {"453.2125", "PA DEPT OF TRANSPORTATION", "HIGHWAY", "WPAB456", "HARRISBURG", "DAUPHIN", "DMR",
+     "", ""},
+    {"155.4600", "ERIE POLICE DEPT", "POLICE", "KEF789", "ERIE", "ERIE", "NFM", "42.13000",
+     "-80.09000"},
+    {"151.8062", "Erie Fire Dept", "FIRE", "KGH012", "Erie", "ERIE", "NXDN", "42.12000",
+     "-80.08000"},
+    {"462.5500", "LANCASTER TAXI CO", "BUSINESS", "WQR555", "LANCASTER", "LANCASTER", "",
+     "40.04000", "-76.31000"},
+    {"155.4600", "LANCASTER POLICE", "POLICE", "KLM000", "LANCASTER", "LANCASTER", "NFM",
+     "40.04000", "-76.30000", true},
+    {"156.0000", "NEW OXFORD FIRE CO", "FIRE", "KNO111", "NEW OXFORD", "ADAMS", "FM", "39.86000",
+     "-77.06000"},
+    {"155.4525", "NEWTOWN POLICE", "PUB SAFE", "KNT222", "NEWTOWN", "BUCKS", "NFM", "40.23000",
+     "-74.94000"},
+    {"160.2000", "AMTRAK", "TRANSIT", "KAM333", "HARRISBURG", "DAUPHIN", "NFM", "40.26000",
+     "-76.88000"},
+};
+
+// The fixture as frequenc.dbf in folder (six fields only, or with MODE,
+// LATITUDE and LONGITUDE), with the program's three indexes if asked.
+void write_fixture(const std::string& folder, bool extras, bool indexes) {
+  platform::FileSystem& fs = platform::posix_file_system();
+  std::string path = folder + "/" + table::kFreqTableFile;
+  std::filesystem::remove(path);
+  {
+    DbfWriter w(fs, path, extras ? table::freq_layout_with_extras() : table::freq_layout());
+    std::string rec = w.blank_record();
+    for (const Rec& r : kRecs) {
+      rec = w.blank_record();
+      rec[0] = r.deleted ? '*' : ' ';
+      // Values as their fields hold them: numbers right-aligned in the width.
+      auto put = [&](int field, const char* text) {
+        const FieldDesc& f = w.fields()[static_cast<size_t>(field)];
+        std::string v = text;
+        if (f.type == 'N') v.insert(0, static_cast<size_t>(f.length) - v.size(), ' ');
+        rec.replace(static_cast<size_t>(f.offset), v.size(), v);
+      };
+      put(0, r.freq);
+      put(1, r.licensee);
+      put(2, r.service);
+      put(3, r.callsign);
+      put(4, r.city);
+      put(5, r.county);
+      if (extras) {
+        put(6, r.mode);
+        put(7, r.lat);
+        put(8, r.lon);
+      }
+      w.add(rec);
+    }
+    w.finish();
+  }
+  for (const table::IndexDef& ix : table::kIndexes)
+    std::filesystem::remove(folder + "/" + ix.ntx_name);
+  if (indexes) build_indexes(fs, path);
+}
+
+// The CALLSIGN column of find's CSV output, in its order.
+std::vector<std::string> callsigns(const std::string& csv) {
+  std::vector<std::string> out;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    for (std::string x; std::getline(ls, x, ',');) f.push_back(x);
+    if (f.size() > 3) out.push_back(f[3]);
+  }
+  return out;
+}
+
+class Find : public ToolTest {};
+
+TEST_F(Find, EveryFilterAndTheirCombinationsGiveTheKnownRecordsWithIndexesAndWithout) {
+  using V = std::vector<std::string>;
+  struct Case {
+    V args;
+    V want;  // call signs, in order
+  };
+  const std::vector<Case> cases = {
+      {{"--county", "dauphin"}, {"KCD456", "KAB123", "WQX100", "KAM333", "WPAB456"}},
+      {{"--city", "erie"}, {"KGH012", "KEF789"}},  // "Erie" and "ERIE"
+      {{"--city", "eRiE"}, {"KGH012", "KEF789"}},
+      {{"--city", "NEW*"}, {"KNT222", "KNO111"}},
+      {{"--city", "new oxford"}, {"KNO111"}},
+      {{"--city", "HARRISBURGER"}, {}},
+      {{"--freq", "155.46"}, {"KAB123", "KEF789"}},
+      {{"--freq", "155.46", "--deleted", "include"}, {"KAB123", "KEF789", "KLM000"}},
+      {{"--freq", "155.46", "--deleted", "only"}, {"KLM000"}},
+      {{"--freq", "155.46", "--within", "12.5"}, {"KNT222", "KAB123", "KEF789", "WQX100"}},
+      {{"--freq", "155.46", "--freq", "160.2"}, {"KAB123", "KEF789", "KAM333"}},
+      {{"--band", "150-156"},
+       {"KGH012", "KCD456", "KNT222", "KAB123", "KEF789", "WQX100", "KNO111"}},
+      {{"--band", "400-500", "--band", "160-161"}, {"KAM333", "WPAB456", "WQR555"}},
+      {{"--county", "dauphin", "--band", "150-160"}, {"KCD456", "KAB123", "WQX100"}},
+      {{"--county", "erie", "--county", "ADAMS"}, {"KGH012", "KEF789", "KNO111"}},
+      {{"--city", "harrisburg", "--county", "erie"}, {}},
+      {{"--service", "fire"}, {"KGH012", "KCD456", "KNO111"}},
+      {{"--service", "PW"}, {"KNT222"}},  // the code of "PUB SAFE"
+      {{"--licensee", "police"}, {"KNT222", "KAB123", "KEF789"}},
+      {{"--callsign", "wq"}, {"WQX100", "WQR555"}},
+      {{"--mode", "p25"}, {"KCD456", "WQX100"}},
+      {{"--mode", "NFM,DMR"}, {"KCD456", "KNT222", "KAB123", "KEF789", "KAM333", "WPAB456"}},
+      {{"--near", "40.27,-76.88", "--radius", "5"}, {"KAB123", "KAM333"}},
+      {{"--near", "40.27,-76.88", "--radius", "25", "--service", "fire"}, {"KCD456"}},
+      {{"--near", "42.13,-80.09", "--near", "39.86,-77.06", "--radius", "2"},
+       {"KGH012", "KEF789", "KNO111"}},
+      {{"--county", "dauphin", "--order", "record"},
+       {"KAB123", "WQX100", "KCD456", "WPAB456", "KAM333"}},
+      {{"--county", "dauphin", "--order", "city"},
+       {"KAB123", "WPAB456", "KAM333", "KCD456", "WQX100"}},
+  };
+  for (bool indexes : {true, false}) {
+    write_fixture(dir_.path(), true, indexes);
+    for (const Case& c : cases) {
+      V args = {"find", "--format", "csv"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      Result r = run(args);
+      std::string what = ::testing::PrintToString(c.args) + (indexes ? " indexed" : " scanned");
+      ASSERT_EQ(r.code, 0) << what << r.err;
+      EXPECT_EQ(callsigns(r.out), c.want) << what;
+      // Only an index that is there is used; without one the table is read.
+      EXPECT_EQ(r.err.find("reading the whole table") != std::string::npos,
+                !indexes && (c.args[0] == "--city" || c.args[0] == "--county" ||
+                             c.args[0] == "--freq" || c.args[0] == "--band"))
+          << what << r.err;
+    }
+  }
+  Result r = run({"find", "--near", "40.27,-76.88", "--radius", "5"});
+  EXPECT_NE(r.err.find("1 record without coordinates left out"), std::string::npos) << r.err;
+}
+
+TEST_F(Find, TheLinesFormatIsTheFrequencyThenTheLookupsLine) {
+  write_fixture(dir_.path(), false, true);
+  Result r = run({"find", "--city", "NEWTOWN"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "    155.4525  NEWTOWN POLICE                PUB SAFE  KNT222    NEWTOWN       BUCKS\n");
+}
+
+TEST_F(Find, RefusesAFilterOnAFieldTheTableLacksAndBadUsage) {
+  write_fixture(dir_.path(), false, true);
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  for (const Bad& b : std::vector<Bad>{
+           {{"--mode", "NFM"}, "needs the field MODE"},
+           {{"--near", "40,-76", "--radius", "9"}, "needs the field LATITUDE"},
+           {{"--near", "40,-76"}, "--near and --radius go together"},
+           {{"--within", "5"}, "--within goes with --freq"},
+           {{"--band", "160-150"}, "LOW is above HIGH"},
+           {{"--freq", "abc"}, "--freq needs a non-negative number"},
+           {{"--near", "95,-76", "--radius", "1"}, "latitude is from -90 to 90"},
+           {{"--analog"}, "go with --format chirp"},
+           {{"--format", "xml"}, "--format takes lines, csv or chirp"},
+       }) {
+    std::vector<std::string> args = {"find"};
+    args.insert(args.end(), b.args.begin(), b.args.end());
+    Result r = run(args);
+    EXPECT_EQ(r.code, 2) << b.says;
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The rows as CHIRP's generic CSV driver reads them, one line each:
+// number|name|freq in Hz|mode|duplex|step.  The Debian package of 2022
+// opens files with mode "rU", which Python 3.11 refuses: the shim drops the
+// "U" before CHIRP's module is loaded.
+constexpr const char* kReadBack = R"(import builtins, sys
+_open = builtins.open
+builtins.open = lambda f, mode="r", *a, **k: _open(f, mode.replace("U", ""), *a, **k)
+from chirp.drivers import generic_csv
+radio = generic_csv.CSVRadio(sys.argv[1])
+if radio.errors:
+    sys.exit("errors: %s" % radio.errors)
+for m in radio.memories:
+    if not m.empty:
+        print("%d|%s|%d|%s|%s|%s|%s" % (m.number, m.name, m.freq, m.mode, m.duplex,
+                                        m.tuning_step, m.comment))
+)";
+
+std::string run_python(const std::string& script, const std::string& arg, int& status) {
+  std::string cmd = "/usr/bin/python3 " + shell_quote(script) + " " + shell_quote(arg) + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  status = p ? ::pclose(p) : -1;
+  return out;
+}
+
+TEST_F(Find, TheChirpListReadsBackThroughChirpsOwnReader) {
+  if (std::system("/usr/bin/python3 -c 'import chirp.drivers.generic_csv' 2>/dev/null") != 0)
+    GTEST_SKIP() << "the Debian package chirp is not installed";
+  write_fixture(dir_.path(), true, true);
+  std::string script = write("read_back.py", kReadBack);
+  struct Run {
+    std::vector<std::string> args;
+    std::string rows;
+  };
+  const std::vector<Run> runs = {
+      {{"--county", "dauphin"},
+       "1|HERSH FD|154430000|NFM|off|5.0|KCD456 FIRE HERSHEY\n"
+       "2|HARRI PD|155460000|NFM|off|5.0|KAB123 POLICE HARRISBURG\n"
+       "3|DA CO SO|155467500|P25|off|2.5|WQX100 POLICE MIDDLETOWN\n"
+       "4|AMTRAK|160200000|NFM|off|12.5|KAM333 TRANSIT HARRISBURG\n"
+       "5|PA TRANS|453212500|DMR|off|12.5|WPAB456 HIGHWAY HARRISBURG\n"},
+      // Analog only, numbered from 100, names of 6; one row per frequency,
+      // the other licensee named in its comment; NXDN as Auto; a blank
+      // MODE by the band plan (NFM at 462 MHz).
+      {{"--analog", "--first", "100", "--name-width", "6", "--deleted", "include", "--band",
+        "151-470"},
+       "100|HER FD|154430000|NFM|off|5.0|KCD456 FIRE HERSHEY\n"
+       "101|NEW PD|155452500|NFM|off|2.5|KNT222 PUB SAFE NEWTOWN\n"
+       "102|HAR PD|155460000|NFM|off|5.0|KAB123 POLICE HARRISBURG; also ERIE POLICE DEPT, "
+       "LANCASTER POLICE\n"
+       "103|N O F|156000000|FM|off|12.5|KNO111 FIRE NEW OXFORD\n"
+       "104|AMTRAK|160200000|NFM|off|12.5|KAM333 TRANSIT HARRISBURG\n"
+       "105|L T CO|462550000|NFM|off|12.5|WQR555 BUSINESS LANCASTER\n"},
+      {{"--city", "erie"},
+       "1|ERIE FD|151806250|Auto|off|6.25|KGH012 FIRE Erie\n"
+       "2|ERIE PD|155460000|NFM|off|5.0|KEF789 POLICE ERIE\n"},
+  };
+  for (const Run& r : runs) {
+    std::filesystem::remove(dir_.file("list.csv"));
+    std::vector<std::string> args = {"find", "--format", "chirp", "--out", "list.csv"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    Result res = run(args);
+    ASSERT_EQ(res.code, 0) << res.err;
+    std::string head = slurp(dir_.file("list.csv")).substr(0, 200);
+    EXPECT_EQ(head.find("Location,Name,Frequency,Duplex,Offset,Tone,rToneFreq,cToneFreq,DtcsCode,"
+                        "DtcsPolarity,RxDtcsCode,CrossMode,Mode,TStep,Skip,Power,Comment,URCALL,"
+                        "RPT1CALL,RPT2CALL,DVCODE\r\n"),
+              0u);
+    int status = 0;
+    EXPECT_EQ(run_python(script, dir_.file("list.csv"), status), r.rows)
+        << ::testing::PrintToString(r.args);
+    EXPECT_EQ(status, 0);
+  }
+  // Nothing to list: no file rather than one CHIRP refuses.
+  Result none = run({"find", "--format", "chirp", "--city", "NOWHERE", "--out", "none.csv"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("none.csv")));
+}
+
+TEST_F(Find, PlacesListsCountiesAndCitiesAndMarksTheUnreachable) {
+  platform::FileSystem& fs = platform::posix_file_system();
+  std::string path = dir_.file(table::kFreqTableFile);
+  // CITY wider than the prompt: one city longer than its 12 characters,
+  // one with an accented letter (CP437 0x82, é), and a blank one.
+  std::vector<FieldDesc> layout = table::freq_layout();
+  layout[4].length = 16;
+  {
+    DbfWriter w(fs, path, layout);
+    auto add = [&](const std::string& city, const std::string& county, bool deleted) {
+      std::string rec = w.blank_record();
+      rec[0] = deleted ? '*' : ' ';
+      w.put_field(rec, 0, Value::number(155.46, 12, 4));
+      w.put_field(rec, 4, Value(city));
+      w.put_field(rec, 5, Value(county));
+      w.add(rec);
+    };
+    add("HARRISBURG", "DAUPHIN", false);
+    add("NORTHUMBERLANDS", "NORTHUMBERLAND", false);  // 15 characters
+    add("HARRISBURG", "DAUPHIN", true);               // listed by the program, counted
+    add("CAF\x82", "DAUPHIN", false);
+    add("", "DAUPHIN", false);
+    add("SUNBURY", "NORTHUMBERLAND", false);
+    w.finish();
+  }
+  Result r = run({"places"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "COUNTY / CITY                   RECORDS\n"
+            "DAUPHIN                               4\n"
+            "  (blank)                             1  not reachable: no name\n"
+            "  CAFé                                1  not reachable: a character the CITY? "
+            "prompt cannot type\n"
+            "  HARRISBURG                          2\n"
+            "NORTHUMBERLAND                        2\n"
+            "  NORTHUMBERLANDS                     1  not reachable: longer than the 12 "
+            "characters of the CITY? prompt\n"
+            "  SUNBURY                             1\n");
+  EXPECT_NE(r.err.find("0 counties and 3 cities the prompts cannot reach"), std::string::npos)
+      << r.err;
+  r = run({"places", "--county", "north*"});
+  EXPECT_EQ(r.out.find("DAUPHIN"), std::string::npos);
+  EXPECT_NE(r.out.find("  SUNBURY"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv::tools::test

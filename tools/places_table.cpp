@@ -1,0 +1,160 @@
+// korvante-table places: every county and city of a table with its count of
+// records, as the CITY? and COUNTY? prompts must be typed to reach them.
+//
+// Counties in the order of county.ntx (by bytes), each followed by its
+// cities in the order of city.ntx.  The names are shown as stored, which
+// is what a listing seeks: cut to the field, trailing blanks set aside.  A
+// name the prompts can never reach is marked with the reason: a character
+// beyond ASCII (the prompts type only ASCII), a name longer than the
+// prompt's field, or no name at all.  Records marked as deleted are counted
+// too, as the program's listings show them.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cp437_text.h"
+#include "output_sink.h"
+#include "place_name.h"
+#include "progress.h"
+#include "table/dbf_file.h"
+#include "table/freq_schema.h"
+#include "table_tool.h"
+
+namespace kv::tools {
+
+using table::DbfFile;
+using table::FieldDesc;
+
+const std::string_view kPlacesUsage =
+    "usage: korvante-table places [FOLDER|TABLE] [--county NAME]\n"
+    "Lists every county of TABLE (default ./frequenc.dbf; a folder means its frequenc.dbf)\n"
+    "with its cities and their counts of records, as the CITY? and COUNTY? prompts take\n"
+    "them; a name they cannot reach is marked with the reason.\n"
+    "  --county NAME   only that county (any case; NAME* for a prefix); may be repeated\n"
+    "Exit status: 0 done, 1 a file error, 2 bad usage.\n";
+
+namespace {
+
+constexpr const table::FreqField& kCity = table::kFreqFields[4];
+constexpr const table::FreqField& kCounty = table::kFreqFields[5];
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
+// Why the prompt of width cannot reach name; "" when it can.
+std::string unreachable(std::string_view name, int width, const char* prompt) {
+  if (name.empty()) return "no name";
+  if (beyond_ascii(name)) return "a character the " + std::string(prompt) + " prompt cannot type";
+  if (name.size() > static_cast<size_t>(width))
+    return "longer than the " + std::to_string(width) + " characters of the " + prompt + " prompt";
+  return "";
+}
+
+const FieldDesc& need(const DbfFile& t, const table::FreqField& f) {
+  int i = t.field_index(f.name);
+  if (i < 0 || t.fields()[static_cast<size_t>(i)].type != 'C')
+    throw UsageError(t.path() + " has no character field " + f.name);
+  return t.fields()[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
+int run_places(const std::vector<std::string>& raw) {
+  std::vector<std::string> args = split_long_options(raw);
+  std::string table;
+  std::vector<PlaceName> counties;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--county") {
+      counties.push_back(PlaceName::parse(a, option_value(args, i)));
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option \"" + a + "\"");
+    } else if (!table.empty()) {
+      throw UsageError("one table only (\"" + table + "\" and \"" + a + "\")");
+    } else {
+      table = a;
+    }
+  }
+  platform::FileSystem& fs = platform::posix_file_system();
+  auto t = DbfFile::open(fs, table_path_of(fs, table), false, true);
+  const FieldDesc& city = need(*t, kCity);
+  const FieldDesc& county = need(*t, kCounty);
+
+  struct County {
+    uint64_t records = 0;
+    std::map<std::string, uint64_t> cities;
+  };
+  std::map<std::string, County> places;
+  {
+    Progress progress("reading", t->record_count());
+    std::string last_county, last_city;
+    bool started = false;
+    County* c = nullptr;
+    uint64_t* n = nullptr;
+    t->scan([&](uint32_t recno, const char* rec) {
+      progress.update(recno, recno);
+      std::string_view co = trim_right({rec + county.offset, static_cast<size_t>(county.length)});
+      std::string_view ci = trim_right({rec + city.offset, static_cast<size_t>(city.length)});
+      // Records of one place often stand together: the last one's counters
+      // are reused without a lookup.
+      if (!started || co != last_county) {
+        started = true;
+        last_county.assign(co);
+        bool wanted = counties.empty();
+        for (const PlaceName& p : counties) wanted = wanted || p.matches(co);
+        c = wanted ? &places[last_county] : nullptr;
+        n = nullptr;
+      }
+      if (!c) return;
+      ++c->records;
+      if (!n || ci != last_city) {
+        last_city.assign(ci);
+        n = &c->cities[last_city];
+      }
+      ++*n;
+    });
+  }
+
+  Sink sink(nullptr, "standard output");
+  std::string& b = sink.buf();
+  uint64_t unreached_counties = 0, unreached_cities = 0;
+  auto line = [&](std::string_view name, int indent, uint64_t count, const std::string& why) {
+    std::string shown;
+    cp437_to_utf8(name, shown);
+    if (name.empty()) shown = "(blank)";
+    // Columns by characters, not bytes: a name with accents is wider in UTF-8.
+    size_t cells = name.empty() ? shown.size() : name.size();
+    std::string pad(cells + static_cast<size_t>(indent) < 30 ? 30 - cells - indent : 1, ' ');
+    char num[32];
+    std::snprintf(num, sizeof num, "%9s", grouped(count).c_str());
+    b.append(static_cast<size_t>(indent), ' ').append(shown).append(pad).append(num);
+    if (!why.empty()) b.append("  not reachable: ").append(why);
+    b.append("\n");
+  };
+  b.append("COUNTY / CITY                   RECORDS\n");
+  for (const auto& [name, c] : places) {
+    std::string why = unreachable(name, table::kCountyPrompt, "COUNTY?");
+    unreached_counties += !why.empty();
+    line(name, 0, c.records, why);
+    for (const auto& [cname, count] : c.cities) {
+      std::string cwhy = unreachable(cname, table::kCityPrompt, "CITY?");
+      unreached_cities += !cwhy.empty();
+      line(cname, 2, count, cwhy);
+    }
+    sink.maybe_flush();
+  }
+  sink.flush();
+  if (places.empty())
+    std::fprintf(stderr, "korvante-table places: %s\n",
+                 counties.empty() ? "the table has no records" : "no county of that name");
+  if (unreached_counties || unreached_cities)
+    std::fprintf(stderr, "korvante-table places: %s and %s the prompts cannot reach\n",
+                 counted(unreached_counties, "county").c_str(),
+                 counted(unreached_cities, "city").c_str());
+  return 0;
+}
+
+}  // namespace kv::tools
