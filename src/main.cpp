@@ -1,6 +1,10 @@
 // korvante: make the run-time over the real terminal, run KORVANTE, leave
 // with its exit code.
 //
+// The printer's settings and the state of the listings' headings are read
+// from the environment here and handed to the run-time; a state that is not
+// two letters is refused before the terminal is touched (2).
+//
 // Every way out comes through here: Quit from the menu (exit code 0), Quit
 // from the error alert (1), a termination signal (128 + the signal), and a
 // failure that escaped everything else (1).  Tables are closed and flushed
@@ -43,6 +47,8 @@ constexpr const char* kHelp =
     "                    characters become on paper\n"
     "  KORVANTE_PRINTER_TIMEOUT  seconds a printer may take nothing before the\n"
     "                    print error (default 10)\n"
+    "  KORVANTE_STATE    two letters: the state the printed headings of the city\n"
+    "                    and county listings name (default PA)\n"
     "  KORVANTE_CHARSET  utf8, acs or ascii: the screen's characters (default: by\n"
     "                    the locale)\n"
     "  NO_COLOR          set and not empty: no colours\n"
@@ -50,6 +56,19 @@ constexpr const char* kHelp =
     "                    sequence (default 50)\n"
     "\n"
     "The manual page korvante(1) tells more.\n";
+
+// The state of KORVANTE_STATE in capitals, PA when it is unset or empty;
+// false for anything but two letters.
+bool state_from_env(std::string& state) {
+  const char* v = std::getenv("KORVANTE_STATE");
+  state = "PA";
+  if (!v || !*v) return true;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (std::strlen(v) != 2 || !letter(v[0]) || !letter(v[1])) return false;
+  state.clear();
+  for (int i = 0; i < 2; ++i) state += static_cast<char>(v[i] & ~0x20);
+  return true;
+}
 
 // Names the folder on standard error once the terminal is back, when
 // start-up found no table there.
@@ -84,6 +103,12 @@ int main(int argc, char** argv) {
                  odd);
     return 2;
   }
+  kv::PrinterConfig printer_config = kv::printer_config_from_env();
+  if (!state_from_env(printer_config.state)) {
+    std::fprintf(stderr, "korvante: KORVANTE_STATE=\"%s\": the state is two letters (PA, OR ...)\n",
+                 std::getenv("KORVANTE_STATE"));
+    return 2;
+  }
   std::string folder;
   if (char* cwd = ::getcwd(nullptr, 0)) {
     folder = cwd;
@@ -99,7 +124,7 @@ int main(int argc, char** argv) {
   bool colors = raw->has_colors(), mouse = raw->has_mouse();
   int code = 0;
   {
-    kv::Runtime rt(std::move(term), kv::printer_config_from_env());
+    kv::Runtime rt(std::move(term), printer_config);
     kv::platform::configure_for_terminal(rt.pc, colors, mouse);
     try {
       kv::KORVANTE(rt);

@@ -129,7 +129,7 @@ void place_listing(Runtime& rt, const PlaceListing& how) {
     int this_place = how.by_city ? f.city : f.county, other_place = how.by_city ? f.county : f.city;
     page_listing(
         rt, var_get(rt, "PRINT_DATA").str() != "N",
-        "FREQUENCY LIST FOR " + ALLTRIM(place.str()) + ", PA.",
+        "FREQUENCY LIST FOR " + ALLTRIM(place.str()) + ", " + rt.printer->state() + ".",
         [&] { return values_equal(f.get(this_place), place, set_on(rt, kSetExact)); },
         [&] { return place_line(f, other_place); });
   }

@@ -41,6 +41,9 @@ struct PrinterConfig {
   std::string destination = "korvante.prn";
   PrinterCharset charset = PrinterCharset::Utf8;
   std::chrono::milliseconds bound{10000};  // the longest wait without progress
+  // The state the listings' headings name ("FREQUENCY LIST FOR ERIE, PA."):
+  // two capitals, from KORVANTE_STATE, which main reads and checks.
+  std::string state = "PA";
   // A setting that could not be read ("KORVANTE_PRINTER_CHARSET=EBCDIC") and
   // why; every job then fails with it, so the user learns of it when printing.
   std::string error_setting, error_reason;
@@ -57,6 +60,7 @@ class Printer {
   Printer(const Printer&) = delete;
   Printer& operator=(const Printer&) = delete;
   const std::string& destination() const { return cfg_.destination; }
+  const std::string& state() const { return cfg_.state; }
 
   // Called before each wait and every few milliseconds during it; it may
   // throw (to end the program), and returning true ends the wait at once

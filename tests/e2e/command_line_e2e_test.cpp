@@ -114,6 +114,15 @@ TEST(CommandLineE2E, TheToolsUsageErrorsAreToldInTwoLines) {
 
 // In a folder without the table: the three notices, the menu, Quit; then
 // one line on standard error names the folder, after the terminal is back.
+TEST(CommandLineE2E, AStateOtherThanTwoLettersIsRefusedAtStartUp) {
+  for (const char* bad : {"P", "PEN", "P1", "\xc3\x89T"}) {
+    Outcome r = run(std::string("KORVANTE_STATE='") + bad + "' TERM=xterm " + KV_BINARY);
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_EQ(r.err, std::string("korvante: KORVANTE_STATE=\"") + bad +
+                         "\": the state is two letters (PA, OR ...)\n");
+  }
+}
+
 TEST(CommandLineE2E, TableMissingNamesTheFolderOnStandardError) {
   TempDir dir;
   std::string err = dir.file("err.txt");

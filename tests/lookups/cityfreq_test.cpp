@@ -372,6 +372,16 @@ TEST_F(ListingTest, PrintedListingByteForByte) {
 
 class PrintedPagesTest : public ListingTest, public ::testing::WithParamInterface<int> {};
 
+TEST_F(ListingTest, TheHeadingNamesTheStateHandedIn) {
+  printer_config.state = "OR";
+  fresh_runtime();
+  make_table(erie_table(1));
+  answer("erie", "Y");
+  run(CITYFREQ);
+  EXPECT_EQ(test::read_file(printer_file()).substr(0, 2 + 76),
+            "\r\n" + PADC("FREQUENCY LIST FOR ERIE, OR.", 76));
+}
+
 TEST_P(PrintedPagesTest, FiftyEightRecordsToAPageAndNoEmptyPage) {
   int n = GetParam();
   std::vector<FreqRow> listed = place_rows(n, "ERIE", "ERIE COUNTY");
