@@ -24,9 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chirp_channel.h"
@@ -564,39 +566,101 @@ class IndexSeek {
   std::string why_;
 };
 
-// The matching records, kept whole in one buffer.
+// The matching records, kept whole: copies of their bytes in chunks that
+// never move once written (each is filled only up to the room it was made
+// with), so the readers' results are joined without copying them again.
 struct Found {
-  std::string bytes;
-  std::vector<uint32_t> recnos;
   size_t rec_len = 0;
-  const char* rec(size_t i) const { return bytes.data() + i * rec_len; }
-  size_t size() const { return recnos.size(); }
+  std::vector<std::string> chunks;
+  std::vector<const char*> recs;
+  std::vector<uint32_t> recnos;
+
+  const char* rec(size_t i) const { return recs[i]; }
+  size_t size() const { return recs.size(); }
+  // Room for n more records without allocating.
+  void reserve(size_t n) {
+    chunks.emplace_back().reserve(std::max<size_t>(n * rec_len, 4096));
+    recs.reserve(recs.size() + n);
+    recnos.reserve(recnos.size() + n);
+  }
   void add(uint32_t recno, const char* rec) {
-    bytes.append(rec, rec_len);
+    if (chunks.empty() || chunks.back().size() + rec_len > chunks.back().capacity())
+      chunks.emplace_back().reserve(std::max<size_t>(rec_len, size_t{1} << 20));
+    std::string& c = chunks.back();
+    recs.push_back(c.data() + c.size());
+    c.append(rec, rec_len);
     recnos.push_back(recno);
+  }
+  void take(Found&& o) {
+    for (std::string& c : o.chunks) chunks.push_back(std::move(c));
+    recs.insert(recs.end(), o.recs.begin(), o.recs.end());
+    recnos.insert(recnos.end(), o.recnos.begin(), o.recnos.end());
   }
 };
 
 // Reads the candidates of an index in record order, adjacent records in
-// one read, and keeps those that match.
+// one read, and keeps those that match.  The reads of a long list are
+// shared among a few threads: scattered records cost one read each, and
+// that cost, not the bytes, is what a county's listing spends its time on.
 void read_candidates(const DbfFile& t, std::vector<uint32_t>& recnos, Matcher& m, Found& out) {
   std::sort(recnos.begin(), recnos.end());
   recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
+  // An index older than a shorter table may name records past its end.
   uint32_t count = t.record_count();
-  std::string buf;
-  for (size_t i = 0; i < recnos.size();) {
-    if (recnos[i] < 1 || recnos[i] > count) {  // an index older than a shorter table
-      ++i;
-      continue;
+  while (!recnos.empty() && recnos.back() > count) recnos.pop_back();
+  struct Run {
+    uint32_t first, n;
+  };
+  std::vector<Run> runs;
+  for (uint32_t r : recnos) {
+    if (r < 1) continue;
+    if (!runs.empty() && runs.back().first + runs.back().n == r && runs.back().n < 4096)
+      ++runs.back().n;
+    else
+      runs.push_back({r, 1});
+  }
+  constexpr size_t kReaders = 8, kRunsPerReader = 128;
+  size_t parts = std::clamp<size_t>(runs.size() / kRunsPerReader, 1, kReaders);
+  // Each reader's memory is taken here, before it starts: a thread's first
+  // allocation would make it a heap of its own, which costs more than the
+  // reads of a short list.
+  std::vector<Found> got(parts);
+  std::vector<std::string> bufs(parts);
+  for (size_t p = 0; p < parts; ++p) {
+    size_t records = 0, widest = 0;
+    for (size_t i = runs.size() * p / parts; i < runs.size() * (p + 1) / parts; ++i) {
+      records += runs[i].n;
+      widest = std::max<size_t>(widest, runs[i].n);
     }
-    size_t j = i + 1;
-    while (j < recnos.size() && recnos[j] == recnos[j - 1] + 1 && j - i < 4096) ++j;
-    uint32_t got = t.read_records(recnos[i], static_cast<uint32_t>(j - i), buf);
-    for (uint32_t k = 0; k < got; ++k) {
-      const char* rec = buf.data() + static_cast<size_t>(k) * out.rec_len;
-      if (m(rec)) out.add(recnos[i] + k, rec);
+    got[p].rec_len = out.rec_len;
+    got[p].reserve(records);
+    bufs[p].reserve(widest * out.rec_len);
+  }
+  std::vector<Matcher> matchers(parts, m);
+  std::vector<std::exception_ptr> errors(parts);
+  auto work = [&](size_t p) {
+    try {
+      std::string& buf = bufs[p];
+      for (size_t i = runs.size() * p / parts; i < runs.size() * (p + 1) / parts; ++i) {
+        uint32_t n = t.read_records(runs[i].first, runs[i].n, buf);
+        for (uint32_t k = 0; k < n; ++k) {
+          const char* rec = buf.data() + static_cast<size_t>(k) * out.rec_len;
+          if (matchers[p](rec)) got[p].add(runs[i].first + k, rec);
+        }
+      }
+    } catch (...) {
+      errors[p] = std::current_exception();
     }
-    i = j;
+  };
+  std::vector<std::thread> threads;
+  for (size_t p = 1; p < parts; ++p) threads.emplace_back(work, p);
+  work(0);
+  for (std::thread& th : threads) th.join();
+  for (std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+  for (size_t p = 0; p < parts; ++p) {
+    out.take(std::move(got[p]));
+    m.no_coordinates += matchers[p].no_coordinates;
   }
 }
 

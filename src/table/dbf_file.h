@@ -76,6 +76,8 @@ class DbfFile {
   // while records are read in order.
   void read_record(uint32_t recno, std::string& buf) const;  // 1-based
   // Up to max_records records from first on, back to back; answers how many.
+  // It reads the file directly, past the cache, so several threads may call
+  // it at once on one table (while nothing writes to it).
   uint32_t read_records(uint32_t first, uint32_t max_records, std::string& buf) const;
   void write_record(uint32_t recno, const std::string& buf);
   // Adds rec (record_length() bytes) at the end in one step; returns its number.
