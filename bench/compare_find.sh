@@ -110,16 +110,31 @@ rec=$(python3 -c "import struct,sys; h=open('frequenc.dbf','rb').read(12); print
 for i in 0 1 2 3 4; do
   read -r -a fargs <<< "${finds[$i]}"
   strace -f -y -e trace=read,pread64 -o "$work/trace.txt" "$tool" "${fargs[@]}" > "$work/out.txt" 2> /dev/null
-  rows=$(tail -n +2 "$work/out.txt" | wc -l)
   python3 - "$work/trace.txt" "${names[$i]}" "$rec" <<'PY'
 import re, sys
-by = {}
+# With -f, a call another thread interrupts is split in two lines: the
+# first names the file ("<unfinished ...>"), the second ("resumed") the
+# result; both are joined by the thread's id.
+by, pending = {}, {}
+call = re.compile(r'^(\d+)\s+(?:read|pread64)\(\d+<([^>]*)>')
+done = re.compile(r'=\s+(\d+)\s*$')
+resumed = re.compile(r'^(\d+)\s+<\.\.\. (?:read|pread64) resumed>')
 for line in open(sys.argv[1]):
-    m = re.search(r'(?:read|pread64)\(\d+<([^>]*)>.*\)\s+=\s+(\d+)', line)
+    line = line.rstrip('\n')
+    m = call.match(line)
     if m:
-        name = m.group(1).rsplit('/', 1)[-1]
-        if name.endswith(('.dbf', '.ntx')):
-            by[name] = by.get(name, 0) + int(m.group(2))
+        name = m.group(2).rsplit('/', 1)[-1]
+        if line.endswith('<unfinished ...>'):
+            pending[m.group(1)] = name
+            continue
+    else:
+        r = resumed.match(line)
+        if not r or r.group(1) not in pending:
+            continue
+        name = pending.pop(r.group(1))
+    d = done.search(line)
+    if d and name.endswith(('.dbf', '.ntx')):
+        by[name] = by.get(name, 0) + int(d.group(1))
 print("%-20s %s" % (sys.argv[2], ", ".join("%s %s bytes" % (k, format(v, ",")) for k, v in sorted(by.items()))))
 PY
 done
