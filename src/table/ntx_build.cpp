@@ -810,11 +810,14 @@ class TreeWriter {
     copy_small(it + 8, r, L_.key_size);
   }
 
+  // Each byte of a leaf is written once: the offset table of an empty
+  // page, the items, then zero to the end (the unused slots and the tail).
   uint32_t leaf(uint64_t m) {
     uint8_t* page = sink_.page();
-    std::memcpy(page, empty_.b, kPage);
+    std::memcpy(page, empty_.b, static_cast<size_t>(g_.items_start));
     uint8_t* it = page + g_.items_start;
     for (uint64_t i = 0; i < m; ++i, it += g_.item_size) put_at(it, 0);
+    std::memset(it, 0, static_cast<size_t>(page + kPage - it));
     put16(page, static_cast<uint32_t>(m));
     return take_offset();
   }
@@ -918,7 +921,9 @@ class Prefaulter {
 
 // Sorts whole chunks of the key buffer on a thread of its own while the
 // scan fills the next ones, each chunk with a scratch of its own.  A chunk
-// is handed over once it is full, so its records never change meanwhile.
+// is handed over once it is full, so its records never change meanwhile;
+// what a job then does with its sorted chunk runs on the same thread, in
+// the order the jobs were given.
 class ChunkSorter {
  public:
   ChunkSorter() = default;
@@ -933,13 +938,20 @@ class ChunkSorter {
     if (thread_.joinable()) thread_.join();
   }
 
-  void add(uint8_t* a, size_t n, const RecLayout& L) {
+  void add(uint8_t* a, size_t n, const RecLayout& L,
+           std::function<void(const uint8_t*, size_t)> then = nullptr) {
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     {
       std::lock_guard<std::mutex> lock(mu_);
-      jobs_.push_back(Job{a, n, L});
+      jobs_.push_back(Job{a, n, L, std::move(then)});
     }
     cv_.notify_all();
+  }
+
+  // Returns once fewer than k jobs are waiting or running.
+  void wait_below(size_t k) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return jobs_.size() + (busy_ ? 1 : 0) < k; });
   }
 
   // Returns once every chunk handed over is sorted; throws what the sort
@@ -955,6 +967,7 @@ class ChunkSorter {
     uint8_t* a;
     size_t n;
     RecLayout L;
+    std::function<void(const uint8_t*, size_t)> then;
   };
 
   void run() {
@@ -970,6 +983,7 @@ class ChunkSorter {
         if (scratch_.size() < job.n * job.L.rec_size)
           scratch_ = MappedBytes(job.n * job.L.rec_size);
         sort_records(job.a, scratch_.get(), job.n, job.L, wide_);
+        if (job.then) job.then(job.a, job.n);
       } catch (...) {
         lock.lock();
         if (!error_) error_ = std::current_exception();
@@ -1017,7 +1031,12 @@ struct IndexBuilder::Impl {
   std::unique_ptr<platform::RemoveUnlessKept> tmp_made;  // before tmp: acts once it is closed
   std::unique_ptr<File> tmp;
   bool done = false;
-  size_t handed = 0;      // records of buf handed to the sorter, whole chunks
+  size_t handed = 0;  // records of buf handed to the sorter, whole chunks
+  // With chunk runs (spill_each_chunk): buf is a ring of slots chunks, each
+  // full one sorted and written as a run by the sorter; fill is where the
+  // slot being filled begins (n counts from buf's start as elsewhere).
+  size_t slots = 0, fill = 0;
+  bool chunk_runs_made = false;
   ChunkSorter sorter;     // after buf, so it stops before the memory goes
   Prefaulter prefaulter;  // last, so it stops before the memory goes
 
@@ -1091,6 +1110,27 @@ struct IndexBuilder::Impl {
   }
 
   std::unique_ptr<Run> new_run() { return std::make_unique<Run>(&run_memory); }
+
+  // Hands the slot being filled to the sorter, which writes it as the next
+  // run, and moves to the next slot once the sorter is done with it.
+  void hand_slot() {
+    if (n == fill) return;
+    chunk_runs_made = true;
+    // The layout as it stands now: a later key out of record order changes
+    // the builder's.
+    sorter.add(buf.get() + fill * L.rec_size, n - fill, L,
+               [this, at = L](const uint8_t* a, size_t k) {
+                 auto run = new_run();
+                 ChunkMerge src(a, k, k, at);
+                 write_run(src, *run);
+                 runs.push_back(std::move(run));
+               });
+    fill = (fill + chunk) % cap;
+    n = fill;
+    // The jobs run in order, so once fewer than slots are pending the one
+    // that held the next slot is done.
+    sorter.wait_below(slots);
+  }
 
   void open_run_file(Run& run) {
     std::string name =
@@ -1169,6 +1209,18 @@ IndexBuilder::~IndexBuilder() {
 
 size_t IndexBuilder::stride() const { return impl_->L.rec_size; }
 
+void IndexBuilder::spill_each_chunk() {
+  Impl& m = *impl_;
+  if (m.started || m.buf) return;
+  // Three slots: one filling, one sorting, one waiting; with the scratch
+  // and the sorter's, half the budget.  Runs keep the other half and as
+  // much again, as the builder's buffer would have.
+  m.slots = 3;
+  m.chunk = std::max<size_t>(m.budget / 10 / m.L.rec_size, 16);
+  m.cap = m.slots * m.chunk;
+  m.run_allowance = m.budget;
+}
+
 void IndexBuilder::expect(uint64_t records) {
   Impl& m = *impl_;
   if (m.started || m.buf) return;
@@ -1188,12 +1240,17 @@ char* IndexBuilder::add_slots(uint32_t first, size_t want, size_t& got) {
     m.L.sort_len = m.L.rec_size;
   }
   if (!m.buf) m.buf = MappedBytes(m.cap * m.L.rec_size);
-  // Full chunks of the slots given before (their keys are in by now) go to
-  // the sorter while the scan goes on.
-  for (; m.handed + m.chunk <= m.n; m.handed += m.chunk)
-    m.sorter.add(m.buf.get() + m.handed * m.L.rec_size, m.chunk, m.L);
-  if (m.n == m.cap) m.spill();
-  got = std::max<size_t>(1, std::min(want, m.cap - m.n));
+  if (m.slots > 0) {
+    if (m.n == m.fill + m.chunk) m.hand_slot();
+    got = std::max<size_t>(1, std::min(want, m.fill + m.chunk - m.n));
+  } else {
+    // Full chunks of the slots given before (their keys are in by now) go
+    // to the sorter while the scan goes on.
+    for (; m.handed + m.chunk <= m.n; m.handed += m.chunk)
+      m.sorter.add(m.buf.get() + m.handed * m.L.rec_size, m.chunk, m.L);
+    if (m.n == m.cap) m.spill();
+    got = std::max<size_t>(1, std::min(want, m.cap - m.n));
+  }
   // Each record is zeroed (key padding included) word by word and given its
   // record number; the caller writes the key over the front.
   const size_t R = m.L.rec_size;
@@ -1249,6 +1306,13 @@ void IndexBuilder::finish() {
   m.tmp_made = std::make_unique<platform::RemoveUnlessKept>(fs, m.tmp_path);
   bool direct = true;
 
+  if (m.chunk_runs_made) {
+    // The rest goes as the last run; the runs are complete once the sorter
+    // is done.
+    m.hand_slot();
+    m.sorter.wait();
+    m.n = 0;
+  }
   uint32_t root;
   std::unique_ptr<PageSink> sink;
   if (m.runs.empty()) {

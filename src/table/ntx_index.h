@@ -66,6 +66,12 @@ class IndexBuilder {
   IndexBuilder(const IndexBuilder&) = delete;
   IndexBuilder& operator=(const IndexBuilder&) = delete;
 
+  // Before the first key: each full chunk of keys is sorted and kept as a
+  // run on the sorter's thread, beside the scan, so that the key buffer
+  // holds only the chunks under way and adding keys never waits on a
+  // spill.  For builds fed side by side from one scan (index_builds.h),
+  // where one build's pause would hold up the others.  The file is the same.
+  void spill_each_chunk();
   // Announces, before the first key, how many keys are coming (a table's
   // record count): the memory for them is then made ready while they come.
   void expect(uint64_t records);
