@@ -1,10 +1,12 @@
 // INDEXER: menu item E.  Asks for confirmation, then rebuilds city.ntx,
-// county.ntx and freq.ntx in that order behind one working box.
+// county.ntx and freq.ntx behind one working box, and the builds of the
+// frequency table's indexes that it and start-up share.
 //
-// Each build is the engine's: bounded memory, the new file written beside
-// the old one and renamed into place, so a rebuild that stops part-way
-// leaves every index file whole (the ones already rebuilt new, the others
-// old) and never changes the table.
+// The three are built from one scan of the table, side by side; each build
+// is the engine's: bounded memory, the new file written beside the old one
+// and renamed into place, so a rebuild that stops part-way leaves every
+// index file whole (the ones already rebuilt new, the others old) and never
+// changes the table.
 #include "data/indexer.h"
 
 #include "data/waitsec.h"
@@ -40,11 +42,9 @@ void INDEXER(Runtime& rt) {
   SETCURSOR(rt, 0);
   if (FILE(rt, table::kFreqTableFile)) {
     WAITSEC(rt);
-    for (const table::IndexDef& ix : table::kIndexes) {
-      DBUSEAREA(rt, true, Value(), table::kFreqTable, Value(), Value(), false);
-      DBCREATEIN(rt, ix.file, ix.key_text, FIELDBLOCK(rt, ix.field), Value());
-      close_all_tables(rt);
-    }
+    std::vector<IndexRequest> all = freq_index_requests(
+        rt, std::vector<table::IndexDef>(table::kIndexes.begin(), table::kIndexes.end()));
+    build_freq_indexes(rt, all);
     return;
   }
   CLEAR(rt);
@@ -54,6 +54,29 @@ void INDEXER(Runtime& rt) {
   DEVPOS(rt, 23, 2);
   DEVOUT(rt, PADC("PRESS ANY KEY", 76));
   INKEY(rt, 0);
+}
+
+std::vector<IndexRequest> freq_index_requests(Runtime& rt,
+                                              const std::vector<table::IndexDef>& defs) {
+  std::vector<IndexRequest> out;
+  for (const table::IndexDef& ix : defs)
+    out.push_back({ix.file, ix.key_text, FIELDBLOCK(rt, ix.field)});
+  return out;
+}
+
+void build_freq_indexes(Runtime& rt, std::vector<IndexRequest>& pending,
+                        const std::function<void()>& built) {
+  while (!pending.empty()) {
+    DBUSEAREA(rt, true, Value(), table::kFreqTable, Value(), Value(), false);
+    // Default at the table's open skips one build, as it did when each
+    // build opened the table for itself.
+    if (!USED(rt)) {
+      pending.erase(pending.begin());
+      continue;
+    }
+    create_indexes(rt, pending, built);
+    close_all_tables(rt);
+  }
 }
 
 }  // namespace kv

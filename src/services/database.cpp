@@ -188,6 +188,44 @@ void DBCREATEIN(Runtime& rt, const std::string& file, const std::string& key_tex
   on_area(rt, [&](WorkArea& w) { w.create_index(path, key_text, key_fn, uniq); });
 }
 
+void create_indexes(Runtime& rt, std::vector<IndexRequest>& pending,
+                    const std::function<void()>& built) {
+  WorkArea* wa = current_area(rt);
+  if (!wa) return;
+  wa->set_deleted_filter(set_on(rt, kSetDeleted));
+  bool uniq = set_on(rt, kSetUnique);
+  while (!pending.empty()) {
+    bool completed = guarded(rt, [&] {
+      std::vector<WorkArea::NewIndex> want;
+      for (const IndexRequest& r : pending) {
+        std::function<Value()> key_fn;
+        if (r.key_block.is_block()) key_fn = [b = r.key_block] { return b.call(); };
+        want.push_back({with_ext(r.file, ".ntx"), r.key_text, key_fn});
+      }
+      std::vector<bool> done(pending.size());
+      // The files in place leave pending whatever becomes of the others,
+      // so that Retry builds only what is still missing.
+      auto drop_done = [&] {
+        std::vector<IndexRequest> left;
+        for (size_t i = 0; i < pending.size(); ++i)
+          if (!done[i]) left.push_back(std::move(pending[i]));
+        pending = std::move(left);
+      };
+      try {
+        wa->create_indexes(want, uniq, [&](size_t i) {
+          done[i] = true;
+          if (built) built();
+        });
+      } catch (...) {
+        drop_done();
+        throw;
+      }
+      drop_done();
+    });
+    if (!completed) pending.erase(pending.begin());
+  }
+}
+
 void DBSETINDEX(Runtime& rt, const std::string& file) {
   std::string path = with_ext(file, ".ntx");
   on_area(rt, [&](WorkArea& w) { w.set_index(path); });

@@ -7,7 +7,9 @@
 // extension; ".dbf" and ".ntx" are added.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "services/runtime.h"
 #include "table/work_area.h"
@@ -46,6 +48,19 @@ Value FIELD(Runtime& rt, const std::string& name);  // a field of the current re
 void FIELDPUT(Runtime& rt, const std::string& name, const Value& v);
 void DBCREATEIN(Runtime& rt, const std::string& file, const std::string& key_text,
                 const Value& key_block, const Value& unique);
+// DBCREATEIN for several indexes of the current area's table at once, from
+// one scan of the table.  Each request leaves pending as its file is in
+// place, and built() is called then.  A failure goes to the standard error
+// handling: Retry builds what is still pending, Default drops the failed
+// request (the first still pending).  Returns with pending empty, or at
+// once when no table is open.  The area is left with no index open.
+struct IndexRequest {
+  std::string file;
+  std::string key_text;
+  Value key_block;
+};
+void create_indexes(Runtime& rt, std::vector<IndexRequest>& pending,
+                    const std::function<void()>& built = {});
 void DBSETINDEX(Runtime& rt, const std::string& file);
 std::string INDEXKEY(Runtime& rt, int n);
 // The value of the controlling index's key text for the current record

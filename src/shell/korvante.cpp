@@ -8,6 +8,7 @@
 #include "shell/korvante.h"
 
 #include "console/display.h"
+#include "data/indexer.h"
 #include "data/waitsec.h"
 #include "platform/files.h"
 #include "services/database.h"
@@ -70,17 +71,26 @@ void KORVANTE(Runtime& rt) {
     SETCOLOR(rt, kBlueColors);
 
   if (FILE(rt, table::kFreqTableFile)) refuse_narrow_frequency(rt);
-  for (const table::IndexDef& ix : table::kIndexes) {
-    if (FILE(rt, ix.ntx_name)) continue;
-    if (FILE(rt, table::kFreqTableFile)) {
+  std::vector<table::IndexDef> missing;
+  for (const table::IndexDef& ix : table::kIndexes)
+    if (!FILE(rt, ix.ntx_name)) missing.push_back(ix);
+  if (!missing.empty() && FILE(rt, table::kFreqTableFile)) {
+    // The missing files are built together; the working box is shown
+    // afresh for each file still to come as one is in place.
+    std::vector<IndexRequest> pending = freq_index_requests(rt, missing);
+    size_t to_come = pending.size();
+    auto next_box = [&] {
+      if (--to_come > 0) WAITSEC(rt);
+    };
+    while (!pending.empty()) {
       WAITSEC(rt);
-      // Menu at an index error leaves this build for the next one.
-      abandonable(rt, [&] {
-        DBUSEAREA(rt, true, Value(), table::kFreqTable, Value(), Value(), false);
-        DBCREATEIN(rt, ix.file, ix.key_text, FIELDBLOCK(rt, ix.field), Value());
-        close_all_tables(rt);
-      });
-    } else {
+      // Menu at an index error leaves that build for the next ones.
+      if (!abandonable(rt, [&] { build_freq_indexes(rt, pending, next_box); }))
+        pending.erase(pending.begin());
+      to_come = pending.size();
+    }
+  } else {
+    for (size_t i = 0; i < missing.size(); ++i) {
       CLS(rt);
       DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
       DEVPOS(rt, 10, 2);

@@ -23,6 +23,7 @@
 #include <climits>
 #include <optional>
 
+#include "table/index_builds.h"
 #include "table/key_expr.h"
 #include "table/table_error.h"
 
@@ -481,6 +482,39 @@ void WorkArea::create_index(const std::string& path, const std::string& key_text
   }
   m.indexes.push_back(std::move(ix));
   m.order = 0;
+  m.top();
+}
+
+void WorkArea::create_indexes(const std::vector<NewIndex>& want, bool unique,
+                              const std::function<void(size_t)>& built) {
+  Impl& m = *impl_;
+  m.indexes.clear();
+  m.order = -1;
+  m.synced = false;
+  std::vector<IndexJob> jobs;
+  bool together = !unique;
+  for (const NewIndex& w : want) {
+    if (!together) break;
+    try {
+      jobs.push_back(IndexJob{w.path, KeyExpr::compile(w.key_text, *m.table)});
+    } catch (const TableError&) {
+      if (!w.key_fn) throw;
+      together = false;  // a key function instead: evaluated record by record
+    }
+  }
+  if (!together) {
+    for (size_t i = 0; i < want.size(); ++i) {
+      create_index(want[i].path, want[i].key_text, want[i].key_fn, unique);
+      m.indexes.clear();
+      m.order = -1;
+      built(i);
+    }
+  } else {
+    std::vector<std::exception_ptr> errors = build_indexes(*m.fs, *m.table, jobs, built);
+    for (const std::exception_ptr& e : errors)
+      if (e) std::rethrow_exception(e);
+  }
+  m.synced = false;
   m.top();
 }
 

@@ -72,6 +72,18 @@ class WorkArea {
   // The new index becomes the controlling order until close.
   void create_index(const std::string& path, const std::string& key_text,
                     const std::function<Value()>& key_fn, bool unique);
+  // create_index for several indexes, built from one scan of the table
+  // side by side (index_builds.h) when every key text compiles and the key
+  // is not unique, else one after the other.  built(i) is called as the
+  // i-th file is in place; the first failure, in the order given, is thrown
+  // once every build has ended.  The area is left with no index open.
+  struct NewIndex {
+    std::string path;
+    std::string key_text;
+    std::function<Value()> key_fn;
+  };
+  void create_indexes(const std::vector<NewIndex>& want, bool unique,
+                      const std::function<void(size_t)>& built);
   void set_index(const std::string& path);  // opens and makes controlling
   std::string index_key() const;            // key text of the controlling index, "" without one
   Value eval_key() const;                   // value of the controlling key for the current record

@@ -1,5 +1,5 @@
-// The rebuild INDEXER: every answer to the question, the files it builds,
-// in which order, and what they hold.
+// The rebuild INDEXER: every answer to the question, the files it builds
+// and what they hold.
 #include "data/indexer.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 namespace kv {
 namespace {
 
-using test::mtime_ns;
 using test::RuntimeTest;
 using test::sample_rows;
 using test::walk;
@@ -62,8 +61,6 @@ TEST_F(IndexerTest, EnterOnTheDefaultRebuildsAllThree) {
   EXPECT_EQ(walk("city.ntx").size(), 6u);
   EXPECT_EQ(walk("county.ntx").size(), 6u);
   EXPECT_EQ(walk("freq.ntx").size(), 6u);
-  EXPECT_LE(mtime_ns("city.ntx"), mtime_ns("county.ntx"));
-  EXPECT_LE(mtime_ns("county.ntx"), mtime_ns("freq.ntx"));
   EXPECT_EQ(row_text(12, 35, 8), "WORKING!");  // the box stays until the menu repaints
   EXPECT_EQ(SETCURSOR(rt()), 0);
   EXPECT_FALSE(USED(rt()));

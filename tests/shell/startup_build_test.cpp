@@ -1,5 +1,5 @@
-// The index builds of start-up: only missing files are built, in the order
-// city, county, frequency, with a key for every record.
+// The index builds of start-up: only missing files are built, with a key
+// for every record.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,7 +16,6 @@
 namespace kv {
 namespace {
 
-using test::mtime_ns;
 using test::sample_rows;
 using test::walk;
 
@@ -55,15 +54,14 @@ TEST_F(IndexBuildTest, AllIndexesPresentShowNoWorkingBox) {
   EXPECT_EQ(test::read_file("city.ntx"), "city.ntx");
 }
 
-TEST_F(IndexBuildTest, StartUpBuildsAllThreeInOrderWithEveryRecord) {
+// The three are built side by side from one scan; the box is shown for each
+// as before, the first before the builds and another as each file but the
+// last is in place.
+TEST_F(IndexBuildTest, StartUpBuildsAllThreeWithEveryRecord) {
   test::write_freq_table("frequenc.dbf", sample_rows());
   quit_at_menu(3);
   EXPECT_EQ(run_program(), 0);
-  long long city = mtime_ns("city.ntx"), county = mtime_ns("county.ntx"),
-            freq = mtime_ns("freq.ntx");
-  ASSERT_GT(city, 0);
-  EXPECT_LE(city, county);
-  EXPECT_LE(county, freq);
+  EXPECT_EQ(walk("county.ntx"), (std::vector<uint32_t>{4, 5, 2, 6, 1, 3}));
 
   // Deleted records and duplicate places all have keys; equal keys in record order.
   EXPECT_EQ(walk("city.ntx"), (std::vector<uint32_t>{2, 6, 4, 5, 1, 3}));

@@ -1,9 +1,7 @@
 // Index-file helpers shared by the start-up and rebuild tests: a small table
-// with deleted records, duplicate places and a negative frequency, the
-// record order an index file holds, and file modification times.
+// with deleted records, duplicate places and a negative frequency, and the
+// record order an index file holds.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -13,12 +11,6 @@
 #include "table/ntx_index.h"
 
 namespace kv::test {
-
-inline long long mtime_ns(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-}
 
 inline std::vector<FreqRow> sample_rows() {
   return {
