@@ -2,6 +2,7 @@
 //
 //   bench_index_build compare --dir DIR [--records N] [--runs R]
 //   bench_index_build rss --dir DIR --records N
+//   bench_index_build build-all TABLE DIR
 //
 // compare: makes DIR/frequenc.dbf with N records (1,000,000 by default;
 // kept when it already has N) with `korvante-table sample` (FREQUENCY N
@@ -24,6 +25,9 @@
 // each in a fresh process: each build's median time, its ratio to the
 // n log n prediction from its time at the first size, its peak RSS, and the
 // three builds against the cat; the load average before each round.
+//
+// build-all: the three indexes of TABLE built from one scan into DIR (the
+// program's start-up and rebuild), for profiling.
 //
 // rss: makes a table of N records and runs each build in a fresh process of
 // this binary (so nothing of the table generation counts), reporting the
@@ -50,6 +54,7 @@
 #include "bench_sqlite.h"
 #include "table/dbf_file.h"
 #include "table/freq_schema.h"
+#include "table/index_builds.h"
 #include "table/key_expr.h"
 #include "table/ntx_index.h"
 
@@ -130,6 +135,16 @@ void make_table(const std::string& path, uint32_t n) {
 void build_one(const std::string& table_path, const std::string& out, const char* expr) {
   auto t = DbfFile::open(kv::platform::posix_file_system(), table_path, false, true);
   build_index(kv::platform::posix_file_system(), out, *t, KeyExpr::compile(expr, *t));
+}
+
+// The three indexes of the program from one scan, into dir.
+void build_all(const std::string& table_path, const std::string& dir) {
+  auto t = DbfFile::open(kv::platform::posix_file_system(), table_path, false, true);
+  std::vector<IndexJob> jobs;
+  for (const IndexDef& ix : kIndexes)
+    jobs.push_back({dir + "/" + ix.ntx_name, KeyExpr::compile(ix.key_text, *t)});
+  for (const std::exception_ptr& e : build_indexes(kv::platform::posix_file_system(), *t, jobs))
+    if (e) std::rethrow_exception(e);
 }
 
 // --- the keys for GNU sort -------------------------------------------------
@@ -308,6 +323,10 @@ int scale(const std::string& self, const std::string& dir, const std::vector<uin
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "build") == 0 && argc == 5) {
     build_one(argv[2], argv[3], argv[4]);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "build-all") == 0 && argc == 4) {
+    build_all(argv[2], argv[3]);
     return 0;
   }
   std::string mode = argc >= 2 ? argv[1] : "";

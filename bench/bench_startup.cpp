@@ -1,0 +1,285 @@
+// Start-up with no index files, from outside: the real program in a
+// pseudo-terminal until its menu is drawn, against a warm read of the table,
+// sqlite3's three CREATE INDEX and GNU sort of the same keys.
+//
+//   bench_startup --dir DIR [--sizes 1000000,4000000,8000000] [--rounds R]
+//                 [--other PATH]
+//
+// For each size, DIR/<n> holds a sample table made once with `korvante-table
+// sample` (kept for later runs), a folder start/ with a hard link to it (so
+// that start-up finds no index there), the three indexes' keys one a line
+// as the index stores them, and an SQLite copy of the rows (the table freq
+// of bench_sqlite.h), loaded once and not timed.  R rounds (3 by default),
+// each through every size in turn so that the machine's load weighs on all
+// alike, time:
+//  - `cat frequenc.dbf > /dev/null`, after a first cat that warms it;
+//  - the program (this build's korvante, and the binary PATH beside it with
+//    --other, the two taking turns) started in start/ with the index files
+//    removed: from the spawn until the menu's last item is on the screen
+//    (the table opened, the three indexes built, synced and renamed, the
+//    screen painted);
+//  - the sqlite3 shell (/usr/bin/sqlite3) running CREATE INDEX on city,
+//    county and frequency, from the process's start to its exit (the
+//    indexes dropped beforehand, untimed);
+//  - `LC_ALL=C sort -o /dev/null KEYS` for each index's keys, one after the
+//    other (sort's own threads as it chooses them).
+// It prints each round, then the medians, each program's time ÷ the cat
+// (goal <= 8 at 4M and 8M), its growth from the first size to the last
+// against n log n (goal <= 1.15), and the ratios to sqlite3 and sort; and
+// whether the index files written by the two programs are the same bytes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_sqlite.h"
+#include "platform/file_system.h"
+#include "support/pty_session.h"
+#include "table/dbf_file.h"
+#include "table/freq_schema.h"
+#include "table/key_expr.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace kv;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a;
+  f >> a;
+  return a;
+}
+
+// Runs argv (standard input from in_file, output to /dev/null) and waits;
+// c_locale puts LC_ALL=C in place of the locale settings.
+void run(const std::vector<std::string>& args, const char* in_file = nullptr,
+         bool c_locale = false) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!c_locale || (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0))
+      env.emplace_back(*e);
+  if (c_locale) env.emplace_back("LC_ALL=C");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in_file) posix_spawn_file_actions_addopen(&fa, 0, in_file, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
+    std::perror(argv[0]);
+    std::exit(2);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::exit(2);
+  }
+}
+
+double timed(const std::function<void()>& fn) {
+  auto t0 = Clock::now();
+  fn();
+  return seconds_since(t0);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
+
+struct Size {
+  uint32_t records = 0;
+  std::string dir, table, start, db, create_sql, drop_sql;
+  std::vector<std::string> keys;  // one file per index
+  std::vector<double> cat, sqlite, sort;
+  std::vector<std::vector<double>> program;  // per binary
+};
+
+void prepare(Size& s) {
+  fs::create_directories(s.start);
+  s.table = s.dir + "/frequenc.dbf";
+  bool have = false;
+  if (fs::exists(s.table))
+    have =
+        table::DbfFile::open(platform::posix_file_system(), s.table, false, true)->record_count() ==
+        s.records;
+  if (!have) {
+    fs::remove(s.table);
+    std::fprintf(stderr, "making %s with %u records\n", s.table.c_str(), s.records);
+    run({KV_TABLE_TOOL, "sample", "--records", std::to_string(s.records), "--out", s.table});
+  }
+  fs::remove(s.start + "/frequenc.dbf");
+  fs::create_hard_link(s.table, s.start + "/frequenc.dbf");
+  auto t = table::DbfFile::open(platform::posix_file_system(), s.table, false, true);
+  for (const table::IndexDef& ix : table::kIndexes) {
+    std::string path = s.dir + "/" + ix.ntx_name + ".keys";
+    s.keys.push_back(path);
+    if (fs::exists(path)) continue;
+    table::KeyExpr k = table::KeyExpr::compile(ix.key_text, *t);
+    size_t K = static_cast<size_t>(k.spec().key_size);
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::vector<char> line(K + 1, '\n');
+    t->scan([&](uint32_t, const char* rec) {
+      k.key_into(rec, line.data());
+      std::fwrite(line.data(), 1, K + 1, f);
+    });
+    std::fclose(f);
+  }
+  s.db = s.dir + "/startup.sqlite";
+  sqlite3_close(bench::load_sqlite(s.db, *t));
+  s.create_sql = s.dir + "/create.sql";
+  s.drop_sql = s.dir + "/drop.sql";
+  std::ofstream create(s.create_sql), drop(s.drop_sql);
+  for (const table::IndexDef& ix : table::kIndexes) {
+    create << "CREATE INDEX ix_" << ix.key_text << " ON freq(" << ix.key_text << ");\n";
+    drop << "DROP INDEX IF EXISTS ix_" << ix.key_text << ";\n";
+  }
+}
+
+// From the spawn to the menu's last item drawn, in a folder without index
+// files; the program is quit afterwards.
+double start_up(const std::string& binary, const std::string& cwd) {
+  for (const table::IndexDef& ix : table::kIndexes) fs::remove(cwd + "/" + ix.ntx_name);
+  test::PtySession::Options opt;
+  opt.cwd = cwd;
+  opt.env.emplace_back("KORVANTE_PRINTER", cwd + "/printer.out");
+  auto t0 = Clock::now();
+  test::PtySession s(std::vector<std::string>{binary}, opt);
+  if (!s.wait_for("Q - QUIT TO DOS", 600000)) {
+    std::fprintf(stderr, "%s: the menu did not come:\n%s\n", binary.c_str(), s.dump().c_str());
+    std::exit(2);
+  }
+  double secs = seconds_since(t0);
+  s.wait_quiet(100, 10000);
+  s.send("q");
+  s.wait_exit(10000);
+  return secs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir, sizes = "1000000,4000000,8000000";
+  int rounds = 3;
+  std::vector<std::string> binaries{KV_BINARY};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+    if (std::strcmp(argv[i], "--sizes") == 0) sizes = argv[i + 1];
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--other") == 0) binaries.emplace_back(argv[i + 1]);
+  }
+  if (dir.empty() || rounds < 1) {
+    std::fprintf(stderr, "usage: %s --dir DIR [--sizes N,N,...] [--rounds R] [--other KORVANTE]\n",
+                 argv[0]);
+    return 2;
+  }
+  dir = fs::absolute(dir).string();
+  std::vector<Size> all;
+  for (std::stringstream ss(sizes); ss.good();) {
+    std::string n;
+    std::getline(ss, n, ',');
+    Size s;
+    s.records = static_cast<uint32_t>(std::strtoul(n.c_str(), nullptr, 10));
+    s.dir = dir + "/" + n;
+    s.start = s.dir + "/start";
+    s.program.resize(binaries.size());
+    prepare(s);
+    all.push_back(std::move(s));
+  }
+
+  std::map<std::string, std::string> written;  // the index files of the first binary
+  bool same = true;
+  for (int r = 0; r < rounds; ++r) {
+    for (Size& s : all) {
+      std::string load = load_average();
+      run({"cat", s.table});
+      s.cat.push_back(timed([&] { run({"cat", s.table}); }));
+      std::printf("round %d, %u records (load %s): cat %.3f s", r + 1, s.records, load.c_str(),
+                  s.cat.back());
+      for (size_t b = 0; b < binaries.size(); ++b) {
+        s.program[b].push_back(start_up(binaries[b], s.start));
+        std::printf(" | %s %.3f s", b == 0 ? "korvante" : "other", s.program[b].back());
+        for (const table::IndexDef& ix : table::kIndexes) {
+          std::string bytes = read_file(s.start + "/" + ix.ntx_name);
+          std::string key = std::to_string(s.records) + ix.ntx_name;
+          // Removed before each start, every file has version 1.
+          if (b == 0 && r == 0) written[key] = bytes;
+          same = same && bytes == written[key];
+        }
+      }
+      run({"/usr/bin/sqlite3", s.db}, s.drop_sql.c_str());
+      s.sqlite.push_back(timed([&] { run({"/usr/bin/sqlite3", s.db}, s.create_sql.c_str()); }));
+      s.sort.push_back(timed([&] {
+        for (const std::string& k : s.keys) run({"sort", "-o", "/dev/null", k}, nullptr, true);
+      }));
+      std::printf(" | sqlite3 %.3f s | sort %.3f s (load after %s)\n", s.sqlite.back(),
+                  s.sort.back(), load_average().c_str());
+      std::fflush(stdout);
+    }
+  }
+
+  std::printf("\nmedians of %d rounds (seconds)\n", rounds);
+  for (const Size& s : all) {
+    double cat = median(s.cat), lite = median(s.sqlite), sort = median(s.sort);
+    std::printf("%u records: cat %.3f | sqlite3 three CREATE INDEX %.3f | sort %.3f\n", s.records,
+                cat, lite, sort);
+    for (size_t b = 0; b < binaries.size(); ++b) {
+      double p = median(s.program[b]);
+      std::printf("  %-8s start-up %.3f s: x cat %.1f (goal <= 8) | x sqlite3 %.3f | x sort %.3f\n",
+                  b == 0 ? "korvante" : "other", p, p / cat, p / lite, p / sort);
+    }
+  }
+  if (all.size() > 1) {
+    const Size &a = all.front(), &z = all.back();
+    double na = a.records, nz = z.records;
+    double predicted = (nz * std::log(nz)) / (na * std::log(na));
+    for (size_t b = 0; b < binaries.size(); ++b) {
+      double growth = median(z.program[b]) / median(a.program[b]);
+      std::printf(
+          "%-8s growth from %u to %u records: %.2f x, n log n predicts %.2f: ratio %.2f "
+          "(goal <= 1.15)\n",
+          b == 0 ? "korvante" : "other", a.records, z.records, growth, predicted,
+          growth / predicted);
+    }
+  }
+  if (binaries.size() > 1)
+    std::printf("index files of the two programs the same bytes: %s\n", same ? "yes" : "NO");
+  return binaries.size() > 1 && !same ? 1 : 0;
+}
