@@ -609,6 +609,24 @@ class ChunkMerge final : public RecordSource {
   size_t from_ = kNone;
 };
 
+// The records of one sorted chunk, in order.
+class ChunkRecords final : public RecordSource {
+ public:
+  ChunkRecords(const uint8_t* a, size_t n, size_t rec_size)
+      : p_(a), end_(a + n * rec_size), R_(rec_size) {}
+  const uint8_t* next() override {
+    if (p_ == end_) return nullptr;
+    const uint8_t* r = p_;
+    p_ += R_;
+    return r;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  size_t R_;
+};
+
 struct FreeBytes {
   void operator()(uint8_t* p) const { std::free(p); }
 };
@@ -1116,15 +1134,12 @@ struct IndexBuilder::Impl {
   void hand_slot() {
     if (n == fill) return;
     chunk_runs_made = true;
-    // The layout as it stands now: a later key out of record order changes
-    // the builder's.
-    sorter.add(buf.get() + fill * L.rec_size, n - fill, L,
-               [this, at = L](const uint8_t* a, size_t k) {
-                 auto run = new_run();
-                 ChunkMerge src(a, k, k, at);
-                 write_run(src, *run);
-                 runs.push_back(std::move(run));
-               });
+    sorter.add(buf.get() + fill * L.rec_size, n - fill, L, [this](const uint8_t* a, size_t k) {
+      auto run = new_run();
+      ChunkRecords src(a, k, L.rec_size);
+      write_run(src, *run);
+      runs.push_back(std::move(run));
+    });
     fill = (fill + chunk) % cap;
     n = fill;
     // The jobs run in order, so once fewer than slots are pending the one
