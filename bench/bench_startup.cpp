@@ -23,7 +23,12 @@
 //    indexes dropped beforehand, untimed);
 //  - `LC_ALL=C sort -o /dev/null KEYS` for each index's keys, one after the
 //    other (sort's own threads as it chooses them).
-// It prints each round, then the medians, each program's time ÷ the cat
+//  - the disk's own floor for the index files: dd writing as many bytes as
+//    the three files hold, with direct I/O and a sync (oflag=direct
+//    conv=fsync, 1 MiB blocks), since start-up puts them on the disk
+//    before the menu comes.
+// It prints each round (with each program's peak resident size, VmHWM at
+// its menu), then the medians, each program's time ÷ the cat
 // (goal <= 8 at 4M and 8M), its growth from the first size to the last
 // against n log n (goal <= 1.15), and the ratios to sqlite3 and sort; and
 // whether the index files written by the two programs are the same bytes.
@@ -35,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,8 +134,9 @@ struct Size {
   uint32_t records = 0;
   std::string dir, table, start, db, create_sql, drop_sql;
   std::vector<std::string> keys;  // one file per index
-  std::vector<double> cat, sqlite, sort;
+  std::vector<double> cat, sqlite, sort, disk;
   std::vector<std::vector<double>> program;  // per binary
+  std::vector<long> peak_kib;                // per binary, the largest seen
 };
 
 void prepare(Size& s) {
@@ -173,9 +180,18 @@ void prepare(Size& s) {
   }
 }
 
+long peak_kib_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  while (f >> key)
+    if (key == "VmHWM:" && f >> value) return value;
+  return 0;
+}
+
 // From the spawn to the menu's last item drawn, in a folder without index
-// files; the program is quit afterwards.
-double start_up(const std::string& binary, const std::string& cwd) {
+// files; the program is quit afterwards.  peak: its VmHWM at the menu.
+double start_up(const std::string& binary, const std::string& cwd, long& peak) {
   for (const table::IndexDef& ix : table::kIndexes) fs::remove(cwd + "/" + ix.ntx_name);
   test::PtySession::Options opt;
   opt.cwd = cwd;
@@ -188,6 +204,7 @@ double start_up(const std::string& binary, const std::string& cwd) {
   }
   double secs = seconds_since(t0);
   s.wait_quiet(100, 10000);
+  peak = peak_kib_of(s.pid());
   s.send("q");
   s.wait_exit(10000);
   return secs;
@@ -220,6 +237,7 @@ int main(int argc, char** argv) {
     s.dir = dir + "/" + n;
     s.start = s.dir + "/start";
     s.program.resize(binaries.size());
+    s.peak_kib.resize(binaries.size());
     prepare(s);
     all.push_back(std::move(s));
   }
@@ -234,14 +252,28 @@ int main(int argc, char** argv) {
       std::printf("round %d, %u records (load %s): cat %.3f s", r + 1, s.records, load.c_str(),
                   s.cat.back());
       for (size_t b = 0; b < binaries.size(); ++b) {
-        s.program[b].push_back(start_up(binaries[b], s.start));
-        std::printf(" | %s %.3f s", b == 0 ? "korvante" : "other", s.program[b].back());
+        long peak = 0;
+        s.program[b].push_back(start_up(binaries[b], s.start, peak));
+        s.peak_kib[b] = std::max(s.peak_kib[b], peak);
+        std::printf(" | %s %.3f s (peak %.1f MiB)", b == 0 ? "korvante" : "other",
+                    s.program[b].back(), peak / 1024.0);
+        uintmax_t index_bytes = 0;
         for (const table::IndexDef& ix : table::kIndexes) {
           std::string bytes = read_file(s.start + "/" + ix.ntx_name);
+          index_bytes += bytes.size();
           std::string key = std::to_string(s.records) + ix.ntx_name;
           // Removed before each start, every file has version 1.
           if (b == 0 && r == 0) written[key] = bytes;
           same = same && bytes == written[key];
+        }
+        if (b + 1 == binaries.size()) {
+          std::string floor = s.dir + "/floor.bin";
+          std::string count = "count=" + std::to_string((index_bytes + (1u << 20) - 1) >> 20);
+          s.disk.push_back(timed([&] {
+            run({"dd", "if=/dev/zero", "of=" + floor, "bs=1M", count, "oflag=direct", "conv=fsync",
+                 "status=none"});
+          }));
+          fs::remove(floor);
         }
       }
       run({"/usr/bin/sqlite3", s.db}, s.drop_sql.c_str());
@@ -249,8 +281,8 @@ int main(int argc, char** argv) {
       s.sort.push_back(timed([&] {
         for (const std::string& k : s.keys) run({"sort", "-o", "/dev/null", k}, nullptr, true);
       }));
-      std::printf(" | sqlite3 %.3f s | sort %.3f s (load after %s)\n", s.sqlite.back(),
-                  s.sort.back(), load_average().c_str());
+      std::printf(" | disk floor %.3f s | sqlite3 %.3f s | sort %.3f s (load after %s)\n",
+                  s.disk.back(), s.sqlite.back(), s.sort.back(), load_average().c_str());
       std::fflush(stdout);
     }
   }
@@ -258,12 +290,18 @@ int main(int argc, char** argv) {
   std::printf("\nmedians of %d rounds (seconds)\n", rounds);
   for (const Size& s : all) {
     double cat = median(s.cat), lite = median(s.sqlite), sort = median(s.sort);
-    std::printf("%u records: cat %.3f | sqlite3 three CREATE INDEX %.3f | sort %.3f\n", s.records,
-                cat, lite, sort);
+    double disk = median(s.disk);
+    std::printf(
+        "%u records: cat %.3f | disk floor %.3f (x cat %.1f) | sqlite3 three CREATE INDEX %.3f | "
+        "sort %.3f\n",
+        s.records, cat, disk, disk / cat, lite, sort);
     for (size_t b = 0; b < binaries.size(); ++b) {
       double p = median(s.program[b]);
-      std::printf("  %-8s start-up %.3f s: x cat %.1f (goal <= 8) | x sqlite3 %.3f | x sort %.3f\n",
-                  b == 0 ? "korvante" : "other", p, p / cat, p / lite, p / sort);
+      std::printf(
+          "  %-8s start-up %.3f s: x cat %.1f (goal <= 8) | x disk floor %.2f | x sqlite3 %.3f | "
+          "x sort %.3f | peak %.1f MiB\n",
+          b == 0 ? "korvante" : "other", p, p / cat, p / disk, p / lite, p / sort,
+          s.peak_kib[b] / 1024.0);
     }
   }
   if (all.size() > 1) {
