@@ -8,6 +8,7 @@
 #include "new_file.h"
 #include "table/dbf_file.h"
 #include "table/freq_schema.h"
+#include "table/index_builds.h"
 #include "table/key_expr.h"
 #include "table/table_error.h"
 #include "table_tool.h"
@@ -46,12 +47,14 @@ void check_index_request(platform::FileSystem& fs, const std::string& table_path
 void build_indexes(platform::FileSystem& fs, const std::string& table_path) {
   auto t = table::DbfFile::open(fs, table_path, true, true);
   std::string folder = folder_of(table_path);
+  std::vector<table::IndexJob> jobs;
   for (const table::IndexDef& ix : table::kIndexes) {
     std::string path = find_any_case(fs, folder, ix.ntx_name);
     if (path.empty()) path = folder + "/" + ix.ntx_name;
-    table::KeyExpr key = table::KeyExpr::compile(ix.key_text, *t);
-    table::build_index(fs, path, *t, key);
+    jobs.push_back({path, table::KeyExpr::compile(ix.key_text, *t)});
   }
+  for (const std::exception_ptr& e : table::build_indexes(fs, *t, jobs))
+    if (e) std::rethrow_exception(e);
 }
 
 void warn_of_stale_indexes(platform::FileSystem& fs, const char* command,

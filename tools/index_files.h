@@ -16,8 +16,9 @@ namespace kv::tools {
 void check_index_request(platform::FileSystem& fs, const std::string& table_path, bool index,
                          bool force);
 
-// Builds city.ntx, county.ntx and freq.ntx beside the table (each replaced
-// atomically by the index build).
+// Builds city.ntx, county.ntx and freq.ntx beside the table from one scan
+// of it (each replaced atomically by its build); throws the first failure,
+// in that order, once every build has ended.
 void build_indexes(platform::FileSystem& fs, const std::string& table_path);
 
 // Without --index: warns on standard error, as command, that index files
