@@ -1175,15 +1175,19 @@ struct IndexBuilder::Impl {
   }
 
   // Merges groups of runs until few enough remain to merge with one buffer
-  // each.
+  // each.  A group is no larger than it must be to get there: with a few
+  // runs too many, merging a whole fan-in of them would pass nearly every
+  // key once more.  The groups are runs next to each other, so the order
+  // among equal keys stays the runs' order.
   void reduce_runs(size_t max_fan_in) {
     while (runs.size() > max_fan_in) {
+      size_t k = std::min(max_fan_in, runs.size() - max_fan_in + 1);
       std::vector<Run*> group;
-      for (size_t i = 0; i < max_fan_in; ++i) group.push_back(runs[i].get());
+      for (size_t i = 0; i < k; ++i) group.push_back(runs[i].get());
       MergeSource ms(group, L, block_bytes, path);
       auto out = new_run();
       write_run(ms, *out);
-      runs.erase(runs.begin(), runs.begin() + static_cast<long>(max_fan_in));
+      runs.erase(runs.begin(), runs.begin() + static_cast<long>(k));
       runs.insert(runs.begin(), std::move(out));
     }
   }

@@ -53,7 +53,9 @@ TEST(IndexBuilds, EachFileIsTheOneItsBuildAloneWrites) {
       {"a few pages", 300, 64u << 20},
       {"keys in memory", 20000, 64u << 20},
       {"chunk runs in memory", 20000, 1u << 20},
-      {"chunk runs in files", 20000, 64u << 10},
+      {"chunk runs in files", 5000, 64u << 10},
+      // A few runs more than one merge takes (a fan-in of 4 for the city).
+      {"runs merged in part first", 60000, 6u << 20},
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.name);
