@@ -3,9 +3,10 @@
 //
 // "frequenc.dbf" holds one record per frequency assignment; "city.ntx",
 // "county.ntx" and "freq.ntx" each hold one key per record (deleted records
-// and equal keys included) on the CITY, COUNTY and FREQUENCY fields.  The
-// order of kIndexes is the order in which start-up and the rebuild build
-// them: city, county, frequency.
+// and equal keys included) on the CITY, COUNTY and FREQUENCY fields.
+// Start-up and the rebuild build them side by side from one scan, and take
+// their results in the order of kIndexes (the first failure's alert, the
+// working box as each file is in place): city, county, frequency.
 //
 // The program needs the six fields of kFreqFields, of those types; other
 // fields may sit beside them.  Its prompts bound what a table can usefully
