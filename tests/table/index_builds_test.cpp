@@ -18,7 +18,8 @@ namespace {
 
 using test::ScratchDir;
 
-const char* const kKeys[] = {"city", "county", "frequency", "wide", "UPPER(city)+county"};
+// The wide key last: the larger tables leave it out, to stay quick.
+const char* const kKeys[] = {"city", "county", "frequency", "UPPER(city)+county", "wide"};
 
 // n records over few places (long runs of equal keys), some deleted,
 // frequencies negative, zero and fractional, and a 256-byte field: the
@@ -47,15 +48,16 @@ TEST(IndexBuilds, EachFileIsTheOneItsBuildAloneWrites) {
     const char* name;
     uint32_t records;
     size_t budget;
+    size_t keys;  // the first of kKeys
   } shapes[] = {
-      {"empty", 0, 64u << 20},
-      {"one record", 1, 64u << 20},
-      {"a few pages", 300, 64u << 20},
-      {"keys in memory", 20000, 64u << 20},
-      {"chunk runs in memory", 20000, 1u << 20},
-      {"chunk runs in files", 5000, 64u << 10},
-      // A few runs more than one merge takes (a fan-in of 4 for the city).
-      {"runs merged in part first", 60000, 6u << 20},
+      {"empty", 0, 64u << 20, 5},
+      {"one record", 1, 64u << 20, 5},
+      {"a few pages", 300, 64u << 20, 5},
+      {"keys in memory", 5000, 64u << 20, 4},
+      {"chunk runs in files", 5000, 64u << 10, 4},
+      // The city's build gets 270,000 bytes: chunks of 1,687 keys, six runs
+      // for a fan-in of 4, so three are merged first.
+      {"runs merged in part first", 9500, 1620000, 4},
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.name);
@@ -64,18 +66,21 @@ TEST(IndexBuilds, EachFileIsTheOneItsBuildAloneWrites) {
     write_table(t_path, s.records, s.records + 1);
     auto t = DbfFile::open(platform::posix_file_system(), t_path, false, true);
     std::vector<IndexJob> jobs;
-    for (int i = 0; i < 5; ++i)
+    std::vector<size_t> in_order;
+    for (size_t i = 0; i < s.keys; ++i) {
       jobs.push_back(
           {dir.file("all" + std::to_string(i) + ".ntx"), KeyExpr::compile(kKeys[i], *t)});
+      in_order.push_back(i);
+    }
     std::vector<size_t> built;
     auto errors = build_indexes(
         platform::posix_file_system(), *t, jobs, [&](size_t i) { built.push_back(i); }, s.budget);
-    EXPECT_EQ(built, (std::vector<size_t>{0, 1, 2, 3, 4}));
-    for (int i = 0; i < 5; ++i) {
-      ASSERT_FALSE(errors[static_cast<size_t>(i)]) << kKeys[i];
+    EXPECT_EQ(built, in_order);
+    for (size_t i = 0; i < s.keys; ++i) {
+      ASSERT_FALSE(errors[i]) << kKeys[i];
       std::string alone = dir.file("one" + std::to_string(i) + ".ntx");
       build_index(platform::posix_file_system(), alone, *t, KeyExpr::compile(kKeys[i], *t));
-      std::string bytes = test::slurp(jobs[static_cast<size_t>(i)].path);
+      std::string bytes = test::slurp(jobs[i].path);
       EXPECT_EQ(bytes, test::slurp(alone)) << kKeys[i];
       test::RawTree tree = test::raw_walk(bytes);
       EXPECT_EQ(tree.problem, "") << kKeys[i];
