@@ -705,8 +705,7 @@ int run_import(const std::vector<std::string>& args) {
 int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
   // Refuse an existing table or index file before any work.
-  check_index_request(fs, o.out, o.index, o.force);
-  NewFile target(fs, o.out, o.force);
+  NewTable target(fs, o.out, o.force, o.index);
   Input in(o.csv);
   std::string_view text = in.text();
   Problems problems(in.name());
@@ -736,7 +735,8 @@ int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
     std::vector<FieldDesc> fields = field_layout(plan, problems);
     if (problems.count() > 0) throw Refused{};
     fields = table::layout_fields(o.out, fields);
-    write_table(fs, text, o.sep, plan, fields, m.rows, target.temp_path());
+    target.write(
+        [&](const std::string& temp) { write_table(fs, text, o.sep, plan, fields, m.rows, temp); });
     target.commit();
 
     std::string layout;
@@ -754,12 +754,7 @@ int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
                    "stores them in upper case)\n",
                    counted(m.lower_case, "record").c_str());
     m.reach.report("import");
-    if (o.index) {
-      build_indexes(fs, o.out);
-      std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(o.out).c_str());
-    } else {
-      warn_of_stale_indexes(fs, "import", o.out);
-    }
+    target.report("import");
     return 0;
   } catch (const Refused&) {
     problems.report();

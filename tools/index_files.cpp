@@ -1,11 +1,10 @@
-// The import commands' index files (see index_files.h).
+// The new table and its index files (see index_files.h).
 #include "index_files.h"
 
 #include <strings.h>
 
 #include <cstdio>
 
-#include "new_file.h"
 #include "table/dbf_file.h"
 #include "table/freq_schema.h"
 #include "table/index_builds.h"
@@ -23,25 +22,105 @@ bool is_program_table(const std::string& path) {
   return ::strcasecmp(base_name(path).c_str(), table::kFreqTableFile) == 0;
 }
 
-}  // namespace
+// The index files beside the table as they are named there.
+std::vector<std::string> existing_indexes(platform::FileSystem& fs, const std::string& table_path) {
+  std::vector<std::string> found;
+  for (const table::IndexDef& ix : table::kIndexes) {
+    std::string p = find_any_case(fs, folder_of(table_path), ix.ntx_name);
+    if (!p.empty()) found.push_back(p);
+  }
+  return found;
+}
 
-void check_index_request(platform::FileSystem& fs, const std::string& table_path, bool index,
-                         bool force) {
-  if (!index) return;
-  if (!is_program_table(table_path))
+std::string name_list(const std::vector<std::string>& paths) {
+  std::string s;
+  for (const std::string& p : paths) s += (s.empty() ? "" : ", ") + base_name(p);
+  return s;
+}
+
+bool refuse_index(const std::string& table_path, bool index) {
+  if (index && !is_program_table(table_path))
     throw UsageError(
         "--index builds the index files of frequenc.dbf only: KORVANTE opens "
         "city.ntx, county.ntx and freq.ntx with the table of that name, so indexes "
         "made from " +
         base_name(table_path) + " would lead it astray");
-  if (force) return;
-  std::string folder = folder_of(table_path);
+  return index;
+}
+
+}  // namespace
+
+NewTable::NewTable(platform::FileSystem& fs, const std::string& path, bool force, bool index)
+    : fs_(fs),
+      path_(path),
+      force_(force),
+      index_(refuse_index(path, index)),
+      program_table_(is_program_table(path)),
+      table_(fs, path, force) {
+  if (!index_) return;
+  std::string folder = folder_of(path_);
   for (const table::IndexDef& ix : table::kIndexes) {
-    std::string path = find_any_case(fs, folder, ix.ntx_name);
-    if (!path.empty())
-      throw table::TableError(table::TableOp::Create, path,
-                              base_name(path) + " exists (give --force to replace it)");
+    std::string p = find_any_case(fs_, folder, ix.ntx_name);
+    if (!p.empty() && !force_)
+      throw table::TableError(table::TableOp::Create, p,
+                              base_name(p) + " exists (give --force to replace it)");
+    indexes_.push_back(
+        std::make_unique<NewFile>(fs_, p.empty() ? folder + "/" + ix.ntx_name : p, force_));
   }
+}
+
+NewTable::~NewTable() = default;
+
+void NewTable::write(const std::function<void(const std::string& temp)>& work) {
+  table_.write(work);
+}
+
+void NewTable::commit() {
+  if (index_) {
+    // Built from the new table where it is written; its handle (and its
+    // lock) is gone before the files go in place.
+    // The three are built side by side from one scan of it; a failure is
+    // rethrown through its own file, so that it names the index file the
+    // user knows.
+    table_.write([&](const std::string& temp) {
+      auto t = table::DbfFile::open(fs_, temp, true, true);
+      std::vector<table::IndexJob> jobs;
+      for (size_t i = 0; i < indexes_.size(); ++i)
+        jobs.push_back(
+            {indexes_[i]->temp_path(), table::KeyExpr::compile(table::kIndexes[i].key_text, *t)});
+      std::vector<std::exception_ptr> failed = table::build_indexes(fs_, *t, jobs);
+      for (size_t i = 0; i < failed.size(); ++i)
+        if (failed[i])
+          indexes_[i]->write([&](const std::string&) { std::rethrow_exception(failed[i]); });
+    });
+  } else if (force_ && program_table_) {
+    stale_ = existing_indexes(fs_, path_);
+  }
+  if (indexes_.empty() && stale_.empty())
+    table_.commit();
+  else
+    put_in_place(fs_, table_, indexes_, stale_);
+}
+
+void NewTable::report(const char* command) const {
+  if (index_) {
+    std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(path_).c_str());
+    return;
+  }
+  if (!stale_.empty()) {
+    std::fprintf(stderr,
+                 "korvante-table %s: %s removed: made for the table replaced (KORVANTE builds new "
+                 "ones at start-up; --index builds them now)\n",
+                 command, name_list(stale_).c_str());
+    return;
+  }
+  if (!program_table_) return;
+  std::vector<std::string> left = existing_indexes(fs_, path_);
+  if (!left.empty())
+    std::fprintf(stderr,
+                 "korvante-table %s: %s beside the table were not made for it; rebuild them with "
+                 "menu item E (RECREATE INDEXES), or give --index\n",
+                 command, name_list(left).c_str());
 }
 
 void build_indexes(platform::FileSystem& fs, const std::string& table_path) {
@@ -55,21 +134,6 @@ void build_indexes(platform::FileSystem& fs, const std::string& table_path) {
   }
   for (const std::exception_ptr& e : table::build_indexes(fs, *t, jobs))
     if (e) std::rethrow_exception(e);
-}
-
-void warn_of_stale_indexes(platform::FileSystem& fs, const char* command,
-                           const std::string& table_path) {
-  if (!is_program_table(table_path)) return;
-  std::string stale;
-  for (const table::IndexDef& ix : table::kIndexes) {
-    std::string p = find_any_case(fs, folder_of(table_path), ix.ntx_name);
-    if (!p.empty()) stale += (stale.empty() ? "" : ", ") + base_name(p);
-  }
-  if (!stale.empty())
-    std::fprintf(stderr,
-                 "korvante-table %s: %s beside the table were not made for it; rebuild them with "
-                 "menu item E (RECREATE INDEXES), or give --index\n",
-                 command, stale.c_str());
 }
 
 }  // namespace kv::tools

@@ -1,29 +1,62 @@
-// The program's three index files as the table tool's import commands make
-// them: only for a table named frequenc.dbf (the program opens city.ntx,
-// county.ntx and freq.ntx beside that name and no other), and never over
-// index files already there unless the user said --force.
+// A new table as the table tool's commands put it in place, and the
+// program's three index files beside it: city.ntx, county.ntx and freq.ntx
+// are made only for a table named frequenc.dbf (the program opens them
+// beside that name and no other), and never over index files already there
+// unless the user said --force.
+//
+// With --index the index files are built from the new table while it is
+// still beside its target, and the table and its index files go in place
+// together (put_in_place in new_file.h).  Without --index, index files
+// beside a frequenc.dbf that --force replaces were made for the old table:
+// they go in the same step, and KORVANTE builds new ones at start-up, so
+// that no listing ever reads the new table through an old index.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "new_file.h"
 #include "platform/file_system.h"
 
 namespace kv::tools {
 
-// Before any work: throws UsageError when --index is asked for a table not
-// named frequenc.dbf (any case), and TableError when an index file exists
-// and force is not given.  Does nothing without --index.
-void check_index_request(platform::FileSystem& fs, const std::string& table_path, bool index,
-                         bool force);
+class NewTable {
+ public:
+  // Before any work: throws UsageError when --index is asked for a table not
+  // named frequenc.dbf (any case), and TableError when the table exists and
+  // force is not given, or with --index when an index file exists and force
+  // is not given.
+  NewTable(platform::FileSystem& fs, const std::string& path, bool force, bool index);
+  ~NewTable();
+  NewTable(const NewTable&) = delete;
+  NewTable& operator=(const NewTable&) = delete;
 
-// Builds city.ntx, county.ntx and freq.ntx beside the table from one scan
-// of it (each replaced atomically by its build); throws the first failure,
-// in that order, once every build has ended.
+  // Runs work, which writes the table at the temporary path it is given;
+  // its errors name the table.
+  void write(const std::function<void(const std::string& temp)>& work);
+  // Builds the index files beside (with --index), then puts the table and
+  // the index files in place.
+  void commit();
+  // After commit(): tells, as command, what became of the index files
+  // (built; removed as made for the table replaced; or left beside a new
+  // table they were not made for).
+  void report(const char* command) const;
+
+ private:
+  platform::FileSystem& fs_;
+  std::string path_;
+  bool force_, index_, program_table_;
+  NewFile table_;
+  std::vector<std::unique_ptr<NewFile>> indexes_;
+  std::vector<std::string> stale_;
+};
+
+// Builds city.ntx, county.ntx and freq.ntx of the table in place, beside it,
+// from one scan (each replaced atomically by its build); throws the first
+// failure, in that order, once every build has ended.  For a table no
+// command is replacing (the tests' fixtures).
 void build_indexes(platform::FileSystem& fs, const std::string& table_path);
-
-// Without --index: warns on standard error, as command, that index files
-// beside a new frequenc.dbf were made for the table it replaced.
-void warn_of_stale_indexes(platform::FileSystem& fs, const char* command,
-                           const std::string& table_path);
 
 }  // namespace kv::tools

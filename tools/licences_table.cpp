@@ -460,8 +460,8 @@ class Join {
     return out;
   }
 
-  void write(const std::string& path, PlaceReach& reach) {
-    DbfWriter w(platform::posix_file_system(), path, fields());
+  void write(platform::FileSystem& fs, const std::string& path, PlaceReach& reach) {
+    DbfWriter w(fs, path, fields());
     const std::vector<FieldDesc>& laid = w.fields();
     std::string rec = w.blank_record();
     Progress progress("writing", assignments_.size());
@@ -592,9 +592,12 @@ class Join {
 }  // namespace
 
 int run_licences(const std::vector<std::string>& args) {
+  return licences_table(platform::posix_file_system(), args);
+}
+
+int licences_table(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
-  check_index_request(platform::posix_file_system(), o.out, o.index, o.force);
-  NewFile target(platform::posix_file_system(), o.out, o.force);
+  NewTable target(fs, o.out, o.force, o.index);
   LicenceSource src(o.source);
   Join join(o, src);
   join.read_locations();
@@ -603,16 +606,11 @@ int run_licences(const std::vector<std::string>& args) {
   join.read_frequencies();
   PlaceReach reach("LO.dat line");
   std::vector<FieldDesc> laid = table::layout_fields(o.out, join.fields());
-  join.write(target.temp_path(), reach);
+  target.write([&](const std::string& temp) { join.write(fs, temp, reach); });
   target.commit();
   join.report(o.out, laid);
   reach.report("licences");
-  if (o.index) {
-    build_indexes(platform::posix_file_system(), o.out);
-    std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(o.out).c_str());
-  } else {
-    warn_of_stale_indexes(platform::posix_file_system(), "licences", o.out);
-  }
+  target.report("licences");
   return 0;
 }
 

@@ -2,18 +2,29 @@
 // in place, so that a reader never sees half of it and a failure leaves the
 // target as it was.
 //
-// The work is written to a temporary name in the target's folder.  commit()
-// puts it in place: without replace by a rename that refuses to overwrite a
-// file that appeared meanwhile; with replace by rename over the target,
-// after taking the target's exclusive lock, so that a table another program
-// holds open (KORVANTE itself) is never swapped from under it.  The folder
-// is synced so that the new name outlives a crash.  A NewFile dropped
-// without commit() removes its temporary file.  Everything goes through the
-// file interface given.
+// The work is written to a temporary name in the target's folder,
+// target.tmp<pid> (files made on the way to it, such as an index build's
+// own temporary, take that name followed by "." or "-").  commit() puts it
+// in place: without replace by a rename that refuses to overwrite a file
+// that appeared meanwhile; with replace by rename over the target, after
+// taking the target's exclusive lock, so that a table another program holds
+// open (KORVANTE itself) is never swapped from under it.  The folder is
+// synced so that the new name outlives a crash.  A NewFile dropped without
+// commit() removes its temporary file.
+//
+// No temporary file outlives the tool: while a NewFile lives, a signal that
+// ends the process (Ctrl+C, SIGTERM, SIGHUP ...) removes its temporary
+// files before the process ends by that signal, and a NewFile made for a
+// target first removes the temporary files of that target left by tool
+// processes that are gone (a SIGKILL, a crash of the machine).  Errors name
+// the target, the file the user knows, never the temporary one.
+// Everything but the signal's clean-up goes through the file interface given.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -32,15 +43,41 @@ class NewFile {
   const std::string& target() const { return target_; }
   // Creates the temporary file, for a caller that writes it itself.
   std::unique_ptr<platform::File> create_temp();
+  // Runs work (which writes the temporary file, or files named after it);
+  // a TableError it throws naming one of them names the target instead.
+  void write(const std::function<void(const std::string& temp)>& work);
   // The temporary file, written and synced by the caller, becomes target.
   void commit();
 
  private:
+  friend void put_in_place(platform::FileSystem&, NewFile&, std::vector<std::unique_ptr<NewFile>>&,
+                           const std::vector<std::string>&);
+  // Takes the target's exclusive lock (when it exists) and gives the new
+  // file its permissions; the lock holds while the answer lives.
+  std::unique_ptr<platform::File> lock_target();
+  void rename_into_place();
+
   platform::FileSystem& fs_;
   std::string target_, temp_;
   bool replace_;
   bool done_ = false;
+  int signal_slot_ = -1;
 };
+
+// Puts table in place together with the index files of its folder: indexes
+// are new index files made for it (their temporary files written), stale
+// old index files beside the target that have no new one and go.  The old
+// index files go first, then the table is renamed into place, then the new
+// index files; the folder is synced between the steps.  So a failure or a
+// crash at any point leaves the old table with some of its own index files
+// or the new table with some of its own, and KORVANTE builds the missing
+// ones at start-up: a table never meets an index file made for another.
+// The table's lock is taken before anything changes (nothing changes when
+// another program holds it) and kept, with a lock on the new table, until
+// every file is in place.
+void put_in_place(platform::FileSystem& fs, NewFile& table,
+                  std::vector<std::unique_ptr<NewFile>>& indexes,
+                  const std::vector<std::string>& stale);
 
 using platform::folder_of;
 // folder/name as it exists there: the exact name, else one that differs only

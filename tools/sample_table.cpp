@@ -28,7 +28,6 @@
 #include <string>
 
 #include "index_files.h"
-#include "new_file.h"
 #include "sample_places.h"
 #include "table/dbf_file.h"
 #include "table/freq_schema.h"
@@ -374,6 +373,10 @@ void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n,
 }  // namespace
 
 int run_sample(const std::vector<std::string>& args) {
+  return sample_table(platform::posix_file_system(), args);
+}
+
+int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args) {
   uint64_t records = 5000, seed = 1;
   std::string out = "frequenc.dbf";
   bool force = false, six_only = false, index = false;
@@ -398,18 +401,14 @@ int run_sample(const std::vector<std::string>& args) {
       throw UsageError("unknown argument \"" + a + "\"");
     }
   }
-  platform::FileSystem& fs = platform::posix_file_system();
   // Written beside, then put in place; with --force only once the table's
-  // lock is ours, so a table a running program holds is never swapped.
-  check_index_request(fs, out, index, force);
-  NewFile target(fs, out, force);
-  write_sample(fs, target.temp_path(), records, seed, six_only);
+  // lock is ours, so a table a running program holds is never swapped, and
+  // together with the removal of the old table's index files.
+  NewTable target(fs, out, force, index);
+  target.write([&](const std::string& temp) { write_sample(fs, temp, records, seed, six_only); });
   target.commit();
-  if (index)
-    build_indexes(fs, out);
-  else
-    warn_of_stale_indexes(fs, "sample", out);
   std::printf("%s: %llu records\n", out.c_str(), static_cast<unsigned long long>(records));
+  target.report("sample");
   return 0;
 }
 

@@ -64,6 +64,8 @@ const char* service_word(std::string_view code);
 int main(int argc, char** argv);
 
 int run_sample(const std::vector<std::string>& args);
+// run_sample over the files given.
+int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args);
 extern const std::string_view kSampleUsage;
 int run_import(const std::vector<std::string>& args);
 // run_import over the files given (run_import gives the operating system's).
@@ -74,6 +76,8 @@ extern const std::string_view kExportUsage;
 int run_check(const std::vector<std::string>& args);
 extern const std::string_view kCheckUsage;
 int run_licences(const std::vector<std::string>& args);
+// run_licences over the files given.
+int licences_table(platform::FileSystem& fs, const std::vector<std::string>& args);
 extern const std::string_view kLicencesUsage;
 int run_find(const std::vector<std::string>& args);
 extern const std::string_view kFindUsage;
