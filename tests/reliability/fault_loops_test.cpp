@@ -43,12 +43,14 @@
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
+#include "shell/korvante.h"
 #include "support/fixture.h"
 #include "table/dbf_file.h"
 #include "table/freq_schema.h"
 #include "table/ntx_index.h"
 #include "table/table_error.h"
 #include "table_tool.h"
+#include "tools/licence_fixture.h"
 
 namespace kv {
 namespace {
@@ -275,6 +277,9 @@ class FaultLoopTest : public test::RuntimeTest {
     // The folder the run starts from, when the session makes changes of its
     // own before the operation (before is then the folder with them).
     const Folder* start = nullptr;
+    // For a command of the tool: the city whose printed listing the program
+    // gives after each trial, to be that of the table it finds.
+    std::string city = "";
   };
 
   // The folders the operations start from: the table with its indexes built
@@ -426,6 +431,7 @@ class FaultLoopTest : public test::RuntimeTest {
     SCOPED_TRACE(op.name + ", " + t.describe());
     EXPECT_EQ(o.exhausted, "") << "the program waited for a key after the alerts were answered";
     Folder now = snapshot(work_.path());
+    if (op.tool && !(t.kind == Trial::Fail && o.alerts == 0)) check_as_a_set(op, now, after);
     if (t.kind == Trial::Fail) {
       if (o.alerts == 0) {
         // A call the operation may pass over (the clean-up of a stale
@@ -450,7 +456,16 @@ class FaultLoopTest : public test::RuntimeTest {
             << "Retry did not complete the operation exactly once; " << describe_table(now)
             << describe_indexes(now, after);
       } else {
-        EXPECT_EQ(each_file_before_or_after(now, *op.before, after), "") << describe_table(now);
+        // A command of the tool may leave index files missing (the set is
+        // checked above): the program builds them.
+        Folder before = *op.before, done = after;
+        for (const IndexDef& ix : kIndexes)
+          if (op.tool && !now.count(ix.ntx_name))
+            before.erase(ix.ntx_name), done.erase(ix.ntx_name);
+        std::string wrong = each_file_before_or_after(now, before, done);
+        if (wrong == " frequenc.dbf (neither before nor after)" && between_steps(op, now))
+          wrong = "";
+        EXPECT_EQ(wrong, "") << describe_table(now);
       }
       EXPECT_EQ(o.quit, answered == Choice::Quit);
       ++trials_[std::string(t.err == ENOSPC ? "ENOSPC " : "EIO ") + choice_name(t.choice) +
@@ -490,6 +505,65 @@ class FaultLoopTest : public test::RuntimeTest {
                   full.compare(0, p->second.size(), p->second) == 0)
           << "the print file is not the earlier one followed by part of the job";
     }
+  }
+  // A command of the tool replaces the table and its index files as one
+  // set: the table is the old one or the new one, every index file beside
+  // it is absent or one made for that table, and the program, started on
+  // the folder (its start-up builds the missing index files), prints the
+  // listing of that table.
+  void check_as_a_set(const Operation& op, const Folder& now, const Folder& after) {
+    auto t = now.find("frequenc.dbf");
+    ASSERT_TRUE(t != now.end()) << "no table";
+    bool old_table = t->second == op.before->at("frequenc.dbf");
+    ASSERT_TRUE(old_table || t->second == after.at("frequenc.dbf"))
+        << "the table is neither the old one nor the new one";
+    const Folder& set = old_table ? *op.before : after;
+    for (const IndexDef& ix : kIndexes) {
+      auto it = now.find(ix.ntx_name);
+      if (it == now.end()) continue;
+      auto own = set.find(ix.ntx_name);
+      EXPECT_TRUE(own != set.end() && own->second == it->second)
+          << ix.ntx_name << " beside the " << (old_table ? "old" : "new")
+          << " table was not made for it";
+    }
+    EXPECT_EQ(program_listing(op.city), old_table ? old_listing_ : new_listing_)
+        << "the program's listing of " << op.city << " is not that of the "
+        << (old_table ? "old" : "new") << " table";
+  }
+
+  // KORVANTE on the folder as the user would start it, through the real
+  // files: its start-up, then menu item A printing the listing of city,
+  // then Quit.  Answers the printed listing, or what went wrong instead.
+  std::string program_listing(const std::string& city) {
+    std::string printed = work_.path() + ".prn";
+    fs::remove(printed);
+    printer_config.destination = printed;
+    reset_runtime();
+    keys({'a'});
+    type(city);
+    keys({kEnter, 'Y', kEnter, 'q'});
+    std::string fault;
+    try {
+      KORVANTE(rt());
+      fault = "KORVANTE returned";
+    } catch (const ProgramExit& e) {
+      if (e.code != 0) fault = "exit code " + std::to_string(e.code);
+    } catch (const platform::InputExhausted& e) {
+      fault = std::string(e.what()) + ", at this screen:\n";
+      for (int r = 0; r < 25; ++r) fault += row_text(r) + "\n";
+    }
+    rt_.reset();
+    std::string listing = fault.empty() && fs::exists(printed) ? test::read_file(printed) : "";
+    fs::remove(printed);
+    return fault.empty() ? listing : "(the program failed: " + fault + ")";
+  }
+
+  // The table holds one of the states between the operation's own steps
+  // (also_sound), soundly.
+  bool between_steps(const Operation& op, const Folder& now) {
+    TableState t = records_of(now.at("frequenc.dbf"));
+    return t.error.empty() &&
+           std::find(op.also_sound.begin(), op.also_sound.end(), t.records) != op.also_sound.end();
   }
 
   // The index files that differ from after: their sizes and walks.
@@ -542,6 +616,15 @@ class FaultLoopTest : public test::RuntimeTest {
     last_after_ = after;
     EXPECT_NE(after, *op.before) << op.name << ": the clean run changed nothing";
     EXPECT_GT(n, 0u) << op.name;
+    if (op.tool) {
+      restore(work_.path(), *op.before);
+      old_listing_ = program_listing(op.city);
+      restore(work_.path(), after);
+      new_listing_ = program_listing(op.city);
+      EXPECT_NE(old_listing_, new_listing_)
+          << op.name << ": the listings cannot tell the sets apart";
+      EXPECT_EQ(new_listing_.find("(the program failed"), std::string::npos) << new_listing_;
+    }
     trials_.clear();
     for (uint64_t k = 1; k <= n; ++k) {
       std::vector<std::pair<int, Choice>> fails{{ENOSPC, Choice::Retry}, {EIO, Choice::Quit}};
@@ -609,6 +692,7 @@ class FaultLoopTest : public test::RuntimeTest {
   }
 
   Folder indexed_, stale_, last_after_;
+  std::string old_listing_, new_listing_;
   FaultFileSystem* ffs_ = nullptr;
   Trial trial_;
   Outcome outcome_;
@@ -719,10 +803,41 @@ TEST_F(FaultLoopTest, ImportSurvivesEveryFaultedCall) {
            "," + r.county + "\n";
   }
   before["in.csv"] = csv;
-  Operation import{"import (korvante-table)", &before, nullptr, [this] {
+  Operation import{"import --force --index", &before, nullptr, {}, [this] {
                      return tools::import_csv(*rt().files, {"in.csv", "--force", "--index"});
                    }};
+  import.city = "ALTOONA";
   loop(import);
+}
+
+// korvante-table licences over the table and its indexes: the same, from
+// the licence files.
+TEST_F(FaultLoopTest, LicencesSurvivesEveryFaultedCall) {
+  make_folders();
+  Folder before = indexed_;
+  before.erase("printer.out");
+  std::string source = work_.path() + ".lm";
+  tools::test::write_licence_files(source);
+  Operation licences{
+      "licences --force --index", &before, nullptr, {}, [this, source] {
+        return tools::licences_table(*rt().files, {source, "--state", "PA", "--force", "--index"});
+      }};
+  licences.city = "ALTOONA";
+  loop(licences);
+  fs::remove_all(source);
+}
+
+// korvante-table sample --force over the table and its indexes: the new
+// table in place and the old table's index files gone with the old table.
+TEST_F(FaultLoopTest, SampleSurvivesEveryFaultedCall) {
+  make_folders();
+  Folder before = indexed_;
+  before.erase("printer.out");
+  Operation sample{"sample --force", &before, nullptr, {}, [this] {
+                     return tools::sample_table(*rt().files, {"--records", "300", "--force"});
+                   }};
+  sample.city = "PITTSBURGH";
+  loop(sample);
 }
 
 }  // namespace
