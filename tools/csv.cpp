@@ -1,53 +1,106 @@
 // CSV reading and writing (see csv.h).
+//
+// The reader parses a record from the buffer; where the record runs past
+// the bytes read so far, the buffer is compacted to the record's start,
+// the next block read, and the record parsed again from its start (NeedMore).
+// So a record is parsed twice at most once per block, and the buffer holds
+// one record and one block.
 #include "csv.h"
 
 #include <cstring>
 
 namespace kv::tools {
 
-CsvReader::CsvReader(std::string_view data, char separator) : data_(data), sep_(separator) {}
+CsvReader::CsvReader(ByteSource& in, char separator) : in_(in), sep_(separator) {}
+
+bool CsvReader::have(size_t i) {
+  if (i < len_) return true;
+  if (eof_) return false;
+  if (len_ - record_start_ >= kCsvMaxRecord) {
+    uint64_t line = record_line_;
+    drain();
+    throw CsvError(line, field_lines_.size(),
+                   "a record longer than " + std::to_string(kCsvMaxRecord >> 20) +
+                       " MiB (is the closing quote of a field missing?)");
+  }
+  std::memmove(buf_.data(), buf_.data() + record_start_, len_ - record_start_);
+  base_ += record_start_;
+  len_ -= record_start_;
+  record_start_ = 0;
+  if (buf_.size() < len_ + kCsvBlock) buf_.resize(len_ + kCsvBlock);
+  size_t got = in_.read(buf_.data() + len_, kCsvBlock);
+  len_ += got;
+  if (got < kCsvBlock) eof_ = true;
+  throw NeedMore{};
+}
+
+void CsvReader::drain() {
+  base_ += len_;
+  len_ = pos_ = record_start_ = 0;
+  if (buf_.size() < kCsvBlock) buf_.resize(kCsvBlock);
+  while (!eof_) {
+    size_t got = in_.read(buf_.data(), kCsvBlock);
+    base_ += got;
+    if (got < kCsvBlock) eof_ = true;
+  }
+}
 
 void CsvReader::skip_to_next_line() {
-  while (pos_ < data_.size() && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
-  if (pos_ < data_.size() && data_[pos_++] == '\r' && pos_ < data_.size() && data_[pos_] == '\n')
-    ++pos_;
+  const char* d = buf_.data();
+  while (have(pos_) && d[pos_] != '\n' && d[pos_] != '\r') ++pos_;
+  if (have(pos_) && d[pos_++] == '\r' && have(pos_) && d[pos_] == '\n') ++pos_;
   ++line_;
 }
 
 bool CsvReader::next(std::vector<std::string_view>& fields) {
+  record_start_ = pos_;
+  uint64_t line = line_;
+  for (;;) {
+    try {
+      return parse(fields);
+    } catch (const NeedMore&) {
+      // The buffer was compacted to the record's start: parse it again.
+      pos_ = record_start_;
+      line_ = line;
+    }
+  }
+}
+
+bool CsvReader::parse(std::vector<std::string_view>& fields) {
   fields.clear();
   field_lines_.clear();
   scratch_.clear();
   in_scratch_.clear();
-  const char* d = data_.data();
-  const size_t n = data_.size();
+  const char* d = buf_.data();
+  // A UTF-8 byte-order mark at the start is not part of the text.
+  if (base_ + pos_ == 0 && have(2) && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   // A line break here ends an empty line.
-  while (pos_ < n && (d[pos_] == '\n' || d[pos_] == '\r')) {
-    if (d[pos_] == '\r' && pos_ + 1 < n && d[pos_ + 1] == '\n') ++pos_;
+  while (have(pos_) && (d[pos_] == '\n' || d[pos_] == '\r')) {
+    if (d[pos_] == '\r' && have(pos_ + 1) && d[pos_ + 1] == '\n') ++pos_;
     ++pos_;
     ++line_;
   }
-  if (pos_ >= n) return false;
+  if (!have(pos_)) return false;
   record_line_ = line_;
   for (;;) {
     field_lines_.push_back(line_);
     size_t column = fields.size() + 1;
-    if (pos_ < n && d[pos_] == '"') {
+    if (have(pos_) && d[pos_] == '"') {
       size_t start = ++pos_;
       bool copied = false;
       size_t at = scratch_.size();
       for (;;) {
         size_t q = start;
-        while (q < n && d[q] != '"') {
-          if (d[q] == '\n' || (d[q] == '\r' && (q + 1 >= n || d[q + 1] != '\n'))) ++line_;
+        while ((q < len_ || have(q)) && d[q] != '"') {
+          if (d[q] == '\n' || (d[q] == '\r' && (!have(q + 1) || d[q + 1] != '\n'))) ++line_;
           ++q;
         }
-        if (q >= n) {
-          pos_ = n;
+        if (!have(q)) {
+          pos_ = q;
           throw CsvError(field_lines_.back(), column,
                          "the quoted field is not closed (it runs to the end of the file)");
         }
-        if (q + 1 < n && d[q + 1] == '"') {
+        if (have(q + 1) && d[q + 1] == '"') {
           copied = true;
           scratch_.append(d + start, q + 1 - start);
           start = q + 2;
@@ -63,11 +116,11 @@ bool CsvReader::next(std::vector<std::string_view>& fields) {
         pos_ = q + 1;
         break;
       }
-      if (pos_ < n && d[pos_] == sep_) {
+      if (have(pos_) && d[pos_] == sep_) {
         ++pos_;
         continue;
       }
-      if (pos_ < n && d[pos_] != '\n' && d[pos_] != '\r') {
+      if (have(pos_) && d[pos_] != '\n' && d[pos_] != '\r') {
         uint64_t line = line_;
         skip_to_next_line();
         throw CsvError(line, column,
@@ -76,16 +129,17 @@ bool CsvReader::next(std::vector<std::string_view>& fields) {
       }
     } else {
       size_t start = pos_;
-      while (pos_ < n && d[pos_] != sep_ && d[pos_] != '\n' && d[pos_] != '\r') ++pos_;
+      while ((pos_ < len_ || have(pos_)) && d[pos_] != sep_ && d[pos_] != '\n' && d[pos_] != '\r')
+        ++pos_;
       fields.emplace_back(d + start, pos_ - start);
-      if (pos_ < n && d[pos_] == sep_) {
+      if (have(pos_) && d[pos_] == sep_) {
         ++pos_;
         continue;
       }
     }
     // The end of the record: a line break or the end of the data.
-    if (pos_ < n) {
-      if (d[pos_] == '\r' && pos_ + 1 < n && d[pos_ + 1] == '\n') ++pos_;
+    if (have(pos_)) {
+      if (d[pos_] == '\r' && have(pos_ + 1) && d[pos_ + 1] == '\n') ++pos_;
       ++pos_;
       ++line_;
     }

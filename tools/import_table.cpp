@@ -2,9 +2,9 @@
 //
 // The header row names the columns; each of the six fields the program needs
 // takes the column of its name (or the one --map names), further columns
-// become further character fields when asked.  The file is read twice, from
-// memory: the first pass checks every value and measures the widths the
-// fields need, the second writes the table.  So bad input is reported, with
+// become further character fields when asked.  The file is read twice, a
+// block at a time (Input): the first pass checks every value and measures
+// the widths the fields need, the second writes the table.  So bad input is reported, with
 // its line and column, before anything is written, and a field is exactly as
 // wide as its longest value (never narrower than the program's prompts: 12
 // for CITY, 20 for COUNTY, 12 with 4 decimals for FREQUENCY) unless --width
@@ -14,7 +14,6 @@
 // Numbers are stored from their text, not through a double, so a frequency
 // keeps exactly the digits it was given.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,57 +91,124 @@ constexpr int kFreqIntPlaces = table::kFreqPromptIntPlaces;
 constexpr int kFreqDecimals = table::kFreqPromptDecimals;
 constexpr size_t kErrorsShown = 10;
 
-// A CSV file in memory: mapped when it is a regular file, read whole from a
-// pipe or standard input.
+// The CSV file, read twice in blocks without ever being held whole.  A
+// regular file is read in place, through the file interface, and each pass
+// counts and hashes what it read, so that a file that changed between the
+// passes (still downloading, still being saved) is refused rather than
+// imported half from one version and half from another.  Standard input, and
+// a named pipe or device, is written to a spool file beside the new table
+// while the first pass reads it; the spool's name goes at once (the open
+// file stays), so that nothing of it outlives the command, and the second
+// pass reads it back.
 class Input {
  public:
-  explicit Input(const std::string& path) : name_(path == "-" ? "stdin" : path) {
-    int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) table::throw_os_error(TableOp::Open, path, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      size_ = static_cast<size_t>(st.st_size);
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        map_ = static_cast<const char*>(p);
-        ::madvise(p, size_, MADV_SEQUENTIAL);
-      }
+  Input(platform::FileSystem& fs, const std::string& path, const std::string& spool_path)
+      : name_(path == "-" ? "stdin" : path) {
+    platform::FileInfo fi;
+    if (path != "-" && fs.info(path, fi) == 0 && fi.regular) {
+      if (int err = fs.open(path, platform::OpenOptions{}, file_))
+        table::throw_os_error(TableOp::Open, path, err);
+      size_ = fi.size;
+      return;
     }
-    if (!map_) {
-      char buf[1 << 16];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          int err = errno;
-          if (fd != STDIN_FILENO) ::close(fd);
-          table::throw_os_error(TableOp::Read, name_, err);
-        }
-        if (n == 0) break;
-        copy_.append(buf, static_cast<size_t>(n));
-      }
-    }
-    if (fd != STDIN_FILENO) ::close(fd);
+    fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) table::throw_os_error(TableOp::Open, path, errno);
+    platform::OpenOptions o;
+    o.access = platform::Access::CreateNew;
+    o.mode = 0600;
+    spool_name_ = "standard input, kept in " + folder_of(spool_path) + " while it is read";
+    if (int err = fs.open(spool_path, o, file_))
+      table::throw_os_error(TableOp::Create, spool_name_, err);
+    if (fs.remove(spool_path) != 0)
+      spool_left_ = std::make_unique<platform::RemoveUnlessKept>(fs, spool_path);
   }
   ~Input() {
-    if (map_) ::munmap(const_cast<char*>(map_), size_);
+    file_.reset();
+    if (fd_ > STDIN_FILENO) ::close(fd_);
   }
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
   const std::string& name() const { return name_; }
-  // The text after a UTF-8 byte-order mark.
-  std::string_view text() const {
-    std::string_view t = map_ ? std::string_view(map_, size_) : std::string_view(copy_);
-    if (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
-    return t;
+  uint64_t size() const { return size_; }  // 0 when not known before reading
+
+  // The first pass; a spooled input is written to the spool meanwhile.
+  ByteSource& first_pass() {
+    if (fd_ >= 0) {
+      first_ = std::make_unique<Spooling>(*this);
+    } else {
+      first_ = std::make_unique<Blocks>(*this);
+    }
+    return *first_;
+  }
+  // The second pass, over the same bytes (verify() tells whether they were).
+  ByteSource& second_pass() {
+    second_ = std::make_unique<Blocks>(*this);
+    return *second_;
+  }
+  // Throws unless the second pass, read to its end, met what the first met.
+  void verify() const {
+    platform::FileInfo fi;
+    if (fd_ < 0 && (file_->info(fi) != 0 || fi.size != second_->bytes)) changed();
+    if (first_->bytes != second_->bytes || first_->hash != second_->hash) changed();
+  }
+  [[noreturn]] void changed() const {
+    throw table::TableError(TableOp::Read, name_,
+                            "the file changed while it was read (is it still being written?); "
+                            "nothing written");
   }
 
  private:
-  std::string name_;
-  const char* map_ = nullptr;
-  size_t size_ = 0;
-  std::string copy_;
+  struct Counted : ByteSource {
+    uint64_t bytes = 0, hash = 0;
+    // The blocks are those of the reader, the same in both passes.
+    void note(const char* buf, size_t got) {
+      hash = (hash ^ std::hash<std::string_view>{}(std::string_view(buf, got))) *
+                 0x9E3779B97F4A7C15ull +
+             got;
+      bytes += got;
+    }
+  };
+  // The file (or the spool) from its start.
+  struct Blocks : Counted {
+    explicit Blocks(Input& in) : in(in) {}
+    size_t read(char* buf, size_t n) override {
+      size_t got = 0;
+      if (int err = in.file_->read_at(buf, n, bytes, got))
+        table::throw_os_error(TableOp::Read, in.spool_name_.empty() ? in.name_ : in.spool_name_,
+                              err);
+      note(buf, got);
+      return got;
+    }
+    Input& in;
+  };
+  // Standard input or a pipe, copied to the spool as it is read.
+  struct Spooling : Counted {
+    explicit Spooling(Input& in) : in(in) {}
+    size_t read(char* buf, size_t n) override {
+      size_t got = 0;
+      while (got < n) {
+        ssize_t r = ::read(in.fd_, buf + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) table::throw_os_error(TableOp::Read, in.name_, errno);
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+      }
+      if (got > 0)
+        if (int err = in.file_->write_at(buf, got, bytes))
+          table::throw_os_error(TableOp::Write, in.spool_name_, err);
+      note(buf, got);
+      return got;
+    }
+    Input& in;
+  };
+
+  std::string name_, spool_name_;
+  std::unique_ptr<platform::File> file_;  // the file itself, or the spool
+  std::unique_ptr<platform::RemoveUnlessKept> spool_left_;
+  int fd_ = -1;  // what is spooled
+  uint64_t size_ = 0;
+  std::unique_ptr<Counted> first_, second_;
 };
 
 // A number as CSV gives it: blanks around it, a sign, digits with at most
@@ -520,16 +586,15 @@ void shape_place(const Target& t, std::string& v) {
   if (t.ascii) cp437_fold(v);
 }
 
-// The first pass: every row checked, the widths measured.
-Measured check_and_measure(std::string_view text, char sep, const std::vector<std::string>& header,
+// The first pass: every row after the header (which r has read) checked,
+// the widths measured.
+Measured check_and_measure(CsvReader& r, uint64_t size, const std::vector<std::string>& header,
                            Plan& plan, Problems& problems) {
   Measured m;
-  CsvReader r(text, sep);
   std::vector<std::string_view> f;
-  r.next(f);  // the header, read by the caller already
   std::string conv, why;
   std::string place_text[2];
-  Progress progress("checking", text.size());
+  Progress progress("checking", size);
   for (;;) {
     try {
       if (!r.next(f)) break;
@@ -621,7 +686,7 @@ Measured check_and_measure(std::string_view text, char sep, const std::vector<st
                          "F, FALSE, 0 or nothing leave it)");
     }
   }
-  progress.draw(text.size(), m.rows);
+  progress.draw(r.offset(), m.rows);
   return m;
 }
 
@@ -655,35 +720,48 @@ std::vector<FieldDesc> field_layout(Plan& plan, Problems& problems) {
   return fields;
 }
 
-// The second pass: the rows into the table.
-void write_table(platform::FileSystem& fs, std::string_view text, char sep, const Plan& plan,
+// The second pass: the rows into the table.  They must be those the first
+// pass checked; anything it would have refused means the file changed.
+void write_table(platform::FileSystem& fs, Input& in, char sep, size_t columns, const Plan& plan,
                  const std::vector<FieldDesc>& fields, uint64_t rows, const std::string& path) {
   DbfWriter w(fs, path, fields);
   const std::vector<FieldDesc>& laid = w.fields();
-  CsvReader r(text, sep);
+  CsvReader r(in.second_pass(), sep);
   std::vector<std::string_view> f;
-  r.next(f);
+  auto next = [&] {
+    try {
+      return r.next(f);
+    } catch (const CsvError&) {
+      in.changed();
+    }
+  };
+  if (!next() || f.size() != columns) in.changed();
   std::string rec = w.blank_record(), conv;
   Progress progress("writing", rows);
   uint64_t done = 0;
-  while (r.next(f)) {
+  while (next()) {
+    if (f.size() != columns || done == rows) in.changed();
     rec[0] = ' ';
     if (plan.has_deleted) {
       bool ok;
       if (deletion_mark(f[plan.deleted_column], ok)) rec[0] = '*';
+      if (!ok) in.changed();
     }
     for (size_t i = 0; i < plan.targets.size(); ++i) {
       const Target& t = plan.targets[i];
       char* out = rec.data() + laid[i].offset;
       if (t.type == 'N') {
         Number n;
-        parse_number(f[t.column], n);
+        if (!parse_number(f[t.column], n) || n.int_places() > t.width - t.decimals - 1 ||
+            n.decimals() > t.decimals)
+          in.changed();
         put_number(n, out, t.width, t.decimals);
         continue;
       }
       conv.clear();
-      utf8_to_cp437(f[t.column], conv, nullptr);
+      if (!utf8_to_cp437(f[t.column], conv, nullptr)) in.changed();
       shape_place(t, conv);
+      if (rtrimmed(conv) > static_cast<size_t>(t.width)) in.changed();
       size_t len = std::min(conv.size(), static_cast<size_t>(t.width));
       std::memcpy(out, conv.data(), len);
       std::memset(out + len, ' ', static_cast<size_t>(t.width) - len);
@@ -693,6 +771,8 @@ void write_table(platform::FileSystem& fs, std::string_view text, char sep, cons
     progress.update(done, done);
   }
   progress.draw(rows, done);
+  if (done != rows) in.changed();
+  in.verify();
   w.finish();
 }
 
@@ -706,10 +786,9 @@ int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
   // Refuse an existing table or index file before any work.
   NewTable target(fs, o.out, o.force, o.index);
-  Input in(o.csv);
-  std::string_view text = in.text();
+  Input in(fs, o.csv, target.temp_path() + ".csv");
   Problems problems(in.name());
-  CsvReader head(text, o.sep);
+  CsvReader head(in.first_pass(), o.sep);
   std::vector<std::string_view> hf;
   bool have_header = false;
   try {
@@ -730,13 +809,14 @@ int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
   try {
     Plan plan = make_plan(o, header, problems);
     if (problems.count() > 0) throw Refused{};
-    Measured m = check_and_measure(text, o.sep, header, plan, problems);
+    Measured m = check_and_measure(head, in.size(), header, plan, problems);
     if (problems.count() > 0) throw Refused{};
     std::vector<FieldDesc> fields = field_layout(plan, problems);
     if (problems.count() > 0) throw Refused{};
     fields = table::layout_fields(o.out, fields);
-    target.write(
-        [&](const std::string& temp) { write_table(fs, text, o.sep, plan, fields, m.rows, temp); });
+    target.write([&](const std::string& temp) {
+      write_table(fs, in, o.sep, header.size(), plan, fields, m.rows, temp);
+    });
     target.commit();
 
     std::string layout;

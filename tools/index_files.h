@@ -33,6 +33,8 @@ class NewTable {
   NewTable(const NewTable&) = delete;
   NewTable& operator=(const NewTable&) = delete;
 
+  // The table's temporary path: files named after it and "." go with it.
+  const std::string& temp_path() const { return table_.temp_path(); }
   // Runs work, which writes the table at the temporary path it is given;
   // its errors name the table.
   void write(const std::function<void(const std::string& temp)>& work);

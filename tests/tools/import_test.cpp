@@ -401,5 +401,39 @@ TEST_F(Import, ReadsStandardInputAndOtherSeparators) {
   EXPECT_EQ(column_of(dir_.file("frequenc.dbf"), "LICENSEE"), std::vector<std::string>{"A,B"});
 }
 
+// The file is read a block (1 MiB) at a time: a record cut by a block's
+// end, inside a quoted field with a line break and doubled quotes, comes out
+// whole, from a file and from standard input (spooled beside the table)
+// alike, and nothing of the spool is left.
+TEST_F(Import, RecordsAcrossTheReadersBlocksComeOutWhole) {
+  constexpr size_t kBlock = 1u << 20;
+  std::string csv = "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY,NOTES\n";
+  std::vector<std::string> licensees, notes;
+  auto add = [&](const std::string& note) {
+    std::string lic = "LIC " + std::to_string(licensees.size());
+    std::string quoted;
+    for (char c : note) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    csv += "155.7," + lic + ",S,C,X,Y,\"" + quoted + "\"\r\n";
+    licensees.push_back(lic);
+    notes.push_back(note);
+  };
+  while (csv.size() + 240 < kBlock) add(std::string(100 + licensees.size() % 50, 'n'));
+  // This one's note (within the 254 characters of a field) begins before
+  // the block's end and ends after it.
+  size_t left = kBlock - csv.size();
+  add(std::string(left - 30, 'a') + "\"Q\"\nB" + std::string(30, 'b'));
+  ASSERT_GT(csv.size(), kBlock + 20);
+  for (int i = 0; i < 20; ++i) add("after");
+  write("in.csv", csv);
+  Result r = run({"import", "in.csv", "--out", "file.dbf", "--extra"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = tool(dir_, {"import", "-", "--out", "stdin.dbf", "--extra"}, dir_.file("in.csv"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(column_of(dir_.file("file.dbf"), "LICENSEE"), licensees);
+  EXPECT_EQ(column_of(dir_.file("file.dbf"), "NOTES"), notes);
+  EXPECT_EQ(slurp(dir_.file("stdin.dbf")), slurp(dir_.file("file.dbf")));
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"file.dbf", "in.csv", "stdin.dbf"}));
+}
+
 }  // namespace
 }  // namespace kv::tools::test
