@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -137,9 +138,9 @@ void remove_leftovers(platform::FileSystem& fs, const std::string& target) {
   if (fs.list(folder, names) != 0) return;
   for (const std::string& n : names) {
     if (n.compare(0, prefix.size(), prefix) != 0) continue;
-    size_t end = n.find_first_not_of("0123456789", prefix.size());
+    size_t end = std::min(n.find_first_not_of("0123456789", prefix.size()), n.size());
     if (end == prefix.size() || end - prefix.size() > 9) continue;
-    if (end != std::string::npos && n[end] != '.' && n[end] != '-') continue;
+    if (end < n.size() && n[end] != '.' && n[end] != '-') continue;
     long pid = std::strtol(n.c_str() + prefix.size(), nullptr, 10);
     if (pid <= 0) continue;
     if (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;

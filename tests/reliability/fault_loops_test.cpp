@@ -413,6 +413,8 @@ class FaultLoopTest : public test::RuntimeTest {
         code = op.tool();
       } catch (const table::TableError& e) {
         code = 1;
+        // The message names the user's file, never the temporary one.
+        EXPECT_EQ(std::string(e.what()).find(".tmp"), std::string::npos) << e.what();
       }
       if (code == 0) return;
       ++outcome_.alerts;
