@@ -292,7 +292,9 @@ TEST_F(Import, NeverReplacesATableWithoutForceAndThenOnlyWhole) {
             (std::vector<std::string>{"bad.csv", "frequenc.dbf", "held.dbf", "in.csv", "in2.csv"}));
 }
 
-TEST_F(Import, WarnsOfIndexesLeftFromAnotherTableAndBuildsThemWhenAsked) {
+// Index files beside a new table where there was none are warned of; those
+// of a table --force replaces are replaced (--index) or removed with it.
+TEST_F(Import, WarnsOfIndexesLeftFromAnotherTableAndReplacesOrRemovesThemWithForce) {
   write("in.csv", std::string(kHeader) + "155.745,A,S,C,ALTOONA,BLAIR\n");
   write("city.ntx", "old");
   Result r = run({"import", "in.csv"});
@@ -304,6 +306,12 @@ TEST_F(Import, WarnsOfIndexesLeftFromAnotherTableAndBuildsThemWhenAsked) {
   EXPECT_EQ(r.err.find("not made for it"), std::string::npos) << r.err;
   r = run({"check"});
   EXPECT_EQ(r.code, 0) << r.out;
+  r = run({"import", "in.csv", "--force"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("city.ntx, county.ntx, freq.ntx removed: made for the table replaced"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"frequenc.dbf", "in.csv"}));
 }
 
 // The table says it is code page 437, so that a reader that honours the
