@@ -13,7 +13,7 @@ namespace kv::tools {
 
 CsvReader::CsvReader(ByteSource& in, char separator) : in_(in), sep_(separator) {}
 
-bool CsvReader::have(size_t i) {
+bool CsvReader::refill(size_t i) {
   if (i < len_) return true;
   if (eof_) return false;
   if (len_ - record_start_ >= kCsvMaxRecord) {
@@ -91,7 +91,7 @@ bool CsvReader::parse(std::vector<std::string_view>& fields) {
       size_t at = scratch_.size();
       for (;;) {
         size_t q = start;
-        while ((q < len_ || have(q)) && d[q] != '"') {
+        while (have(q) && d[q] != '"') {
           if (d[q] == '\n' || (d[q] == '\r' && (!have(q + 1) || d[q + 1] != '\n'))) ++line_;
           ++q;
         }
@@ -129,8 +129,7 @@ bool CsvReader::parse(std::vector<std::string_view>& fields) {
       }
     } else {
       size_t start = pos_;
-      while ((pos_ < len_ || have(pos_)) && d[pos_] != sep_ && d[pos_] != '\n' && d[pos_] != '\r')
-        ++pos_;
+      while (have(pos_) && d[pos_] != sep_ && d[pos_] != '\n' && d[pos_] != '\r') ++pos_;
       fields.emplace_back(d + start, pos_ - start);
       if (have(pos_) && d[pos_] == sep_) {
         ++pos_;

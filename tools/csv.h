@@ -60,7 +60,8 @@ class CsvReader {
   bool parse(std::vector<std::string_view>& fields);
   // Whether byte i of the buffer is there, reading more when it may be;
   // throws NeedMore when the buffer moved (the record is parsed again).
-  bool have(size_t i);
+  bool have(size_t i) { return i < len_ || refill(i); }
+  bool refill(size_t i);
   void skip_to_next_line();
   // Passes over the rest of the input.
   void drain();
