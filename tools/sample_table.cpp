@@ -37,8 +37,6 @@
 namespace kv::tools {
 
 using table::DbfWriter;
-using table::TableError;
-using table::TableOp;
 
 const std::string_view kSampleUsage =
     "usage: korvante-table sample [--records N] [--seed S] [--fields six] [--out PATH]\n"

@@ -279,7 +279,7 @@ class FaultLoopTest : public test::RuntimeTest {
     const Folder* start = nullptr;
     // For a command of the tool: the city whose printed listing the program
     // gives after each trial, to be that of the table it finds.
-    std::string city = "";
+    std::string city{};
   };
 
   // The folders the operations start from: the table with its indexes built
