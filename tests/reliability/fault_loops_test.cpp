@@ -465,8 +465,6 @@ class FaultLoopTest : public test::RuntimeTest {
           if (op.tool && !now.count(ix.ntx_name))
             before.erase(ix.ntx_name), done.erase(ix.ntx_name);
         std::string wrong = each_file_before_or_after(now, before, done);
-        if (wrong == " frequenc.dbf (neither before nor after)" && between_steps(op, now))
-          wrong = "";
         EXPECT_EQ(wrong, "") << describe_table(now);
       }
       EXPECT_EQ(o.quit, answered == Choice::Quit);
@@ -558,14 +556,6 @@ class FaultLoopTest : public test::RuntimeTest {
     std::string listing = fault.empty() && fs::exists(printed) ? test::read_file(printed) : "";
     fs::remove(printed);
     return fault.empty() ? listing : "(the program failed: " + fault + ")";
-  }
-
-  // The table holds one of the states between the operation's own steps
-  // (also_sound), soundly.
-  bool between_steps(const Operation& op, const Folder& now) {
-    TableState t = records_of(now.at("frequenc.dbf"));
-    return t.error.empty() &&
-           std::find(op.also_sound.begin(), op.also_sound.end(), t.records) != op.also_sound.end();
   }
 
   // The index files that differ from after: their sizes and walks.
@@ -805,7 +795,7 @@ TEST_F(FaultLoopTest, ImportSurvivesEveryFaultedCall) {
            "," + r.county + "\n";
   }
   before["in.csv"] = csv;
-  Operation import{"import --force --index", &before, nullptr, {}, [this] {
+  Operation import{"import --force --index", &before, nullptr, [this] {
                      return tools::import_csv(*rt().files, {"in.csv", "--force", "--index"});
                    }};
   import.city = "ALTOONA";
@@ -821,7 +811,7 @@ TEST_F(FaultLoopTest, LicencesSurvivesEveryFaultedCall) {
   std::string source = work_.path() + ".lm";
   tools::test::write_licence_files(source);
   Operation licences{
-      "licences --force --index", &before, nullptr, {}, [this, source] {
+      "licences --force --index", &before, nullptr, [this, source] {
         return tools::licences_table(*rt().files, {source, "--state", "PA", "--force", "--index"});
       }};
   licences.city = "ALTOONA";
@@ -835,7 +825,7 @@ TEST_F(FaultLoopTest, SampleSurvivesEveryFaultedCall) {
   make_folders();
   Folder before = indexed_;
   before.erase("printer.out");
-  Operation sample{"sample --force", &before, nullptr, {}, [this] {
+  Operation sample{"sample --force", &before, nullptr, [this] {
                      return tools::sample_table(*rt().files, {"--records", "300", "--force"});
                    }};
   sample.city = "PITTSBURGH";
