@@ -7,6 +7,7 @@
 // done, 1 a table operation failed (or, for check, a problem was found; for
 // import, the input was refused), 2 bad usage.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -92,6 +93,22 @@ std::vector<std::string> split_long_options(const std::vector<std::string>& args
   return out;
 }
 
+void print_all(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    int err = errno;
+    table::throw_os_error(table::TableOp::Write, "standard output", err ? err : EIO);
+  }
+  finish_output();
+}
+
+void finish_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    int err = errno;
+    table::throw_os_error(table::TableOp::Write, "standard output", err ? err : EIO);
+  }
+}
+
 unsigned long long parse_count(const std::string& option, const std::string& text,
                                unsigned long long max) {
   bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -104,6 +121,9 @@ unsigned long long parse_count(const std::string& option, const std::string& tex
 }
 
 int main(int argc, char** argv) {
+  // A closed pipe on standard output is a write error to report, not a
+  // signal that ends the command before it can say so.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty())
     return usage_error(nullptr, "which command? (sample, import, licences, export or check)");

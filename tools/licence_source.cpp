@@ -3,6 +3,7 @@
 #include "licence_source.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -23,7 +24,8 @@ using table::TableOp;
 
 namespace {
 
-constexpr const char* kFiles[] = {"HD.dat", "EN.dat", "LO.dat", "FR.dat"};
+constexpr const char* kNeeded[] = {"HD.dat", "EN.dat", "LO.dat", "FR.dat"};
+constexpr const char* kOptional[] = {"EM.dat", "CP.dat", "counts"};
 constexpr size_t kBlock = size_t{4} << 20;
 // A line longer than this is no record of these files (theirs are a few
 // hundred bytes); it is skipped as unreadable rather than held in memory.
@@ -32,11 +34,24 @@ constexpr size_t kLinesShown = 5;
 
 class FileStream : public ByteStream {
  public:
+  // Opened without blocking, so that a FIFO in its place is refused rather
+  // than waited on.
   explicit FileStream(std::string path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) table::throw_os_error(TableOp::Open, path_, errno);
     struct stat st {};
-    if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+    if (::fstat(fd_, &st) != 0) {
+      int err = errno;
+      ::close(fd_);
+      table::throw_os_error(TableOp::Open, path_, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd_);
+      throw TableError(TableOp::Open, path_,
+                       "not a regular file (a FIFO, a device or the like gives no licence data)");
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   ~FileStream() override { ::close(fd_); }
@@ -83,55 +98,117 @@ class ZipStream : public ByteStream {
 struct LicenceSource::Impl {
   std::string path;
   zip_t* archive = nullptr;
-  std::map<std::string, zip_uint64_t> entries;  // archive entries of the four files
+  std::map<std::string, zip_uint64_t> entries;  // archive entries of the files there
   std::map<std::string, std::string> files;     // files of a folder
+  std::map<std::string, uint64_t> sizes;
+
+  [[noreturn]] void refuse(const std::string& why) {
+    if (archive) zip_discard(archive);
+    archive = nullptr;
+    throw TableError(TableOp::Open, path, why);
+  }
+  void open_archive();
+  void find_in_archive();
+  void find_in_folder();
 };
+
+void LicenceSource::Impl::open_archive() {
+  int err = 0;
+  archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!archive) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, err);
+    std::string why = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    refuse("not a readable zip archive (" + why + ")");
+  }
+}
+
+// Each file by its name in any folder of the archive and in any case; two
+// entries of one name are refused, since either could be the data.
+void LicenceSource::Impl::find_in_archive() {
+  zip_int64_t n = zip_get_num_entries(archive, 0);
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(n < 0 ? 0 : n); ++i) {
+    const char* full = zip_get_name(archive, i, 0);
+    if (!full) continue;
+    std::string_view entry(full);
+    std::string_view base = entry.substr(entry.find_last_of('/') + 1);
+    auto known = [&](const char* f) { return ::strcasecmp(std::string(base).c_str(), f) == 0; };
+    const char* file = nullptr;
+    for (const char* f : kNeeded)
+      if (known(f)) file = f;
+    for (const char* f : kOptional)
+      if (known(f)) file = f;
+    if (!file) continue;
+    if (auto was = entries.find(file); was != entries.end())
+      refuse("holds two entries named " + std::string(file) + " (" +
+             zip_get_name(archive, was->second, 0) + " and " + full +
+             "), so which one is the data is not known");
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, i, 0, &opsys, &attributes) == 0 &&
+        opsys == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16))
+      refuse(std::string(full) + " is a symbolic link, not the file itself");
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+      sizes[file] = st.size;
+    zip_file_t* f = zip_fopen_index(archive, i, 0);
+    if (!f)
+      refuse(std::string(full) + " cannot be read (" + zip_error_strerror(zip_get_error(archive)) +
+             ")");
+    zip_fclose(f);
+    entries[file] = i;
+  }
+}
+
+void LicenceSource::Impl::find_in_folder() {
+  auto look = [&](const char* f) {
+    std::string found = find_any_case(platform::posix_file_system(), path, f);
+    if (found.empty()) return;
+    FileStream probe(found);  // refuses what is not a regular file
+    files[f] = found;
+    sizes[f] = probe.size();
+  };
+  for (const char* f : kNeeded) look(f);
+  for (const char* f : kOptional) look(f);
+}
 
 LicenceSource::LicenceSource(const std::string& path) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.path = path;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) table::throw_os_error(TableOp::Open, path, errno);
-  std::string missing;
-  int missing_count = 0;
   if (S_ISDIR(st.st_mode)) {
-    for (const char* f : kFiles) {
-      std::string found = find_any_case(platform::posix_file_system(), path, f);
-      if (found.empty())
-        missing += (missing.empty() ? "" : ", ") + std::string(f), ++missing_count;
-      else
-        m.files[f] = found;
-    }
+    m.find_in_folder();
+  } else if (S_ISREG(st.st_mode)) {
+    m.open_archive();
+    m.find_in_archive();
   } else {
-    int err = 0;
-    m.archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (!m.archive) {
-      zip_error_t e;
-      zip_error_init_with_code(&e, err);
-      std::string why = zip_error_strerror(&e);
-      zip_error_fini(&e);
-      throw TableError(TableOp::Open, path, "not a readable zip archive (" + why + ")");
-    }
-    for (const char* f : kFiles) {
-      zip_int64_t i = zip_name_locate(m.archive, f, ZIP_FL_NOCASE | ZIP_FL_NODIR);
-      if (i < 0)
-        missing += (missing.empty() ? "" : ", ") + std::string(f), ++missing_count;
-      else
-        m.entries[f] = static_cast<zip_uint64_t>(i);
-    }
+    m.refuse("neither a folder nor a zip archive (a FIFO, a device or the like)");
   }
-  if (missing_count > 0) {
-    if (m.archive) zip_discard(m.archive);
-    m.archive = nullptr;
-    throw TableError(TableOp::Open, path,
-                     missing + (missing_count > 1 ? " are" : " is") +
-                         " missing (the licences command needs HD.dat, EN.dat, LO.dat and "
-                         "FR.dat)");
+  std::string missing, empty;
+  int missing_count = 0;
+  for (const char* f : kNeeded) {
+    if (!has(f))
+      missing += (missing.empty() ? "" : ", ") + std::string(f), ++missing_count;
+    else if (m.sizes[f] == 0)
+      empty += (empty.empty() ? "" : ", ") + std::string(f);
   }
+  if (missing_count > 0)
+    m.refuse(missing + (missing_count > 1 ? " are" : " is") +
+             " missing (the licences command needs HD.dat, EN.dat, LO.dat and FR.dat)");
+  if (!empty.empty()) m.refuse(empty + " holds nothing (an archive cut short?)");
 }
 
 LicenceSource::~LicenceSource() {
   if (impl_->archive) zip_discard(impl_->archive);
+}
+
+const std::string& LicenceSource::path() const { return impl_->path; }
+
+bool LicenceSource::has(const std::string& name) const {
+  return impl_->archive ? impl_->entries.count(name) > 0 : impl_->files.count(name) > 0;
 }
 
 std::unique_ptr<ByteStream> LicenceSource::open(const std::string& name) {
@@ -142,6 +219,28 @@ std::unique_ptr<ByteStream> LicenceSource::open(const std::string& name) {
     return std::make_unique<ZipStream>(m.archive, i, m.path + ":" + (entry ? entry : name));
   }
   return std::make_unique<FileStream>(m.files.at(name));
+}
+
+std::string LicenceSource::data_date() {
+  if (!has("counts")) return "";
+  auto in = open("counts");
+  std::string head(512, '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    size_t n = in->read(head.data() + got, head.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  head.resize(got);
+  head = head.substr(0, head.find_first_of("\r\n"));
+  constexpr std::string_view kLabel = "File Creation Date:";
+  if (head.size() < kLabel.size() || ::strncasecmp(head.c_str(), kLabel.data(), kLabel.size()) != 0)
+    return "";
+  std::string_view date(head);
+  date.remove_prefix(kLabel.size());
+  while (!date.empty() && date.front() == ' ') date.remove_prefix(1);
+  while (!date.empty() && date.back() == ' ') date.remove_suffix(1);
+  return std::string(date);
 }
 
 void Unreadable::add(const std::string& file, uint64_t line) {
@@ -167,8 +266,13 @@ std::string Unreadable::shown() const {
 }
 
 RecordReader::RecordReader(ByteStream& in, std::string file, std::string_view type, size_t needed,
-                           Unreadable& unreadable)
-    : in_(in), file_(std::move(file)), type_(type), needed_(needed), unreadable_(unreadable) {
+                           Unreadable& unreadable, Unreadable& shifted)
+    : in_(in),
+      file_(std::move(file)),
+      type_(type),
+      needed_(needed),
+      unreadable_(unreadable),
+      shifted_(shifted) {
   buf_.resize(kBlock);
 }
 
@@ -228,16 +332,18 @@ bool RecordReader::line(std::string_view& out) {
         continue;
       }
       if (pos_ == end_) return false;
-      nl = buf_.data() + end_;  // the last line has no line break
+      nl = buf_.data() + end_;  // the last line has no line break: the file was cut short
+      cut_short_ = true;
     }
     size_t len = static_cast<size_t>(nl - start);
     pos_ = std::min(end_, pos_ + len + 1);
-    if (len > 0 && start[len - 1] == '\r') --len;
+    while (len > 0 && start[len - 1] == '\r') --len;  // CR LF, and CR CR LF in addresses
     out = std::string_view(start, len);
     ++line_no_;
-    if (overlong_) {
+    if (overlong_ || cut_short_) {
       overlong_ = false;
       unreadable_.add(file_, line_no_);
+      if (cut_short_) return false;
       continue;
     }
     return true;
@@ -245,16 +351,13 @@ bool RecordReader::line(std::string_view& out) {
 }
 
 bool RecordReader::next(std::vector<std::string_view>& fields, uint64_t& line_no) {
-  auto starts = [](std::string_view l) {
-    return l.size() >= 3 && l[0] >= 'A' && l[0] <= 'Z' && l[1] >= 'A' && l[1] <= 'Z' && l[2] == '|';
-  };
   for (;;) {
     std::string_view l;
     bool got = line(l);
-    bool record = got && starts(l) && l.compare(0, 2, type_) == 0;
+    bool record = got && l.size() >= 3 && l.compare(0, 2, type_) == 0 && l[2] == '|';
     if (got && !record) {
       if (l.empty()) continue;
-      if (have_pending_ && !starts(l) && field_count(pending_) < expected_) {
+      if (have_pending_ && field_count(pending_) < expected_) {
         pending_ += ' ';
         pending_.append(l);
       } else {
@@ -273,6 +376,10 @@ bool RecordReader::next(std::vector<std::string_view>& fields, uint64_t& line_no
     }
     if (!had) {
       if (!got) return false;
+      continue;
+    }
+    if (field_count(out_) > expected_) {
+      shifted_.add(file_, had_line);
       continue;
     }
     fields.clear();

@@ -1,15 +1,26 @@
-// The licence database as the licences command reads it: the four files
-// HD.dat, EN.dat, LO.dat and FR.dat, from a zip archive (each entry streamed
-// as it is inflated, nothing unpacked to disk) or from a folder (names in
-// either case), and the records of one file with the file's rules for lines.
+// The licence database as the licences command reads it: the files HD.dat,
+// EN.dat, LO.dat and FR.dat (needed), EM.dat and CP.dat (read where there)
+// and the "counts" file with the data's date, from a zip archive (each entry
+// streamed as it is inflated, nothing unpacked to disk) or from a folder
+// (names in either case), and the records of one file with the file's rules
+// for lines.
 //
-// Rules for lines: a record begins with the file's two-letter type and "|";
-// lines end in LF or CR LF.  A line that begins otherwise continues the
-// record before it while that record has fewer fields than the file's
-// records have (a line break inside a text field, read as a blank); any
-// other such line is not a record and is counted.  The file's field count is
-// the most common one among the records of its first block.  A record with
-// fewer fields than the caller needs is counted as well and not given out.
+// A source is refused whole, before any work, when a file the command reads
+// could give a wrong table: a needed file missing or empty, two archive
+// entries of one name (which one is the data?), an entry that is a symbolic
+// link or cannot be inflated, a file of a folder that is not a regular file
+// (a FIFO would block the command, a device never ends).
+//
+// Rules for lines: a record begins with the file's own two-letter type and
+// "|"; lines end in LF, CR LF or CR CR LF.  A line that begins otherwise
+// continues the record before it while that record has fewer fields than
+// the file's records have (a line break inside a text field, read as a
+// blank); any other such line is not a record and is counted, and so is a
+// last line without its line break (a file cut short).  The file's field
+// count is the most common one among the records of its first block.  A
+// record with more fields than that (a "|" inside a text shifts every later
+// field) is counted apart and never given out; one with fewer fields than
+// the caller needs is counted as unreadable.
 #pragma once
 
 #include <cstdint>
@@ -31,15 +42,21 @@ class ByteStream {
 
 class LicenceSource {
  public:
-  // path: a zip archive or a folder.  Throws TableError when it is neither
-  // readable nor holds all four files (named in the message).
+  // path: a zip archive or a folder.  Throws TableError (the reason in the
+  // message) when it is neither, or when a file is refused as above.
   explicit LicenceSource(const std::string& path);
   ~LicenceSource();
   LicenceSource(const LicenceSource&) = delete;
   LicenceSource& operator=(const LicenceSource&) = delete;
 
-  // name is "HD.dat", "EN.dat", "LO.dat" or "FR.dat".
+  const std::string& path() const;
+  // Whether the source holds name: always for the four needed files.
+  bool has(const std::string& name) const;
+  // name is one of "HD.dat", "EN.dat", "LO.dat", "FR.dat", "EM.dat", "CP.dat".
   std::unique_ptr<ByteStream> open(const std::string& name);
+  // What the first line of the counts file gives after "File Creation
+  // Date:"; "" without one.
+  std::string data_date();
 
  private:
   struct Impl;
@@ -56,9 +73,10 @@ struct Unreadable {
 
 class RecordReader {
  public:
-  // needed: the fields the caller reads (a record with fewer is unreadable).
+  // needed: the fields the caller reads (a record with fewer is unreadable);
+  // shifted counts the records with more fields than the file's.
   RecordReader(ByteStream& in, std::string file, std::string_view type, size_t needed,
-               Unreadable& unreadable);
+               Unreadable& unreadable, Unreadable& shifted);
   // The next record's first `needed` fields (the type is field 0), its line;
   // false at the end.  The views last until the next call.
   bool next(std::vector<std::string_view>& fields, uint64_t& line);
@@ -75,10 +93,10 @@ class RecordReader {
   ByteStream& in_;
   std::string file_, type_;
   size_t needed_;
-  Unreadable& unreadable_;
+  Unreadable &unreadable_, &shifted_;
   std::string buf_;
   size_t pos_ = 0, end_ = 0;
-  bool eof_ = false, learned_ = false, overlong_ = false;
+  bool eof_ = false, learned_ = false, overlong_ = false, cut_short_ = false;
   size_t expected_ = 0;
   uint64_t line_no_ = 0, consumed_ = 0;
   std::string pending_, out_;

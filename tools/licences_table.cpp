@@ -1,26 +1,35 @@
 // korvante-table licences: frequenc.dbf from the public licence database.
 //
-// The four files join on the licence's unique system identifier (USI): LO
-// gives each location of a licence its city and county, FR the frequencies
-// at a location, HD the call sign, status and radio service, EN the
-// licensee.  They are read one after the other, each streamed once, in the
-// order that keeps memory to what the table needs: the locations first,
-// keeping only those of the state asked for that have a city; then HD and EN
-// only for the licences of kept locations; then FR, whose frequencies at kept
-// locations of kept licences become the assignments.  Those are sorted by
-// COUNTY, CITY and FREQUENCY (the listings by place follow record order, so
-// each comes out in frequency order), the same frequency on several antennas
-// of one location is made one record, and the table is written beside its
-// target and put in place whole (new_file.h).
+// The files join on the licence's unique system identifier (USI): LO gives
+// each location of a licence its city, county and coordinates, CP the
+// places its control points stand in, FR the frequencies at a location, EM
+// the emissions of each frequency, HD the call sign, status and radio
+// service, EN the licensee.  Each file is streamed once, from every source
+// in turn, in the order that keeps memory to what the table needs: the
+// locations first, keeping only those of the states asked for; then the
+// control points of the licences that have no city there; then HD and EN
+// only for the licences of kept locations; then EM, whose modes are kept per
+// location, antenna and frequency; then FR, whose frequencies at kept
+// locations of kept licences become the assignments.  A location,
+// frequency, emission or control point whose own status is T (terminated)
+// is left out, a frequency given as a band too.  The assignments are sorted
+// by COUNTY, CITY and FREQUENCY (the listings by place follow record order,
+// so each comes out in frequency order), one licence's frequency at several
+// locations or antennas of one place is made one record, and the table is
+// written beside its target and put in place whole (new_file.h), after the
+// report has reached standard output.
 //
-// What is kept per item is small and flat: a location is 16 bytes (its
-// place, its licence, its line, whether it is kept), a place its two names
+// What is kept per item is small and flat: a location is 24 bytes (its
+// place, its licence, its line, its coordinates), a place its two names
 // once, a licence its call sign, service and licensee cut to their fields,
-// an assignment 16 bytes; the keys live in open-addressing tables.  Where a
-// file repeats a record for the same key the last one read stands.
+// an emission and an assignment 24 bytes each; the keys live in
+// open-addressing tables.  Where a file repeats a record for the same key
+// the last one read stands.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,15 +51,22 @@ namespace kv::tools {
 
 using table::DbfWriter;
 using table::FieldDesc;
+using table::TableError;
+using table::TableOp;
 
 const std::string_view kLicencesUsage =
-    "usage: korvante-table licences [OPTIONS] SOURCE\n"
-    "Makes frequenc.dbf from the licence database: SOURCE is the zip archive as published\n"
-    "(read in place) or a folder holding HD.dat, EN.dat, LO.dat and FR.dat.  One record per\n"
-    "licence, location and frequency: FREQUENCY from FR, LICENSEE (the licensee's name),\n"
-    "CALLSIGN and SERVICE from HD, CITY and COUNTY of the location, in capitals.  Records\n"
-    "are ordered by COUNTY, CITY and FREQUENCY, so listings come out in frequency order.\n"
-    "  --state XX          only the locations in state XX (two letters)\n"
+    "usage: korvante-table licences [OPTIONS] SOURCE...\n"
+    "Makes frequenc.dbf from the licence database: each SOURCE is a zip archive as published\n"
+    "(read in place) or a folder holding HD.dat, EN.dat, LO.dat and FR.dat, with EM.dat and\n"
+    "CP.dat where there; several (the private and the commercial land mobile archives) are\n"
+    "read as one.  One record per licence, place and frequency: FREQUENCY from FR, LICENSEE\n"
+    "(the licensee's name), CALLSIGN and SERVICE (a word for the radio service) from HD,\n"
+    "CITY and COUNTY of the location in capitals, MODE the emissions of the frequency as\n"
+    "words (NFM, FM, P25, DMR, NXDN, AM, SSB, DATA; \"NFM/P25\"), LATITUDE and LONGITUDE of\n"
+    "the location in decimal degrees.  Records are ordered by COUNTY, CITY and FREQUENCY,\n"
+    "so listings come out in frequency order.\n"
+    "  --state XX[,YY...]  only the locations in these states (two letters each)\n"
+    "  --county NAME       only this county (as stored, any case; may be given again)\n"
     "  --status LETTERS    licence statuses kept (default A, active; e.g. AE)\n"
     "  --out PATH          table to write (default ./frequenc.dbf)\n"
     "  --force             replace PATH (and, with --index, the index files) when there\n"
@@ -58,14 +74,20 @@ const std::string_view kLicencesUsage =
     "                      for a table named frequenc.dbf)\n"
     "  --width FIELD=N     width of LICENSEE (24), SERVICE (8), CALLSIGN (8), CITY (12 or\n"
     "                      more) or COUNTY (20 or more); FREQUENCY=W.D (11.4; 13.5 keeps\n"
-    "                      five decimals)\n"
+    "                      five decimals, which the FREQUENCY? prompt cannot type)\n"
+    "  --fields six        write only the six fields FREQUENCY to COUNTY\n"
+    "  --no-control-points leave out the mobile units of a licence without a city in the\n"
+    "                      state instead of placing them at its control point\n"
     "  --ascii             store accented letters of CITY and COUNTY as plain capitals\n"
     "The defaults keep each listed line within 80 columns.  Values longer than their field\n"
-    "are cut and counted; frequencies are rounded half away from zero to the decimals of\n"
-    "FREQUENCY and counted.  Locations without a city are left out and counted.  Lines that\n"
-    "are not records are skipped and counted.  A missing file, an unreadable archive or a\n"
-    "failed write is an error and writes nothing.\n"
-    "Exit status: 0 done, 1 a file error, 2 bad usage.\n";
+    "are cut and counted; frequencies with more decimals than FREQUENCY keeps are cut to\n"
+    "them (never rounded: the FREQUENCY? prompt finds 151.80625 as 151.8062) and counted.\n"
+    "Terminated locations, frequencies, emissions and control points, frequency bands and\n"
+    "locations without a city are left out and counted; so are records with more fields\n"
+    "than their file's (a \"|\" inside a name) and lines that are not records.  A missing or\n"
+    "doubtful file, a result of no records, a width the numbers cannot hold and a failed\n"
+    "write (the report's included) are errors and write nothing.\n"
+    "Exit status: 0 done, 1 a file error or a refused source, 2 bad usage.\n";
 
 namespace {
 
@@ -94,6 +116,7 @@ class FlatMap {
       }
     }
   }
+  size_t size() const { return used_; }
 
  private:
   struct Slot {
@@ -118,28 +141,64 @@ class FlatMap {
   size_t mask_ = 0, used_ = 0;
 };
 
-// Field positions (0-based) in the four files.
+// Field positions (0-based) in the files.
 constexpr size_t kUsi = 1;
 // Keys fit one 64-bit word: USI + 1 above, the location number below.
 constexpr uint64_t kMaxUsi = (uint64_t{1} << 43) - 1, kMaxLocation = (uint64_t{1} << 20) - 1;
 constexpr size_t kHdCallsign = 4, kHdStatus = 5, kHdService = 6, kHdNeeded = 7;
 constexpr size_t kEnType = 5, kEnName = 7, kEnFirst = 8, kEnLast = 10, kEnNeeded = 11;
-constexpr size_t kLoNumber = 8, kLoCity = 12, kLoCounty = 13, kLoState = 14, kLoNeeded = 15;
-constexpr size_t kFrLocation = 6, kFrFrequency = 10, kFrNeeded = 11;
+constexpr size_t kLoNumber = 8, kLoCity = 12, kLoCounty = 13, kLoState = 14, kLoLatitude = 19,
+                 kLoLongitude = 23, kLoStatus = 48, kLoNeeded = 49;
+constexpr size_t kFrLocation = 6, kFrAntenna = 7, kFrFrequency = 10, kFrUpper = 11, kFrStatus = 27,
+                 kFrNeeded = 28;
+constexpr size_t kEmLocation = 5, kEmAntenna = 6, kEmFrequency = 7, kEmDesignator = 9,
+                 kEmStatus = 13, kEmNeeded = 14;
+constexpr size_t kCpCity = 8, kCpState = 9, kCpCounty = 11, kCpStatus = 12, kCpNeeded = 13;
 
 constexpr uint32_t kNoPlace = UINT32_MAX;  // a location without a city, or no longer kept
+constexpr int32_t kNoCoordinate = INT32_MIN;
+// Frequencies are joined exactly, in units of 10^-8 MHz (the files write
+// 8 decimals); a whole part of more digits than this is no frequency.
+constexpr int kExactDecimals = 8;
+constexpr size_t kMaxWholeDigits = 10;
+// FREQUENCY's digits are held in an int64 (18 decimal digits exactly).
+constexpr int kMaxFreqDigits = 18;
 
-// Short words for the radio service codes of land mobile licences.
+// Words for the radio service codes of land mobile licences (at most 8
+// characters: SERVICE's width), from the authority's list.
 struct ServiceWord {
   const char* code;
   const char* word;
 };
 constexpr ServiceWord kServices[] = {
     {"IG", "BUSINESS"}, {"YG", "BUS TRNK"}, {"IK", "BUS COMM"}, {"YK", "COMMTRNK"},
-    {"PW", "PUB SAFE"}, {"YW", "PS TRUNK"}, {"SG", "PS 700"},   {"SY", "PS700TRK"},
-    {"PA", "PS 4.9G"},  {"GE", "SMR 800"},  {"GX", "SMR 900"},  {"GB", "BUS 800"},
-    {"GJ", "IND 800"},  {"GM", "BUS 900"},  {"GO", "IND 900"},  {"GP", "PS 800"},
+    {"PW", "PUB SAFE"}, {"YW", "PS TRUNK"}, {"GE", "PS 800"},   {"YE", "PS800TRK"},
+    {"GF", "NPSPAC"},   {"YF", "NPSPCTRK"}, {"GP", "PS 800"},   {"YP", "PS800TRK"},
+    {"SG", "PS 700"},   {"SY", "PS700TRK"}, {"SL", "PS700 ST"}, {"SP", "PS700 BB"},
+    {"PA", "PS 4.9G"},  {"PB", "PS4.9 BM"}, {"QM", "PS 220"},   {"GB", "BUS 800"},
+    {"YB", "BUS800TK"}, {"GU", "BUS 900"},  {"YU", "BUS900TK"}, {"GJ", "BILT 800"},
+    {"YJ", "BILT800T"}, {"GO", "IND 800"},  {"YO", "IND800TK"}, {"GI", "IND 900"},
+    {"YI", "IND900TK"}, {"GX", "SMR 800"},  {"YX", "SMR800TK"}, {"GM", "SMR 800"},
+    {"YM", "SMR800TK"}, {"GL", "SMR 900"},  {"YL", "SMR900TK"}, {"GR", "SMR 900"},
+    {"YS", "SMR900TK"}, {"YC", "SMR800AU"}, {"YD", "SMR900AU"}, {"YH", "SMR800AU"},
+    {"GS", "PAGING"},   {"RS", "RADIOLOC"}, {"IQ", "ITS PS"},   {"QQ", "ITS"},
+    {"QA", "220 AUCT"}, {"QD", "220 DATA"}, {"QO", "220 MHZ"},  {"QT", "220 TRNK"},
+    {"NC", "220 NATL"}, {"ZA", "GMRS"},
 };
+
+// The modes of MODE, in the order they are joined: analog first.
+constexpr const char* kModeWords[] = {"NFM", "FM", "AM", "SSB", "P25", "DMR", "NXDN", "DATA"};
+enum Mode : uint8_t {
+  kNfm = 1,
+  kFm = 2,
+  kAm = 4,
+  kSsb = 8,
+  kP25 = 16,
+  kDmr = 32,
+  kNxdn = 64,
+  kData = 128
+};
+constexpr size_t kModes = std::size(kModeWords);
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -159,9 +218,9 @@ bool parse_id(std::string_view s, uint64_t& v, uint64_t max) {
   return v <= max;
 }
 
-// A frequency in units of 10^-decimals, rounded half away from zero.
-enum class Freq { Ok, Rounded, Bad };
-Freq parse_frequency(std::string_view s, int decimals, int64_t& out) {
+// A frequency in MHz as the files write it, exactly, in units of 10^-8.
+enum class Freq { Ok, Cut, TooLarge, Bad };
+Freq parse_frequency(std::string_view s, int64_t& out) {
   s = trim(s);
   size_t point = s.find('.');
   std::string_view whole = s.substr(0, point);
@@ -171,47 +230,172 @@ Freq parse_frequency(std::string_view s, int decimals, int64_t& out) {
   };
   if ((whole.empty() && frac.empty()) || !digits(whole) || !digits(frac)) return Freq::Bad;
   while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
-  if (whole.size() > 12) return Freq::Bad;
+  if (whole.size() > kMaxWholeDigits) return Freq::TooLarge;
   int64_t v = 0;
   for (char c : whole) v = v * 10 + (c - '0');
-  for (int i = 0; i < decimals; ++i)
-    v = v * 10 + (static_cast<size_t>(i) < frac.size() ? frac[static_cast<size_t>(i)] - '0' : 0);
-  std::string_view beyond = frac.size() > static_cast<size_t>(decimals)
-                                ? frac.substr(static_cast<size_t>(decimals))
-                                : std::string_view();
+  for (size_t i = 0; i < kExactDecimals; ++i) v = v * 10 + (i < frac.size() ? frac[i] - '0' : 0);
   out = v;
-  if (beyond.find_first_not_of('0') == std::string_view::npos) return Freq::Ok;
-  if (beyond[0] >= '5') ++out;
-  return Freq::Rounded;
+  std::string_view beyond = frac.size() > kExactDecimals ? frac.substr(kExactDecimals) : "";
+  return beyond.find_first_not_of('0') == std::string_view::npos ? Freq::Ok : Freq::Cut;
+}
+
+int64_t power_of_ten(int n) {
+  int64_t p = 1;
+  for (int i = 0; i < n; ++i) p *= 10;
+  return p;
+}
+
+// The mode an emission designator names, 0 when none does.  The first four
+// characters are the bandwidth (the letter standing for the point and the
+// unit: 11K2 is 11.2 kHz), the next three the class of emission.
+uint8_t mode_of(std::string_view raw) {
+  std::string d = UPPER(std::string(trim(raw)));
+  std::string_view bw, cls;
+  if (d.size() == 7) {
+    bw = std::string_view(d).substr(0, 4);
+    cls = std::string_view(d).substr(4);
+  } else if (d.size() == 3) {
+    cls = d;
+  } else {
+    return 0;
+  }
+  if (cls == "A3E") return kAm;
+  if (cls == "J3E" || cls == "R3E" || cls == "H3E") return kSsb;
+  if (bw.empty()) return 0;
+  double hz = 0, scale = 0;
+  int letters = 0;
+  std::string number;
+  for (char c : bw) {
+    const char* units = "HKMG";
+    if (const char* u = std::strchr(units, c); u && *u) {
+      ++letters;
+      scale = std::pow(1000.0, static_cast<double>(u - units));
+      number += '.';
+    } else if (c >= '0' && c <= '9') {
+      number += c;
+    } else {
+      return 0;
+    }
+  }
+  if (letters != 1) return 0;
+  hz = std::strtod(number.c_str(), nullptr) * scale;
+  auto in = [&](std::string_view c, std::initializer_list<std::string_view> set) {
+    return std::find(set.begin(), set.end(), c) != set.end();
+  };
+  if (cls == "F3E" || cls == "G3E") return hz <= 12500 ? kNfm : kFm;
+  if (bw == "8K10" && in(cls, {"F1E", "F1D", "F1W"})) return kP25;
+  if (bw == "9K80" && in(cls, {"D7W", "D7E"})) return kP25;
+  if (bw == "7K60" && in(cls, {"FXE", "FXD", "F7W"})) return kDmr;
+  if ((bw == "4K00" && in(cls, {"F1E", "F1W", "F1D"})) || (bw == "8K30" && cls == "F1E"))
+    return kNxdn;
+  if (cls[2] == 'D') return kData;
+  return 0;
+}
+
+// The modes joined by "/" in their order, as many whole words as fit width.
+std::string mode_text(uint8_t modes, size_t width, bool* cut) {
+  std::string s;
+  *cut = false;
+  for (size_t i = 0; i < kModes; ++i) {
+    if (!(modes & (1u << i))) continue;
+    size_t add = (s.empty() ? 0 : 1) + std::strlen(kModeWords[i]);
+    if (s.size() + add > width) {
+      *cut = true;
+      continue;
+    }
+    s += (s.empty() ? "" : "/") + std::string(kModeWords[i]);
+  }
+  return s;
+}
+
+// Degrees, minutes, seconds and direction as 10^-5 degrees, signed; ok
+// false when they are there but do not read.
+int32_t coordinate(const std::vector<std::string_view>& f, size_t at, char plus, char minus,
+                   int max_degrees, bool& ok) {
+  ok = true;
+  std::string_view d = trim(f[at]), m = trim(f[at + 1]), s = trim(f[at + 2]), dir = trim(f[at + 3]);
+  if (d.empty()) return kNoCoordinate;
+  auto number = [](std::string_view t, double& v) {
+    if (t.empty()) return (v = 0), true;
+    if (t.find_first_not_of("0123456789.") != std::string_view::npos ||
+        std::count(t.begin(), t.end(), '.') > 1 || t == ".")
+      return false;
+    v = std::strtod(std::string(t).c_str(), nullptr);
+    return true;
+  };
+  double deg = 0, min = 0, sec = 0;
+  char way = dir.size() == 1 ? static_cast<char>(dir[0] & ~0x20) : 0;
+  if (!number(d, deg) || !number(m, min) || !number(s, sec) || deg > max_degrees || min >= 60 ||
+      sec >= 60 || (way != plus && way != minus)) {
+    ok = false;
+    return kNoCoordinate;
+  }
+  double v = std::round((deg + min / 60 + sec / 3600) * 1e5);
+  if (v > max_degrees * 1e5) v = max_degrees * 1e5;
+  return static_cast<int32_t>(way == minus ? -v : v);
+}
+
+// Units of 10^-5 as a right-aligned number of width with 5 decimals;
+// blanks for kNoCoordinate.
+void put_fixed5(char* out, int width, int32_t v) {
+  std::memset(out, ' ', static_cast<size_t>(width));
+  if (v == kNoCoordinate) return;
+  char num[24];
+  uint32_t a = static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v);
+  int n = std::snprintf(num, sizeof num, "%s%u.%05u", v < 0 ? "-" : "", a / 100000, a % 100000);
+  if (n <= width) std::memcpy(out + width - n, num, static_cast<size_t>(n));
 }
 
 struct Options {
-  std::string source, out = table::kFreqTableFile, state, status = "A";
-  bool force = false, index = false, ascii = false;
+  std::vector<std::string> sources, states, counties;
+  std::string out = table::kFreqTableFile, status = "A";
+  bool force = false, index = false, ascii = false, control_points = true, six = false;
   int licensee = 24, service = 8, callsign = 8, city = kCityPrompt, county = kCountyPrompt;
   int freq_width = 11, freq_decimals = 4;
 };
 
+bool letters(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 Options parse_options(const std::vector<std::string>& raw) {
   std::vector<std::string> args = split_long_options(raw);
   Options o;
-  bool have_source = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--out") {
       o.out = option_value(args, i);
       if (o.out.empty()) throw UsageError("--out needs a file name");
     } else if (a == "--state") {
-      o.state = UPPER(option_value(args, i));
-      if (o.state.size() != 2 ||
-          !std::all_of(o.state.begin(), o.state.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
-        throw UsageError("--state needs the two letters of a state, such as PA, not \"" + o.state +
-                         "\"");
+      std::string list = UPPER(option_value(args, i));
+      for (size_t at = 0; at <= list.size();) {
+        size_t comma = std::min(list.find(',', at), list.size());
+        std::string st(trim(std::string_view(list).substr(at, comma - at)));
+        if (st.size() != 2 || !letters(st))
+          throw UsageError("--state needs the two letters of a state, such as PA or PA,OH, not \"" +
+                           st + "\"");
+        if (std::find(o.states.begin(), o.states.end(), st) == o.states.end())
+          o.states.push_back(st);
+        at = comma + 1;
+      }
+    } else if (a == "--county") {
+      std::string name;
+      uint64_t replaced = 0;
+      source_to_cp437(trim(option_value(args, i)), name, &replaced);
+      cp437_upper(name);
+      if (name.empty()) throw UsageError("--county needs the name of a county");
+      o.counties.push_back(name);
     } else if (a == "--status") {
       o.status = UPPER(option_value(args, i));
-      if (o.status.empty() || !std::all_of(o.status.begin(), o.status.end(),
-                                           [](char c) { return c >= 'A' && c <= 'Z'; }))
+      if (!letters(o.status))
         throw UsageError("--status needs letters, such as A or AE, not \"" + o.status + "\"");
+    } else if (a == "--fields") {
+      std::string v = option_value(args, i);
+      if (v != "six" && v != "all")
+        throw UsageError("--fields takes six (the six fields only) or all, not \"" + v + "\"");
+      o.six = v == "six";
+    } else if (a == "--no-control-points") {
+      o.control_points = false;
     } else if (a == "--force") {
       o.force = true;
     } else if (a == "--index") {
@@ -260,44 +444,71 @@ Options parse_options(const std::vector<std::string>& raw) {
                          (f->least > 2 ? " (the program's prompt for it takes that many)" : ""));
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option \"" + a + "\"");
-    } else if (have_source) {
-      throw UsageError("one SOURCE only (\"" + o.source + "\" and \"" + a + "\")");
     } else {
-      o.source = a;
-      have_source = true;
+      o.sources.push_back(a);
     }
   }
-  if (!have_source) throw UsageError("which licence archive or folder?");
+  if (o.sources.empty()) throw UsageError("which licence archive or folder?");
+  // The numbers are written from 64-bit integers: a width of more digits
+  // than those hold exactly would write wrong frequencies.
+  if (o.freq_width - 1 > kMaxFreqDigits)
+    throw TableError(TableOp::Create, o.out,
+                     "FREQUENCY N " + std::to_string(o.freq_width) + "." +
+                         std::to_string(o.freq_decimals) + " has " +
+                         std::to_string(o.freq_width - 1) + " digits, more than the " +
+                         std::to_string(kMaxFreqDigits) +
+                         " the command writes exactly (give a width of at most " +
+                         std::to_string(kMaxFreqDigits + 1) + ")");
   return o;
 }
 
 struct Place {
   std::string city, county;  // CP437, cut to their fields, blank-padded
-  bool city_cut = false, county_cut = false;
-  uint32_t rank = 0;  // position in COUNTY, CITY order
+  bool city_cut = false, county_cut = false, wanted = true;
+  uint32_t rank = 0;  // position in COUNTY, CITY order; equal for equal stored names
 };
 
 struct Location {
-  enum Kind : uint8_t { kKept, kNoCity, kElsewhere };  // as its last LO record says
-  uint32_t place;                                      // kNoPlace unless kKept
-  uint32_t licence;                                    // index into licences
-  uint32_t line;                                       // of its LO record
+  // As its last LO record says; kControlPoint: no city of its own, placed
+  // at its licence's control point.
+  enum Kind : uint8_t { kKept, kNoCity, kElsewhere, kTerminated, kControlPoint };
+  uint32_t place;               // kNoPlace unless kKept or kControlPoint
+  uint32_t licence;             // index into licences
+  uint32_t line;                // of its LO record
+  int32_t latitude, longitude;  // 10^-5 degrees, or kNoCoordinate
   Kind kind;
+  bool pending;  // status X, termination pending
 };
 
 struct Licence {
   std::string callsign, service, name;  // CP437, cut to their fields
   bool callsign_cut = false, service_cut = false, name_cut = false;
-  char status = 0;  // 0: no HD read
+  bool has_city = false;              // a location in the states with a city of its own
+  uint32_t control_point = kNoPlace;  // the place of its first active control point there
+  char status = 0;                    // 0: no HD read
   bool written = false;
+};
+
+// An emission's modes at one location, antenna and frequency.
+struct Emission {
+  uint32_t location, antenna;
+  int64_t frequency;  // 10^-8 MHz
+  uint8_t modes;
+  bool operator<(const Emission& b) const {
+    if (location != b.location) return location < b.location;
+    if (antenna != b.antenna) return antenna < b.antenna;
+    return frequency < b.frequency;
+  }
 };
 
 struct Assignment {
   uint32_t rank;
-  uint32_t location;  // top bit: the frequency was rounded
-  int64_t frequency;
+  uint32_t location;
+  uint32_t licence;
+  uint8_t modes;
+  bool cut;           // the frequency had more decimals than FREQUENCY keeps
+  int64_t frequency;  // in units of FREQUENCY's last decimal
 };
-constexpr uint32_t kRounded = 0x80000000u;
 
 // Text of a licence file as CP437, cut to width; *cut tells whether it was.
 std::string text_field(std::string_view raw, size_t width, bool* cut, uint64_t& replaced) {
@@ -309,21 +520,48 @@ std::string text_field(std::string_view raw, size_t width, bool* cut, uint64_t& 
   return s;
 }
 
+// A status letter of a record's own status field: ' ' active, 'X', 'T' ...
+char own_status(std::string_view s) {
+  s = trim(s);
+  return s.empty() ? ' ' : static_cast<char>(s[0] & ~0x20);
+}
+
+// A tally with the first few examples.
+struct Examples {
+  uint64_t count = 0;
+  std::vector<std::string> first;
+  void add(std::string_view what) {
+    ++count;
+    if (first.size() < 3 && std::find(first.begin(), first.end(), what) == first.end())
+      first.emplace_back(what);
+  }
+};
+
+}  // namespace
+
+namespace {
+
 class Join {
  public:
-  Join(const Options& o, LicenceSource& src) : o_(o), src_(src) {}
+  Join(const Options& o, std::vector<LicenceSource*> sources)
+      : o_(o), sources_(std::move(sources)) {
+    for (const std::string& st : o_.states) where_ += (where_.empty() ? " in " : ", ") + st;
+  }
 
   void read_locations() {
-    std::unordered_map<std::string, uint32_t> place_of;
-    std::string city, county, key;
+    std::string city, county;
     each_record("LO.dat", kLoNeeded, [&](const Fields& f, uint64_t usi, uint64_t line) {
       uint64_t number = 0;
       if (!parse_id(f[kLoNumber], number, kMaxLocation)) return false;
       uint64_t loc_key = ((usi + 1) << 20) | number;
       std::string_view state = trim(f[kLoState]);
-      bool in_state = o_.state.empty() || (state.size() == 2 && (state[0] & ~0x20) == o_.state[0] &&
-                                           (state[1] & ~0x20) == o_.state[1]);
-      if (!in_state) {
+      char st[2] = {0, 0};
+      if (state.size() == 2) {
+        st[0] = static_cast<char>(state[0] & ~0x20), st[1] = static_cast<char>(state[1] & ~0x20);
+        if (st[0] >= 'A' && st[0] <= 'Z' && st[1] >= 'A' && st[1] <= 'Z')
+          ++state_locations_[std::string(st, 2)];
+      }
+      if (!in_states(st)) {
         uint32_t was = loc_map_.find(loc_key);
         if (was != FlatMap::kNone) {  // the last one stands
           locations_[was].place = kNoPlace;
@@ -336,47 +574,99 @@ class Join {
           licences_.emplace_back();
           return static_cast<uint32_t>(licences_.size() - 1);
         });
-        locations_.push_back({kNoPlace, lic, 0, Location::kNoCity});
+        locations_.push_back(
+            {kNoPlace, lic, 0, kNoCoordinate, kNoCoordinate, Location::kNoCity, false});
         return static_cast<uint32_t>(locations_.size() - 1);
       });
       Location& l = locations_[loc];
       l.line = static_cast<uint32_t>(std::min<uint64_t>(line, UINT32_MAX));
       l.place = kNoPlace;
       l.kind = Location::kNoCity;
+      char status = own_status(f[kLoStatus]);
+      l.pending = status == 'X';
+      bool ok_lat = true, ok_lon = true;
+      l.latitude = coordinate(f, kLoLatitude, 'N', 'S', 90, ok_lat);
+      l.longitude = coordinate(f, kLoLongitude, 'E', 'W', 180, ok_lon);
+      if (!ok_lat || !ok_lon || (l.latitude == kNoCoordinate) != (l.longitude == kNoCoordinate)) {
+        l.latitude = l.longitude = kNoCoordinate;
+        bad_coordinates_.add(std::to_string(line));
+      }
+      if (status == 'T') {
+        l.kind = Location::kTerminated;
+        return true;
+      }
       city = place_text(f[kLoCity]);
       if (city.empty()) return true;
       county = place_text(f[kLoCounty]);
-      key = county;
-      key += '\0';
-      key += city;
-      auto [it, added] = place_of.try_emplace(key, static_cast<uint32_t>(places_.size()));
-      if (added) {
-        Place p;
-        p.city_cut = city.size() > static_cast<size_t>(o_.city);
-        p.county_cut = county.size() > static_cast<size_t>(o_.county);
-        p.city = city.substr(0, static_cast<size_t>(o_.city));
-        p.county = county.substr(0, static_cast<size_t>(o_.county));
-        p.city.resize(static_cast<size_t>(o_.city), ' ');
-        p.county.resize(static_cast<size_t>(o_.county), ' ');
-        places_.push_back(std::move(p));
-      }
-      l.place = it->second;
+      l.place = place_of(city, county);
       l.kind = Location::kKept;
       return true;
     });
-    // Ranks in the order of the table: COUNTY, then CITY, as stored.
+    for (const Location& l : locations_)
+      if (l.kind == Location::kKept) licences_[l.licence].has_city = true;
+  }
+
+  // A licence with no city of its own in the states takes its first active
+  // control point's there, for its locations without one.
+  void read_control_points() {
+    if (!o_.control_points) return;
+    std::string city, county;
+    each_record("CP.dat", kCpNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
+      uint32_t i = licence_map_.find(usi + 1);
+      if (i == FlatMap::kNone) return true;
+      Licence& lic = licences_[i];
+      if (lic.has_city || lic.control_point != kNoPlace) return true;
+      std::string_view state = trim(f[kCpState]);
+      char st[2] = {state.size() == 2 ? static_cast<char>(state[0] & ~0x20) : '\0',
+                    state.size() == 2 ? static_cast<char>(state[1] & ~0x20) : '\0'};
+      if (!in_states(st)) return true;
+      if (own_status(f[kCpStatus]) == 'T') {
+        ++cp_terminated_;
+        return true;
+      }
+      city = place_text(f[kCpCity]);
+      if (city.empty()) return true;
+      county = place_text(f[kCpCounty]);
+      lic.control_point = place_of(city, county);
+      return true;
+    });
+    for (Location& l : locations_) {
+      if (l.kind != Location::kNoCity) continue;
+      uint32_t cp = licences_[l.licence].control_point;
+      if (cp == kNoPlace) continue;
+      l.place = cp;
+      l.kind = Location::kControlPoint;
+    }
+  }
+
+  // Ranks in the order of the table: COUNTY, then CITY, as stored; the
+  // counties asked for.
+  void rank_places() {
     std::vector<uint32_t> order(places_.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    auto less = [&](uint32_t a, uint32_t b) {
       int c = places_[a].county.compare(places_[b].county);
       return c != 0 ? c < 0 : places_[a].city.compare(places_[b].city) < 0;
-    });
-    for (uint32_t r = 0; r < order.size(); ++r) places_[order[r]].rank = r;
+    };
+    std::sort(order.begin(), order.end(), less);
+    for (uint32_t r = 0; r < order.size(); ++r)
+      places_[order[r]].rank =
+          r > 0 && !less(order[r - 1], order[r]) ? places_[order[r - 1]].rank : r;
+    if (o_.counties.empty()) return;
+    std::vector<bool> found(o_.counties.size(), false);
+    for (Place& p : places_) {
+      std::string_view stored = trim(p.county);
+      p.wanted = false;
+      for (size_t c = 0; c < o_.counties.size(); ++c)
+        if (table::iequal(stored, county_as_stored(o_.counties[c]))) p.wanted = found[c] = true;
+    }
+    for (size_t c = 0; c < o_.counties.size(); ++c)
+      if (!found[c]) counties_missing_.push_back(o_.counties[c]);
   }
 
   void read_headers() {
     each_record("HD.dat", kHdNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
-      ++licences_read_;
+      licences_read_.find_or_add(usi + 1, [] { return 0; });
       uint32_t i = licence_map_.find(usi + 1);
       if (i == FlatMap::kNone) return true;
       Licence& l = licences_[i];
@@ -414,41 +704,111 @@ class Join {
     });
   }
 
-  void read_frequencies() {
-    int64_t limit = 1;
-    for (int i = 0; i < o_.freq_width - 1; ++i) limit *= 10;  // the digits the field holds
-    each_record("FR.dat", kFrNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
-      uint64_t number = 0;
+  // The modes of the emissions at kept locations of kept licences, one
+  // entry per location, antenna and frequency.
+  void read_emissions() {
+    if (o_.six) return;
+    each_record("EM.dat", kEmNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
+      uint64_t number = 0, antenna = 0;
       int64_t freq = 0;
-      Freq parsed = parse_frequency(f[kFrFrequency], o_.freq_decimals, freq);
+      if (!parse_id(f[kEmLocation], number, kMaxLocation) ||
+          !parse_id(f[kEmAntenna], antenna, UINT32_MAX) ||
+          parse_frequency(f[kEmFrequency], freq) >= Freq::TooLarge)
+        return false;
+      uint32_t loc = kept_location(usi, number);
+      if (loc == FlatMap::kNone) return true;
+      char status = own_status(f[kEmStatus]);
+      if (status == 'T') {
+        ++em_terminated_;
+        return true;
+      }
+      em_pending_ += status == 'X';
+      std::string_view designator = trim(f[kEmDesignator]);
+      uint8_t mode = mode_of(designator);
+      if (!mode && !designator.empty()) unnamed_.add(designator);
+      if (!mode) return true;
+      Emission e{loc, static_cast<uint32_t>(antenna), freq, mode};
+      // Rows of one frequency come together: one entry for them.
+      if (!emissions_.empty() && !(emissions_.back() < e) && !(e < emissions_.back()))
+        emissions_.back().modes |= mode;
+      else
+        emissions_.push_back(e);
+      return true;
+    });
+    std::sort(emissions_.begin(), emissions_.end());
+    size_t out = 0;
+    for (size_t i = 0; i < emissions_.size(); ++i) {
+      if (out > 0 && !(emissions_[out - 1] < emissions_[i]))
+        emissions_[out - 1].modes |= emissions_[i].modes;
+      else
+        emissions_[out++] = emissions_[i];
+    }
+    emissions_.resize(out);
+  }
+
+  void read_frequencies() {
+    const int64_t limit = power_of_ten(o_.freq_width - 1);  // the digits the field holds
+    const int64_t unit = power_of_ten(kExactDecimals - o_.freq_decimals);
+    each_record("FR.dat", kFrNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
+      uint64_t number = 0, antenna = 0;
+      int64_t exact = 0;
+      Freq parsed = parse_frequency(f[kFrFrequency], exact);
       if (parsed == Freq::Bad || !parse_id(f[kFrLocation], number, kMaxLocation)) return false;
-      uint32_t loc = loc_map_.find(((usi + 1) << 20) | number);
+      uint32_t loc = kept_location(usi, number);
       if (loc == FlatMap::kNone) return true;
       const Location& l = locations_[loc];
-      if (l.place == kNoPlace) return true;
-      const Licence& lic = licences_[l.licence];
-      if (lic.status == 0 || o_.status.find(lic.status) == std::string::npos) return true;
-      if (freq >= limit) {
+      char status = own_status(f[kFrStatus]);
+      if (status == 'T') {
+        ++fr_terminated_;
+        return true;
+      }
+      int64_t upper = 0;
+      if (parse_frequency(f[kFrUpper], upper) != Freq::Bad && upper != 0 && upper != exact) {
+        ++bands_;
+        return true;
+      }
+      if (parsed == Freq::TooLarge || exact / unit >= limit) {
         ++too_large_;
         return true;
       }
-      assignments_.push_back(
-          {places_[l.place].rank, loc | (parsed == Freq::Rounded ? kRounded : 0), freq});
+      fr_pending_ += status == 'X';
+      uint8_t modes = 0;
+      if (!emissions_.empty() && parse_id(f[kFrAntenna], antenna, UINT32_MAX)) {
+        Emission key{loc, static_cast<uint32_t>(antenna), exact, 0};
+        auto it = std::lower_bound(emissions_.begin(), emissions_.end(), key);
+        if (it != emissions_.end() && !(key < *it)) modes = it->modes;
+      }
+      assignments_.push_back({places_[l.place].rank, loc, l.licence, modes,
+                              parsed == Freq::Cut || exact % unit != 0, exact / unit});
       return true;
     });
+    emissions_ = std::vector<Emission>();
     std::sort(assignments_.begin(), assignments_.end(),
               [](const Assignment& a, const Assignment& b) {
                 if (a.rank != b.rank) return a.rank < b.rank;
                 if (a.frequency != b.frequency) return a.frequency < b.frequency;
-                return (a.location & ~kRounded) < (b.location & ~kRounded);
+                if (a.licence != b.licence) return a.licence < b.licence;
+                return a.location < b.location;
               });
-    // One record per location and frequency, whatever the antennas.
-    auto same = [](const Assignment& a, const Assignment& b) {
-      return a.frequency == b.frequency && (a.location & ~kRounded) == (b.location & ~kRounded);
-    };
-    assignments_.erase(std::unique(assignments_.begin(), assignments_.end(), same),
-                       assignments_.end());
+    // One record per licence, place and frequency, whatever the locations
+    // and antennas: the first location's, with the modes of all.
+    size_t out = 0;
+    for (size_t i = 0; i < assignments_.size(); ++i) {
+      Assignment& a = assignments_[i];
+      if (out > 0) {
+        Assignment& kept = assignments_[out - 1];
+        if (kept.rank == a.rank && kept.frequency == a.frequency && kept.licence == a.licence) {
+          kept.modes |= a.modes;
+          kept.cut = kept.cut || a.cut;
+          continue;
+        }
+      }
+      assignments_[out++] = a;
+    }
+    assignments_.resize(out);
   }
+
+  uint64_t records() const { return assignments_.size(); }
 
   std::vector<FieldDesc> fields() const {
     const int widths[] = {o_.freq_width, o_.licensee, o_.service, o_.callsign, o_.city, o_.county};
@@ -457,7 +817,26 @@ class Join {
       out[i].length = widths[i];
       out[i].decimals = out[i].type == 'N' ? o_.freq_decimals : 0;
     }
+    if (!o_.six)
+      for (const table::FreqField& f : table::kLicenceFields)
+        out.push_back({f.name, f.type, f.length, f.decimals, 0});
     return out;
+  }
+
+  // What a result of no records says: what was asked, and what the
+  // sources hold.
+  std::string nothing_found() const {
+    std::string held;
+    for (const auto& [st, n] : state_locations_)
+      held += (held.empty() ? "" : ", ") + st + " " + grouped(n);
+    std::string asked = o_.states.empty() ? "" : " in " + join(o_.states);
+    if (!o_.counties.empty()) asked += " in the county of " + join(o_.counties);
+    std::string why = "no records: no licence of status " + o_.status + " has a frequency at a " +
+                      "location with a city" + asked;
+    if (!counties_missing_.empty()) why += " (no county " + join(counties_missing_) + " there)";
+    if (held.empty()) return why + "; the source holds no locations";
+    return why + "; the locations of the source" + (sources_.size() > 1 ? "s" : "") +
+           " by state: " + held;
   }
 
   void write(platform::FileSystem& fs, const std::string& path, PlaceReach& reach) {
@@ -467,16 +846,17 @@ class Join {
     Progress progress("writing", assignments_.size());
     char num[32];
     uint64_t done = 0;
-    auto put = [&](int field, const std::string& v) {
-      const FieldDesc& d = laid[static_cast<size_t>(field)];
+    auto put = [&](size_t field, const std::string& v) {
+      const FieldDesc& d = laid[field];
       char* out = rec.data() + d.offset;
       std::memset(out, ' ', static_cast<size_t>(d.length));
       std::memcpy(out, v.data(), std::min(v.size(), static_cast<size_t>(d.length)));
     };
-    int64_t scale = 1;
-    for (int i = 0; i < o_.freq_decimals; ++i) scale *= 10;
+    const int64_t scale = power_of_ten(o_.freq_decimals);
+    const int64_t beyond_prompt = power_of_ten(o_.freq_decimals - table::kFreqPromptDecimals);
+    std::string mode;
     for (const Assignment& a : assignments_) {
-      const Location& l = locations_[a.location & ~kRounded];
+      const Location& l = locations_[a.location];
       const Place& p = places_[l.place];
       Licence& lic = licences_[l.licence];
       int n = std::snprintf(num, sizeof num, "%*lld.%0*lld", o_.freq_width - o_.freq_decimals - 1,
@@ -488,6 +868,14 @@ class Join {
       put(3, lic.callsign);
       put(4, p.city);
       put(5, p.county);
+      if (!o_.six) {
+        bool cut = false;
+        mode = mode_text(a.modes, static_cast<size_t>(laid[6].length), &cut);
+        put(6, mode);
+        modes_cut_ += cut;
+        put_fixed5(rec.data() + laid[7].offset, laid[7].length, l.latitude);
+        put_fixed5(rec.data() + laid[8].offset, laid[8].length, l.longitude);
+      }
       w.add(rec);
       lic.written = true;
       cut_[0] += lic.name_cut;
@@ -495,7 +883,11 @@ class Join {
       cut_[2] += lic.callsign_cut;
       cut_[3] += p.city_cut;
       cut_[4] += p.county_cut;
-      rounded_ += (a.location & kRounded) != 0;
+      freq_cut_ += a.cut;
+      beyond_prompt_ += a.frequency % beyond_prompt != 0;
+      for (size_t m = 0; m < kModes; ++m) per_mode_[m] += (a.modes >> m) & 1;
+      no_mode_ += a.modes == 0;
+      from_control_point_ += l.kind == Location::kControlPoint;
       reach.note(l.line, p.city, p.county);
       ++done;
       progress.update(done, done);
@@ -504,70 +896,185 @@ class Join {
     w.finish();
   }
 
-  // The summary on standard output.
-  void report(const std::string& out, const std::vector<FieldDesc>& laid) const {
+  // Frequencies with more decimals than the FREQUENCY? prompt types.
+  uint64_t beyond_prompt() const { return beyond_prompt_; }
+
+  // The summary, for standard output.
+  std::string report(const std::string& out, const std::vector<FieldDesc>& laid) const {
+    std::string r;
+    auto line = [&](const std::string& s) { r += s + "\n"; };
     std::string layout;
     for (const FieldDesc& d : laid)
       layout += (layout.empty() ? "" : ", ") + d.name + " " + d.type + " " +
                 std::to_string(d.length) + (d.type == 'N' ? "." + std::to_string(d.decimals) : "");
-    std::printf("%s: %s (%s)\n", out.c_str(), counted(assignments_.size(), "record").c_str(),
-                layout.c_str());
+    line(out + ": " + counted(assignments_.size(), "record") + " (" + layout + ")");
+    std::string dates;
+    for (size_t i = 0; i < sources_.size(); ++i)
+      if (!dates_[i].empty())
+        dates += (dates.empty() ? "" : ", ") + dates_[i] +
+                 (sources_.size() > 1 ? " (" + sources_[i]->path() + ")" : "");
+    if (!dates.empty()) line("data as of " + dates);
     uint64_t kept = static_cast<uint64_t>(std::count_if(
         licences_.begin(), licences_.end(), [](const Licence& l) { return l.written; }));
-    std::string where = o_.state.empty() ? "" : " in " + o_.state;
-    std::printf("licences: %s read, %s kept (status %s, with a location%s)\n",
-                grouped(licences_read_).c_str(), grouped(kept).c_str(), o_.status.c_str(),
-                where.c_str());
+    std::string place = where_;
+    if (!o_.counties.empty()) place += " (county " + join(o_.counties) + ")";
+    line("licences: " + grouped(licences_read_.size()) + " read, " + grouped(kept) +
+         " kept (status " + o_.status + ", with a location" + place + ")");
     auto of_kind = [&](Location::Kind k) {
       return static_cast<uint64_t>(std::count_if(locations_.begin(), locations_.end(),
                                                  [&](const Location& l) { return l.kind == k; }));
     };
-    std::printf("locations: %s%s, %s without a city (left out)\n",
-                grouped(locations_.size() - of_kind(Location::kElsewhere)).c_str(), where.c_str(),
-                grouped(of_kind(Location::kNoCity)).c_str());
+    uint64_t pending = static_cast<uint64_t>(
+        std::count_if(locations_.begin(), locations_.end(), [](const Location& l) {
+          return l.pending && (l.kind == Location::kKept || l.kind == Location::kControlPoint);
+        }));
+    std::string locs = "locations: " + grouped(locations_.size() - of_kind(Location::kElsewhere)) +
+                       where_ + ", " + grouped(of_kind(Location::kNoCity)) +
+                       " without a city (left out)";
+    if (o_.control_points)
+      locs += ", " + grouped(of_kind(Location::kControlPoint)) +
+              " placed at their licence's control point";
+    line(locs + ", " + grouped(of_kind(Location::kTerminated)) + " terminated (left out), " +
+         grouped(pending) + " termination pending (kept)");
+    line("frequencies: " + grouped(fr_terminated_) + " terminated (left out), " +
+         grouped(fr_pending_) + " termination pending (kept), " + counted(bands_, "band") +
+         " (left out)");
+    if (!o_.six) {
+      line("emissions: " + grouped(em_terminated_) + " terminated (left out), " +
+           grouped(em_pending_) + " termination pending (kept)");
+      std::string modes;
+      for (size_t m = 0; m < kModes; ++m)
+        if (per_mode_[m])
+          modes +=
+              std::string(modes.empty() ? "" : ", ") + kModeWords[m] + " " + grouped(per_mode_[m]);
+      line("records by mode: " + modes + (modes.empty() ? "" : ", ") + "none " + grouped(no_mode_));
+      std::string unnamed = grouped(unnamed_.count);
+      if (unnamed_.count) {
+        unnamed += " (";
+        for (size_t i = 0; i < unnamed_.first.size(); ++i)
+          unnamed += (i ? ", " : "") + unnamed_.first[i];
+        unnamed += unnamed_.count > unnamed_.first.size() ? ", ...)" : ")";
+      }
+      line("emission designators without a mode: " + unnamed);
+      if (bad_coordinates_.count)
+        line("locations whose coordinates do not read (left blank): " +
+             grouped(bad_coordinates_.count));
+    }
+    if (o_.control_points)
+      line("control points: " + counted(from_control_point_, "record") + " placed at one, " +
+           grouped(cp_terminated_) + " terminated (left out)");
+    std::string lacking;
+    for (size_t i = 0; i < sources_.size(); ++i)
+      for (const char* f : {"EM.dat", "CP.dat"})
+        if (!sources_[i]->has(f) && (std::string(f) == "CP.dat" ? o_.control_points : !o_.six))
+          lacking += (lacking.empty() ? "" : ", ") + sources_[i]->path() + " has no " + f;
+    if (!lacking.empty()) line("files not there: " + lacking);
     std::string cuts;
     for (size_t i = 0; i < 5; ++i)
       if (cut_[i])
         cuts += (cuts.empty() ? "" : ", ") + std::string(table::kFreqFields[i + 1].name) + " " +
                 grouped(cut_[i]) + " (to " + std::to_string(laid[i + 1].length) + ")";
-    std::printf("values cut to fit: %s\n", cuts.empty() ? "none" : cuts.c_str());
-    std::printf("frequencies rounded to %d decimals: %s\n", o_.freq_decimals,
-                grouped(rounded_).c_str());
+    if (modes_cut_)
+      cuts += (cuts.empty() ? "" : ", ") + std::string(table::kModeField.name) + " " +
+              grouped(modes_cut_) + " (to " + std::to_string(laid[6].length) + ")";
+    line("values cut to fit: " + (cuts.empty() ? std::string("none") : cuts));
+    line("frequencies cut to " + std::to_string(o_.freq_decimals) +
+         " decimals: " + grouped(freq_cut_));
     if (too_large_)
-      std::printf("frequencies too large for FREQUENCY N %d.%d (left out): %s\n", o_.freq_width,
-                  o_.freq_decimals, grouped(too_large_).c_str());
+      line("frequencies too large for FREQUENCY N " + std::to_string(o_.freq_width) + "." +
+           std::to_string(o_.freq_decimals) + " (left out): " + grouped(too_large_));
     if (replaced_)
-      std::printf("characters code page 437 lacks (made plain letters or \"?\"): %s\n",
-                  grouped(replaced_).c_str());
-    if (unreadable_.count)
-      std::printf("lines that could not be read: %s (%s)\n", grouped(unreadable_.count).c_str(),
-                  unreadable_.shown().c_str());
-    else
-      std::printf("lines that could not be read: none\n");
+      line("characters code page 437 lacks (made plain letters or \"?\"): " + grouped(replaced_));
+    line("records with more fields than their file's (a \"|\" inside a text; left out): " +
+         (shifted_.count ? grouped(shifted_.count) + " (" + shifted_.shown() + ")"
+                         : std::string("none")));
+    line("lines that could not be read: " +
+         (unreadable_.count ? grouped(unreadable_.count) + " (" + unreadable_.shown() + ")"
+                            : std::string("none")));
+    return r;
+  }
+
+  // Counties asked for that no kept location has.
+  const std::vector<std::string>& counties_missing() const { return counties_missing_; }
+
+  void read_dates() {
+    for (LicenceSource* s : sources_) dates_.push_back(s->data_date());
   }
 
  private:
   using Fields = std::vector<std::string_view>;
 
-  // Streams one file: fn(fields, usi, line) for each record whose USI reads;
-  // a record fn answers false for (another key that does not read) is
-  // counted as unreadable.
-  template <class Fn>
-  void each_record(const std::string& file, size_t needed, Fn fn) {
-    auto in = src_.open(file);
-    RecordReader r(*in, file, file.substr(0, 2), needed, unreadable_);
-    Progress progress("reading " + file, in->size());
-    Fields f;
-    uint64_t line = 0;
-    while (r.next(f, line)) {
-      progress.update(r.bytes_read(), line);
-      uint64_t usi = 0;
-      if (!parse_id(f[kUsi], usi, kMaxUsi) || !fn(f, usi, line)) r.reject(line);
-    }
-    progress.draw(in->size(), line);
+  static std::string join(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += (s.empty() ? "" : ", ") + x;
+    return s;
   }
 
-  // A CITY or COUNTY from LO: CP437 capitals, accents folded with --ascii.
+  bool in_states(const char st[2]) const {
+    if (o_.states.empty()) return true;
+    for (const std::string& s : o_.states)
+      if (s[0] == st[0] && s[1] == st[1]) return true;
+    return false;
+  }
+
+  // A county as the table stores it: cut to COUNTY.
+  std::string_view county_as_stored(const std::string& name) const {
+    return trim(std::string_view(name).substr(0, static_cast<size_t>(o_.county)));
+  }
+
+  // The location of a kept licence that a record at (usi, number) belongs
+  // to, kNone when it is left out.
+  uint32_t kept_location(uint64_t usi, uint64_t number) const {
+    uint32_t loc = loc_map_.find(((usi + 1) << 20) | number);
+    if (loc == FlatMap::kNone) return loc;
+    const Location& l = locations_[loc];
+    if (l.place == kNoPlace || !places_[l.place].wanted) return FlatMap::kNone;
+    const Licence& lic = licences_[l.licence];
+    if (lic.status == 0 || o_.status.find(lic.status) == std::string::npos) return FlatMap::kNone;
+    return loc;
+  }
+
+  uint32_t place_of(const std::string& city, const std::string& county) {
+    std::string key = county;
+    key += '\0';
+    key += city;
+    auto [it, added] = place_index_.try_emplace(key, static_cast<uint32_t>(places_.size()));
+    if (added) {
+      Place p;
+      p.city_cut = city.size() > static_cast<size_t>(o_.city);
+      p.county_cut = county.size() > static_cast<size_t>(o_.county);
+      p.city = city.substr(0, static_cast<size_t>(o_.city));
+      p.county = county.substr(0, static_cast<size_t>(o_.county));
+      p.city.resize(static_cast<size_t>(o_.city), ' ');
+      p.county.resize(static_cast<size_t>(o_.county), ' ');
+      places_.push_back(std::move(p));
+    }
+    return it->second;
+  }
+
+  // Streams one file from every source that has it: fn(fields, usi, line)
+  // for each record whose USI reads; a record fn answers false for (another
+  // key that does not read) is counted as unreadable.
+  template <class Fn>
+  void each_record(const std::string& file, size_t needed, Fn fn) {
+    for (LicenceSource* src : sources_) {
+      if (!src->has(file)) continue;
+      auto in = src->open(file);
+      std::string name = sources_.size() > 1 ? src->path() + ":" + file : file;
+      RecordReader r(*in, name, file.substr(0, 2), needed, unreadable_, shifted_);
+      Progress progress("reading " + name, in->size());
+      Fields f;
+      uint64_t line = 0;
+      while (r.next(f, line)) {
+        progress.update(r.bytes_read(), line);
+        uint64_t usi = 0;
+        if (!parse_id(f[kUsi], usi, kMaxUsi) || !fn(f, usi, line)) r.reject(line);
+      }
+      progress.draw(in->size(), line);
+    }
+  }
+
+  // A CITY or COUNTY: CP437 capitals, accents folded with --ascii.
   std::string place_text(std::string_view raw) {
     std::string s;
     source_to_cp437(trim(raw), s, &replaced_);
@@ -578,14 +1085,24 @@ class Join {
   }
 
   const Options& o_;
-  LicenceSource& src_;
-  Unreadable unreadable_;
-  FlatMap loc_map_, licence_map_;
+  std::vector<LicenceSource*> sources_;
+  std::vector<std::string> dates_;
+  std::string where_;  // " in PA, OH", or nothing for every state
+  Unreadable unreadable_, shifted_;
+  FlatMap loc_map_, licence_map_, licences_read_;
+  std::unordered_map<std::string, uint32_t> place_index_;
+  std::map<std::string, uint64_t> state_locations_;
   std::vector<Location> locations_;
   std::vector<Licence> licences_;
   std::vector<Place> places_;
+  std::vector<Emission> emissions_;
   std::vector<Assignment> assignments_;
-  uint64_t licences_read_ = 0, rounded_ = 0, too_large_ = 0, replaced_ = 0;
+  std::vector<std::string> counties_missing_;
+  Examples unnamed_, bad_coordinates_;
+  uint64_t too_large_ = 0, replaced_ = 0, freq_cut_ = 0, beyond_prompt_ = 0, modes_cut_ = 0;
+  uint64_t fr_terminated_ = 0, fr_pending_ = 0, bands_ = 0, em_terminated_ = 0, em_pending_ = 0;
+  uint64_t cp_terminated_ = 0, from_control_point_ = 0, no_mode_ = 0;
+  uint64_t per_mode_[kModes] = {};
   uint64_t cut_[5] = {};
 };
 
@@ -598,18 +1115,34 @@ int run_licences(const std::vector<std::string>& args) {
 int licences_table(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
   NewTable target(fs, o.out, o.force, o.index);
-  LicenceSource src(o.source);
-  Join join(o, src);
+  std::vector<std::unique_ptr<LicenceSource>> sources;
+  std::vector<LicenceSource*> given;
+  for (const std::string& s : o.sources) {
+    sources.push_back(std::make_unique<LicenceSource>(s));
+    given.push_back(sources.back().get());
+  }
+  Join join(o, given);
+  join.read_dates();
   join.read_locations();
+  join.read_control_points();
+  join.rank_places();
   join.read_headers();
   join.read_entities();
+  join.read_emissions();
   join.read_frequencies();
+  if (join.records() == 0) throw TableError(TableOp::Create, o.out, join.nothing_found());
   PlaceReach reach("LO.dat line");
   std::vector<FieldDesc> laid = table::layout_fields(o.out, join.fields());
   target.write([&](const std::string& temp) { join.write(fs, temp, reach); });
+  // The report reaches standard output before the table is put in place:
+  // a report that cannot be written leaves nothing behind.
+  print_all(join.report(o.out, laid));
   target.commit();
-  join.report(o.out, laid);
   reach.report("licences");
+  warn_of_unreachable_frequencies("licences", laid[0], join.beyond_prompt());
+  for (const std::string& c : join.counties_missing())
+    std::fprintf(stderr, "korvante-table licences: no county %s among the places kept\n",
+                 c.c_str());
   target.report("licences");
   return 0;
 }

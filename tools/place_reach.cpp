@@ -72,4 +72,19 @@ void PlaceReach::report(const char* command) const {
                    lines(l.kind).c_str(), l.listing);
 }
 
+std::string unreachable_frequencies(const table::FieldDesc& freq, uint64_t count) {
+  if (count == 0 || freq.decimals <= table::kFreqPromptDecimals) return "";
+  return "FREQUENCY N " + std::to_string(freq.length) + "." + std::to_string(freq.decimals) +
+         " keeps " + std::to_string(freq.decimals) + " decimals, but the FREQUENCY? prompt takes " +
+         std::to_string(table::kFreqPromptDecimals) + ": the lookup never finds the " +
+         counted(count, "record") + " whose frequency has a digit beyond the " +
+         std::to_string(table::kFreqPromptDecimals) + "th decimal";
+}
+
+void warn_of_unreachable_frequencies(const char* command, const table::FieldDesc& freq,
+                                     uint64_t count) {
+  std::string what = unreachable_frequencies(freq, count);
+  if (!what.empty()) std::fprintf(stderr, "korvante-table %s: %s\n", command, what.c_str());
+}
+
 }  // namespace kv::tools

@@ -1,5 +1,6 @@
 // PlaceReach: the CITY and COUNTY values of a new table that the program's
-// prompts can never reach, counted as a command writes them.
+// prompts can never reach, counted as a command writes them; and the same
+// warning's words for frequencies the FREQUENCY? prompt cannot type.
 //
 // The CITY? and COUNTY? prompts take 12 and 20 characters and type only
 // ASCII, so a value holding a byte above 127, or longer than its prompt's
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "table/dbf_file.h"
 #include "table/freq_schema.h"
 
 namespace kv::tools {
@@ -39,5 +41,13 @@ class PlaceReach {
   std::string where_;
   Kind typed_, long_city_, long_county_;
 };
+
+// The FREQUENCY? prompt takes 4 decimals: in a FREQUENCY field with more,
+// a value with a digit beyond the fourth is never found by the lookup.
+// The words for count such values of field freq ("" when there are none).
+std::string unreachable_frequencies(const table::FieldDesc& freq, uint64_t count);
+// Warns of them on standard error, as command.
+void warn_of_unreachable_frequencies(const char* command, const table::FieldDesc& freq,
+                                     uint64_t count);
 
 }  // namespace kv::tools

@@ -44,6 +44,13 @@ char separator_value(const std::vector<std::string>& args, size_t& i);
 unsigned long long parse_count(const std::string& option, const std::string& text,
                                unsigned long long max);
 
+// Writes text to standard output whole and flushes it; throws TableError
+// (op Write, "standard output") when it cannot be written (a full disk, a
+// closed pipe), so that a command does not report success it did not show.
+void print_all(const std::string& text);
+// The same for what has been printed with printf: flushes standard output.
+void finish_output();
+
 // "--name=value" split into "--name" "value", so that every option of the
 // import, export and check commands takes either form.
 std::vector<std::string> split_long_options(const std::vector<std::string>& args);

@@ -1,6 +1,8 @@
 // The real binary in a pseudo-terminal on a table the licences command made
-// from the licence files: a city listed in frequency order, and a who-is-on
-// lookup through the 11.4 FREQUENCY field the command writes.
+// from the licence files: a city listed in frequency order, who-is-on
+// lookups through the 11.4 FREQUENCY field the command writes (the 6.25 kHz
+// channel 151.80625 found as the prompt types it, 151.8062), and the modes
+// in the browser.
 #include <gtest/gtest.h>
 
 #include "e2e_util.h"
@@ -36,13 +38,15 @@ TEST(LicencesE2E, CityOfAnImportedStateListsInFrequencyOrder) {
   s->send(keys::kEnter);
   s->send(keys::kEnter);
   ASSERT_TRUE(s->wait_for("PRESS ANY KEY")) << s->dump();
-  EXPECT_EQ(s->row_trimmed(1), line("151.8200", "JOHN SMITH", "BUSINESS", "WPAB456", "BLAIR"));
+  EXPECT_EQ(s->row_trimmed(1), line("151.8062", "JOHN SMITH", "BUSINESS", "WPAB456", "BLAIR"));
   EXPECT_EQ(s->row_trimmed(2),
             line("155.7450", "ALTOONA POLICE DEPT", "PUB SAFE", "KQB123", "BLAIR"));
   EXPECT_EQ(s->row_trimmed(3), line("453.1250", "JOHN SMITH", "BUSINESS", "WPAB456", "BLAIR"));
   EXPECT_EQ(s->row_trimmed(4),
             line("460.2500", "ALTOONA POLICE DEPT", "PUB SAFE", "KQB123", "BLAIR"));
-  EXPECT_EQ(s->row_trimmed(5), "");
+  EXPECT_EQ(s->row_trimmed(5), line("461.1000", "TYRONE FUEL", "BUSINESS", "WTERM", "BLAIR"));
+  EXPECT_EQ(s->row_trimmed(6), line("461.3000", "TYRONE FUEL", "BUSINESS", "WTERM", "BLAIR"));
+  EXPECT_EQ(s->row_trimmed(7), "");
   s->send(" ");
   ASSERT_TRUE(wait_menu(*s)) << s->dump();
 
@@ -58,6 +62,31 @@ TEST(LicencesE2E, CityOfAnImportedStateListsInFrequencyOrder) {
   EXPECT_EQ(s->row_trimmed(2),
             pad("ALTOONA AREA SCHOOL DIST", 24) + "  PS TRUNK  KQB777    " + "HOLLIDAYSBUR  BLAIR");
   s->send(" ");
+  ASSERT_TRUE(wait_menu(*s)) << s->dump();
+
+  // The 6.25 kHz channel, typed as the listener knows it.
+  s->send("d");
+  ASSERT_TRUE(s->wait_for("FREQUENCY?")) << s->dump();
+  s->send("151.80625");  // the prompt takes four decimals: 151.8062
+  s->send(keys::kEnter);
+  s->send(keys::kEnter);
+  ASSERT_TRUE(s->wait_for("PRESS ANY KEY")) << s->dump();
+  EXPECT_EQ(s->row_trimmed(1),
+            pad("JOHN SMITH", 24) + "  BUSINESS  WPAB456   " + "ALTOONA       BLAIR");
+  EXPECT_EQ(s->row_trimmed(2), "");
+  s->send(" ");
+  ASSERT_TRUE(wait_menu(*s)) << s->dump();
+
+  // The browser shows the fields after the six: MODE beside the frequency's
+  // record, in the last columns.
+  s->send("c");
+  ASSERT_TRUE(s->wait_for("Record 1/13")) << s->dump();
+  s->send(keys::kCtrlEnd);
+  ASSERT_TRUE(s->wait_for("LONGITUDE")) << s->dump();
+  EXPECT_NE(s->row(2).find("MODE"), std::string::npos) << s->dump();
+  EXPECT_NE(s->row(10).find("NFM/P25"), std::string::npos) << s->dump();
+  EXPECT_NE(s->row(10).find("-78.40000"), std::string::npos) << s->dump();
+  s->send_lone_esc();
   ASSERT_TRUE(wait_menu(*s)) << s->dump();
   s->send("q");
   ExitStatus st = s->wait_exit(10000);

@@ -1,8 +1,12 @@
 // korvante-table licences: the join of the licence files into frequenc.dbf
-// (from a folder and from the zip archive), the order of the records, the
-// widths, cuts and rounding reported, places the prompts cannot reach, and
-// the errors that write nothing.
+// (from folders and from zip archives, two sources and two layouts at
+// once), the order of the records, statuses, modes, coordinates, control
+// points, the widths, cuts and counts reported, places the prompts cannot
+// reach, and the refusals that write nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "licence_fixture.h"
 #include "table/dbf_file.h"
@@ -13,15 +17,19 @@ namespace {
 
 using table::DbfFile;
 
-// Every record's six fields, trailing blanks trimmed, joined by "|".
+// Every record's fields, blanks around them trimmed, joined by "|".
 std::vector<std::string> rows_of(const std::string& path) {
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, false, true);
   std::vector<std::vector<std::string>> cols;
-  for (const char* f : {"FREQUENCY", "LICENSEE", "SERVICE", "CALLSIGN", "CITY", "COUNTY"})
-    cols.push_back(column_of(path, f));
+  for (const table::FieldDesc& f : t->fields()) cols.push_back(column_of(path, f.name));
   std::vector<std::string> rows;
   for (size_t r = 0; r < cols[0].size(); ++r) {
-    std::string s = cols[0][r].substr(cols[0][r].find_first_not_of(' '));
-    for (size_t c = 1; c < cols.size(); ++c) s += "|" + cols[c][r];
+    std::string s;
+    for (size_t c = 0; c < cols.size(); ++c) {
+      std::string v = cols[c][r];
+      v.erase(0, std::min(v.size(), v.find_first_not_of(' ')));
+      s += (c ? "|" : "") + v;
+    }
     rows.push_back(s);
   }
   return rows;
@@ -33,79 +41,124 @@ bool has(const std::string& text, const std::string& part) {
 
 class Licences : public ToolTest {
  protected:
-  void SetUp() override { write_licence_files(dir_.file("lm")); }
+  void SetUp() override {
+    write_licence_files(dir_.file("lm"));
+    write_commercial_licence_files(dir_.file("lmcomm"));
+  }
+  // Nothing in the folder but the sources (and the files a case made).
+  bool nothing_written(const std::vector<std::string>& also = {}) {
+    for (const std::string& n : listing(dir_))
+      if (n != "lm" && n != "lmcomm" && std::find(also.begin(), also.end(), n) == also.end())
+        return false;
+    return true;
+  }
 };
 
-TEST_F(Licences, JoinsOneStateFromAFolderAndFromTheArchiveAlike) {
-  Result r = run({"licences", "lm", "--state", "pa"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  // COUNTY, then CITY, then FREQUENCY; the contact, the expired licence, the
-  // mobile location and the other states left out; the two antennas one record.
+TEST_F(Licences, TwoSourcesAndTwoStatesFromFoldersAndArchivesAlike) {
+  ASSERT_TRUE(zip_licence_files(dir_.file("lm"), dir_.file("lm.zip")));
+  ASSERT_TRUE(zip_licence_files(dir_.file("lmcomm"), dir_.file("lmcomm.zip")));
+  // COUNTY, then CITY, then FREQUENCY.  Left out: the contact, the expired
+  // licence, the mobile location of a licence with a city, the other
+  // states, the terminated location, frequency and control point, the band;
+  // the two antennas, and the two locations in Altoona of WCOMM, one record
+  // each with the modes of both; the mobile-only KPS700 at its control
+  // point; the 6.25 kHz channel cut to 151.8062; the licensee whose name
+  // holds a "|" blank, its EN record not read shifted.
   const std::vector<std::string> want = {
-      "151.6250|JOHN SMITH|BUSINESS|WPAB456|BEDFORD|BEDFORD",
-      "151.8200|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR",
-      "155.7450|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR",
-      "453.1250|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR",
-      "460.2500|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR",
-      "155.7450|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR",
-      "460.1235|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR",
-      "154.3850|ALTOONA POLICE DEPT|PUB SAFE|KQB123|TYRONE|BLAIR"};
-  EXPECT_EQ(rows_of(dir_.file("frequenc.dbf")), want);
-  auto t = DbfFile::open(kv::platform::posix_file_system(), dir_.file("frequenc.dbf"), false, true);
-  const std::vector<std::tuple<std::string, char, int, int>> layout = {
-      {"FREQUENCY", 'N', 11, 4}, {"LICENSEE", 'C', 24, 0}, {"SERVICE", 'C', 8, 0},
-      {"CALLSIGN", 'C', 8, 0},   {"CITY", 'C', 12, 0},     {"COUNTY", 'C', 20, 0}};
-  ASSERT_EQ(t->fields().size(), layout.size());
-  for (size_t i = 0; i < layout.size(); ++i) {
-    const table::FieldDesc& f = t->fields()[i];
-    EXPECT_EQ(std::make_tuple(f.name, f.type, f.length, f.decimals), layout[i]);
+      "151.6250|JOHN SMITH|BUSINESS|WPAB456|BEDFORD|BEDFORD|||",
+      "152.0000||BUSINESS|WPIPE|BEDFORD|BEDFORD|||",
+      "153.0000|NORTH EAST RADIO|PUB SAFE|KNE10|BEDFORD|BEDFORD|||",
+      "151.8062|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR|NXDN||",
+      "155.7450|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR|FM|40.51250|-78.40000",
+      "453.1250|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR|NFM/DMR||",
+      "460.2500|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR|NFM/P25|40.51250|-78.40000",
+      "461.1000|TYRONE FUEL|BUSINESS|WTERM|ALTOONA|BLAIR|NFM||",
+      "461.3000|TYRONE FUEL|BUSINESS|WTERM|ALTOONA|BLAIR|||",
+      "851.0125|KEYSTONE SMR|SMR800TK|WCOMM|ALTOONA|BLAIR|NFM/P25|40.51667|-78.39167",
+      "155.4300|BLAIR COUNTY 911|PUB SAFE|KPS700|HOLLIDAYSBUR|BLAIR|||",
+      "155.7450|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR|||",
+      "460.1234|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR|||",
+      "154.3850|ALTOONA POLICE DEPT|PUB SAFE|KQB123|TYRONE|BLAIR|||",
+      "854.1875|COLUMBUS FIRE|PS 800|KOH1|COLUMBUS|FRANKLIN|||"};
+  for (bool zip : {false, true}) {
+    SCOPED_TRACE(zip ? "archives" : "folders");
+    std::string a = zip ? "lm.zip" : "lm", b = zip ? "lmcomm.zip" : "lmcomm";
+    std::string out = zip ? "z.dbf" : "frequenc.dbf";
+    Result r = run({"licences", a, b, "--state", "PA,oh", "--out", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(rows_of(dir_.file(out)), want);
+    EXPECT_EQ(r.out,
+              out +
+                  ": 15 records (FREQUENCY N 11.4, LICENSEE C 24, SERVICE C 8, CALLSIGN C 8, CITY "
+                  "C 12, COUNTY C 20, MODE C 7, LATITUDE N 9.5, LONGITUDE N 10.5)\n"
+                  "data as of 12/14/2025 (" +
+                  a + "), 12/13/2025 (" + b +
+                  ")\n"
+                  "licences: 12 read, 9 kept (status A, with a location in PA, OH)\n"
+                  "locations: 15 in PA, OH, 1 without a city (left out), 1 placed at their "
+                  "licence's control point, 1 terminated (left out), 1 termination pending "
+                  "(kept)\n"
+                  "frequencies: 1 terminated (left out), 1 termination pending (kept), 1 band "
+                  "(left out)\n"
+                  "emissions: 1 terminated (left out), 1 termination pending (kept)\n"
+                  "records by mode: NFM 4, FM 1, P25 2, DMR 1, NXDN 1, none 9\n"
+                  "emission designators without a mode: 1 (3K00Q9Z)\n"
+                  "control points: 1 record placed at one, 1 terminated (left out)\n"
+                  "values cut to fit: LICENSEE 2 (to 24), CITY 3 (to 12)\n"
+                  "frequencies cut to 4 decimals: 3\n"
+                  "records with more fields than their file's (a \"|\" inside a text; left out): "
+                  "1 (" +
+                  a +
+                  ":EN.dat line 11)\n"
+                  "lines that could not be read: 2 (" +
+                  a + ":FR.dat lines 11, 14)\n");
+    EXPECT_EQ(r.err, "") << r.err;
   }
-  EXPECT_EQ(t->code_page_mark(), table::kCodePage437);
-  EXPECT_EQ(r.out,
-            "frequenc.dbf: 8 records (FREQUENCY N 11.4, LICENSEE C 24, SERVICE C 8, CALLSIGN C 8, "
-            "CITY C 12, COUNTY C 20)\n"
-            "licences: 6 read, 3 kept (status A, with a location in PA)\n"
-            "locations: 7 in PA, 1 without a city (left out)\n"
-            "values cut to fit: LICENSEE 2 (to 24), CITY 2 (to 12)\n"
-            "frequencies rounded to 4 decimals: 2\n"
-            "lines that could not be read: 2 (FR.dat lines 11, 14)\n");
-
-  ASSERT_TRUE(zip_licence_files(dir_.file("lm"), dir_.file("l_LMpriv.zip")));
-  r = run({"licences", "l_LMpriv.zip", "--state", "PA", "--out", "z.dbf"});
-  ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(records_of(dir_.file("z.dbf")), records_of(dir_.file("frequenc.dbf")));
-  EXPECT_TRUE(has(r.out, "lines that could not be read: 2 (FR.dat lines 11, 14)")) << r.out;
+  auto t = DbfFile::open(kv::platform::posix_file_system(), dir_.file("z.dbf"), false, true);
+  EXPECT_EQ(t->code_page_mark(), table::kCodePage437);
 }
 
-TEST_F(Licences, StatusesStatesAndWidthsChangeWhatIsKept) {
-  // Every state, expired licences too, five decimals, a wider CITY.
+TEST_F(Licences, StatusesStatesWidthsAndFieldsChangeWhatIsKept) {
+  // Every state, expired licences too, five decimals, a wider CITY; the
+  // six fields only.
   Result r = run({"licences", "lm", "--status", "AE", "--width", "FREQUENCY=13.5", "--width",
-                  "CITY=13", "--width=LICENSEE=30"});
+                  "CITY=13", "--width=LICENSEE=30", "--fields", "six"});
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<std::string> rows = rows_of(dir_.file("frequenc.dbf"));
-  ASSERT_EQ(rows.size(), 11u);
-  EXPECT_EQ(rows[3], "155.74500|OLD LICENCE CO|PUB SAFE|KA1234|ALTOONA|BLAIR");
-  EXPECT_EQ(rows[6],
-            "155.74501|ALTOONA AREA SCHOOL DISTRICT T|PS TRUNK|KQB777|HOLLIDAYSBURG|BLAIR");
-  EXPECT_EQ(rows[7],
+  ASSERT_EQ(rows.size(), 16u);
+  EXPECT_EQ(rows[3], "151.80625|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR");
+  EXPECT_EQ(rows[5], "155.74500|OLD LICENCE CO|PUB SAFE|KA1234|ALTOONA|BLAIR");
+  EXPECT_EQ(rows[12],
             "460.12345|ALTOONA AREA SCHOOL DISTRICT T|PS TRUNK|KQB777|HOLLIDAYSBURG|BLAIR");
-  EXPECT_EQ(rows[9], "451.00000|GARDEN STATE UTILITY|ZZ|WQZZ999|TRENTON|MERCER");
-  EXPECT_EQ(rows[10], "155.01000|F\x90LIX RADIO|PUB SAFE|KNM100|ESPA\xA5OLA|RIO ARRIBA");
-  EXPECT_TRUE(has(r.out, "licences: 6 read, 6 kept (status AE, with a location)\n")) << r.out;
+  EXPECT_EQ(rows[14], "451.00000|GARDEN STATE UTILITY|ZZ|WQZZ999|TRENTON|MERCER");
+  EXPECT_EQ(rows[15], "155.01000|F\x90LIX RADIO|PUB SAFE|KNM100|ESPA\xA5OLA|RIO ARRIBA");
+  EXPECT_TRUE(has(r.out,
+                  "(FREQUENCY N 13.5, LICENSEE C 30, SERVICE C 8, CALLSIGN C 8, CITY C "
+                  "13, COUNTY C 20)\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "licences: 10 read, 10 kept (status AE, with a location)\n")) << r.out;
   EXPECT_TRUE(has(r.out, "values cut to fit: LICENSEE 2 (to 30)\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "frequencies rounded to 5 decimals: 0\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "frequencies cut to 5 decimals: 0\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "mode")) << r.out;
+  // Five decimals: what the FREQUENCY? prompt cannot type is named.
+  EXPECT_TRUE(has(r.err,
+                  "korvante-table licences: FREQUENCY N 13.5 keeps 5 decimals, but the FREQUENCY? "
+                  "prompt takes 4: the lookup never finds the 3 records whose frequency has a "
+                  "digit beyond the 4th decimal\n"))
+      << r.err;
   // What the prompts can never reach is named, by the line of its location.
   EXPECT_TRUE(has(r.err,
                   "1 record with CITY or COUNTY values that hold characters the program's prompts "
                   "cannot type (LO.dat line 9)"))
       << r.err;
   EXPECT_TRUE(has(r.err,
-                  "2 records with a CITY longer than the 12 characters of the CITY? prompt (LO.dat "
-                  "line 8)"))
+                  "3 records with a CITY longer than the 12 characters of the CITY? prompt (LO.dat "
+                  "lines 8, 10)"))
       << r.err;
 
   // --ascii folds the accented place to what the prompt can type.
-  r = run({"licences", "lm", "--state", "NM", "--ascii", "--force"});
+  r = run({"licences", "lm", "--state", "NM", "--ascii", "--force", "--fields=six"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(
       rows_of(dir_.file("frequenc.dbf")),
@@ -113,56 +166,70 @@ TEST_F(Licences, StatusesStatesAndWidthsChangeWhatIsKept) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Licences, CountiesAndControlPointsChooseThePlaces) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> calls;  // CALLSIGN of each record
+  };
+  const Case cases[] = {
+      {{"--county", "bedford"}, {"WPAB456", "WPIPE", "KNE10"}},
+      {{"--county", "Franklin", "--county", "BEDFORD", "--state", "OH,PA"},
+       {"WPAB456", "WPIPE", "KNE10", "KOH1"}},
+      // Without control points the mobile-only KPS700 is left out.
+      {{"--county", "BLAIR", "--no-control-points"},
+       {"WPAB456", "KQB123", "WPAB456", "KQB123", "WTERM", "WTERM", "WCOMM", "KQB777", "KQB777",
+        "KQB123"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"licences", "lm", "lmcomm", "--force"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(c.options[1]);
+    Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(column_of(dir_.file("frequenc.dbf"), "CALLSIGN"), c.calls);
+  }
+}
+
 // Where a file repeats a record for the same key, the last one read stands:
 // a location that moved to another town or state, a licence whose status
 // changed, a licensee renamed.
 TEST_F(Licences, TheLastRecordOfAKeyStands) {
-  auto file = [&](const std::string& name, const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& l : lines) bytes += l + "\n";
-    write("rep/" + name, bytes);
-  };
-  std::filesystem::create_directory(dir_.file("rep"));
-  auto hd = [](const char* usi, const char* status) {
-    return licence_record("HD", 8, {{2, usi}, {5, "K1"}, {6, status}, {7, "IG"}});
-  };
-  auto en = [](const char* usi, const char* name) {
-    return licence_record("EN", 11, {{2, usi}, {6, "L"}, {8, name}});
-  };
-  auto lo = [](const char* usi, const char* city, const char* state) {
-    return licence_record("LO", 15, {{2, usi}, {9, "1"}, {13, city}, {14, "X"}, {15, state}});
-  };
-  file("HD.dat", {hd("1", "E"), hd("2", "A"), hd("1", "A")});
-  file("EN.dat", {en("1", "FIRST NAME"), en("2", "OTHER"), en("1", "SECOND NAME")});
-  file("LO.dat", {lo("1", "OLDTOWN", "PA"), lo("2", "ANYTOWN", "PA"), lo("1", "NEWTOWN", "PA"),
-                  lo("2", "ANYTOWN", "NJ")});
-  file("FR.dat", {licence_record("FR", 11, {{2, "1"}, {7, "1"}, {11, "155.1"}}),
-                  licence_record("FR", 11, {{2, "2"}, {7, "1"}, {11, "155.2"}})});
-  Result r = run({"licences", "rep", "--state", "PA"});
+  LicenceFiles f;
+  f.add_hd("1", "K1", "E", "IG");
+  f.add_hd("2", "K2", "A", "IG");
+  f.add_hd("1", "K1", "A", "IG");
+  f.add_en("1", "L", "FIRST NAME");
+  f.add_en("2", "L", "OTHER");
+  f.add_en("1", "L", "SECOND NAME");
+  f.add_lo("1", "1", "OLDTOWN", "X", "PA");
+  f.add_lo("2", "1", "ANYTOWN", "X", "PA");
+  f.add_lo("1", "1", "NEWTOWN", "X", "PA");
+  f.add_lo("2", "1", "ANYTOWN", "X", "NJ");
+  f.add_fr("1", "1", "1", "155.1");
+  f.add_fr("2", "1", "1", "155.2");
+  f.write(dir_.file("rep"), "01/01/2026");
+  Result r = run({"licences", "rep", "--state", "PA", "--fields", "six"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(rows_of(dir_.file("frequenc.dbf")),
             std::vector<std::string>{"155.1000|SECOND NAME|BUSINESS|K1|NEWTOWN|X"});
-  EXPECT_TRUE(has(r.out, "locations: 1 in PA, 0 without a city (left out)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "licences: 2 read, 1 kept")) << r.out;
+  EXPECT_TRUE(has(r.out, "locations: 1 in PA, 0 without a city (left out)")) << r.out;
 }
 
 // The lines named for places the prompts cannot reach are the first in the
 // file, though the table's order (by place) meets them in another.
 TEST_F(Licences, PlacesOutOfReachAreNamedByTheirFirstLines) {
-  std::filesystem::create_directory(dir_.file("far"));
-  std::string hd, en, lo, fr;
+  LicenceFiles f;
   for (int i = 1; i <= 7; ++i) {
     std::string usi = std::to_string(i);
     // Line i holds ZZZ..., so the table puts line 7 first and line 1 last.
     std::string city = std::string(static_cast<size_t>(8 - i), 'Z') + "TOWN WITH A LONG NAME";
-    hd += licence_record("HD", 8, {{2, usi}, {5, "K" + usi}, {6, "A"}, {7, "IG"}}) + "\n";
-    en += licence_record("EN", 11, {{2, usi}, {6, "L"}, {8, "NAME"}}) + "\n";
-    lo += licence_record("LO", 15, {{2, usi}, {9, "1"}, {13, city}, {14, "X"}, {15, "PA"}}) + "\n";
-    fr += licence_record("FR", 11, {{2, usi}, {7, "1"}, {11, "155.1"}}) + "\n";
+    f.add_hd(usi, "K" + usi, "A", "IG");
+    f.add_en(usi, "L", "NAME");
+    f.add_lo(usi, "1", city, "X", "PA");
+    f.add_fr(usi, "1", "1", "155.1");
   }
-  write("far/HD.dat", hd);
-  write("far/EN.dat", en);
-  write("far/LO.dat", lo);
-  write("far/FR.dat", fr);
+  f.write(dir_.file("far"), "01/01/2026");
   Result r = run({"licences", "far", "--width", "CITY=40"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(has(r.err,
@@ -171,51 +238,171 @@ TEST_F(Licences, PlacesOutOfReachAreNamedByTheirFirstLines) {
       << r.err;
 }
 
-TEST_F(Licences, ErrorsWriteNothing) {
-  auto only_sources = [&] {
-    for (const std::string& n : listing(dir_))
-      if (n != "lm" && n != "bad.zip" && n != "cut.zip" && n != "frequenc.dbf") return false;
-    return true;
+// A file cut short: its last line, without a line break, is not a record,
+// whatever it holds.
+TEST_F(Licences, ALastLineWithoutItsBreakIsNotRead) {
+  std::string fr = slurp(dir_.file("lm/FR.dat"));
+  ASSERT_EQ(fr.back(), '\n');
+  fr.pop_back();
+  write("lm/FR.dat", fr);
+  Result r = run({"licences", "lm", "--state", "PA"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "lines that could not be read: 3 (FR.dat lines 11, 14, 23)\n")) << r.out;
+  std::vector<std::string> calls = column_of(dir_.file("frequenc.dbf"), "CALLSIGN");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "KNE10"), 0);
+}
+
+TEST_F(Licences, RefusalsWriteNothing) {
+  auto python_zip = [&](const std::string& archive, const std::string& entries) {
+    std::string cmd = "cd '" + dir_.path() +
+                      "' && /usr/bin/python3 -W ignore -c \"import zipfile\n"
+                      "z = zipfile.ZipFile('" +
+                      archive + "', 'w', zipfile.ZIP_DEFLATED)\n" + entries + "\"";
+    return std::system(cmd.c_str()) == 0;
   };
-  // A missing file.
-  std::filesystem::rename(dir_.file("lm/FR.dat"), dir_.file("FR.keep"));
-  Result r = run({"licences", "lm"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "FR.dat is missing")) << r.err;
-  std::filesystem::rename(dir_.file("FR.keep"), dir_.file("lm/FR.dat"));
-  // Not an archive; an archive whose entry is damaged.
-  write("bad.zip", "PK\x03\x04 this is no archive");
-  r = run({"licences", "bad.zip"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "not a readable zip archive")) << r.err;
-  ASSERT_TRUE(zip_licence_files(dir_.file("lm"), dir_.file("cut.zip")));
-  std::string z = slurp(dir_.file("cut.zip"));
-  size_t at = z.find("l_LMpriv/fr.dat") + 40;  // inside the deflated FR.dat
-  z[at] = static_cast<char>(z[at] ^ 0x55);
-  write("cut.zip", z);
-  r = run({"licences", "cut.zip"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has(r.err, "cut.zip:l_LMpriv/fr.dat")) << r.err;
-  EXPECT_TRUE(only_sources());
-  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"bad.zip", "cut.zip", "lm"}));
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::vector<std::string> args;
+    std::string message;
+    std::vector<std::string> made;  // files the setup left beside the sources
+  };
+  const std::vector<Case> cases = {
+      {"a mistyped state",
+       [] {},
+       {"licences", "lm", "--state", "PQ"},
+       "no records: no licence of status A has a frequency at a location with a city in PQ; the "
+       "locations of the source by state: NJ 1, NM 1, PA 12",
+       {}},
+      {"a county not there",
+       [] {},
+       {"licences", "lm", "lmcomm", "--county", "ATLANTIS", "--state", "PA"},
+       "in PA in the county of ATLANTIS (no county ATLANTIS there); the locations of the sources "
+       "by state: NJ 1, NM 1, OH 1, PA 14",
+       {}},
+      {"a missing file",
+       [&] { std::filesystem::rename(dir_.file("lm/FR.dat"), dir_.file("FR.keep")); },
+       {"licences", "lm"},
+       "FR.dat is missing",
+       {"FR.keep"}},
+      {"two entries of one name",
+       [&] { ASSERT_TRUE(zip_licence_files(dir_.file("lm"), dir_.file("dup.zip"), "HD.dat")); },
+       {"licences", "dup.zip"},
+       "holds two entries named HD.dat (l_LMpriv/hd.dat and HD.dat)",
+       {"dup.zip"}},
+      {"an empty needed entry",
+       [&] {
+         ASSERT_TRUE(python_zip("empty.zip",
+                                "for n in ['HD.dat', 'EN.dat', 'lo.DAT']: z.write('lm/' + n, n)\n"
+                                "z.writestr('FR.dat', '')\n"));
+       },
+       {"licences", "empty.zip"},
+       "FR.dat holds nothing",
+       {"empty.zip"}},
+      {"a symbolic link entry",
+       [&] {
+         ASSERT_TRUE(python_zip("link.zip",
+                                "for n in ['HD.dat', 'EN.dat', 'lo.DAT']: z.write('lm/' + n, n)\n"
+                                "i = zipfile.ZipInfo('FR.dat')\n"
+                                "i.create_system = 3\n"
+                                "i.external_attr = 0o120777 << 16\n"
+                                "z.writestr(i, '/etc/passwd')\n"));
+       },
+       {"licences", "link.zip"},
+       "FR.dat is a symbolic link",
+       {"link.zip"}},
+      {"a FIFO for a file",
+       [&] {
+         std::filesystem::rename(dir_.file("lm/FR.dat"), dir_.file("FR.keep"));
+         ASSERT_EQ(::mkfifo(dir_.file("lm/FR.dat").c_str(), 0600), 0);
+       },
+       {"licences", "lm"},
+       "lm/FR.dat: not a regular file",
+       {"FR.keep"}},
+      {"a FIFO for the source",
+       [&] { ASSERT_EQ(::mkfifo(dir_.file("pipe").c_str(), 0600), 0); },
+       {"licences", "pipe"},
+       "neither a folder nor a zip archive",
+       {"pipe"}},
+      {"a width the numbers cannot hold",
+       [] {},
+       {"licences", "lm", "--width", "FREQUENCY=20.4"},
+       "FREQUENCY N 20.4 has 19 digits, more than the 18 the command writes exactly",
+       {}},
+      {"not an archive",
+       [&] { write("bad.zip", "PK\x03\x04 this is no archive"); },
+       {"licences", "bad.zip"},
+       "not a readable zip archive",
+       {"bad.zip"}},
+      {"a damaged entry",
+       [&] {
+         ASSERT_TRUE(zip_licence_files(dir_.file("lm"), dir_.file("cut.zip")));
+         std::string z = slurp(dir_.file("cut.zip"));
+         size_t at = z.find("l_LMpriv/fr.dat") + 40;  // inside the deflated FR.dat
+         z[at] = static_cast<char>(z[at] ^ 0x55);
+         write("cut.zip", z);
+       },
+       {"licences", "cut.zip"},
+       "cut.zip:l_LMpriv/fr.dat",
+       {"cut.zip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.setup();
+    Result r = run(c.args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(nothing_written(c.made)) << testing::PrintToString(listing(dir_));
+    // Back to the two sources alone.
+    if (std::filesystem::exists(dir_.file("FR.keep"))) {
+      std::filesystem::remove(dir_.file("lm/FR.dat"));
+      std::filesystem::rename(dir_.file("FR.keep"), dir_.file("lm/FR.dat"));
+    }
+    for (const std::string& m : c.made) std::filesystem::remove(dir_.file(m));
+  }
+
+  // The report to a full disk, or to a pipe nobody reads: the table is not
+  // put in place.
+  for (const char* to : {"> /dev/full", "closed pipe"}) {
+    SCOPED_TRACE(to);
+    std::string tool_cmd = shell_quote(KV_TABLE_TOOL) + " licences lm";
+    std::string cmd =
+        "cd " + shell_quote(dir_.path()) + " && " +
+        (std::string(to) == "closed pipe" ? "/usr/bin/python3 -c \"import os, subprocess, sys\n"
+                                            "r, w = os.pipe()\nos.close(r)\n"
+                                            "sys.exit(subprocess.call(sys.argv[1:], stdout=w))\" " +
+                                                tool_cmd
+                                          : tool_cmd + " " + to) +
+        " 2> ../refusal.err";
+    int status = std::system(cmd.c_str());
+    std::string err = slurp(dir_.file("../refusal.err"));
+    std::filesystem::remove(dir_.file("../refusal.err"));
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_TRUE(has(err, "korvante-table licences: Write error: standard output: ")) << err;
+    EXPECT_TRUE(nothing_written()) << testing::PrintToString(listing(dir_));
+  }
 
   // An existing table without --force; --index for another table's name;
   // bad usage.
   write("frequenc.dbf", "the user's table");
-  r = run({"licences", "lm"});
+  Result r = run({"licences", "lm"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(has(r.err, "exists (give --force to replace it)")) << r.err;
   EXPECT_EQ(slurp(dir_.file("frequenc.dbf")), "the user's table");
   for (std::vector<std::string> args :
        {std::vector<std::string>{"licences", "lm", "--out", "pa.dbf", "--index"},
         {"licences", "lm", "--state", "PENN"},
+        {"licences", "lm", "--state", "PA,"},
+        {"licences", "lm", "--fields", "seven"},
         {"licences", "lm", "--width", "CITY=11"},
         {"licences", "lm", "--width", "FREQUENCY=10.4"},
         {"licences"}}) {
     r = run(args);
     EXPECT_EQ(r.code, 2) << args.back() << r.err;
   }
-  EXPECT_TRUE(only_sources());
+  EXPECT_TRUE(nothing_written({"frequenc.dbf"}));
 }
 
 }  // namespace
