@@ -14,7 +14,10 @@
 // keys, by record number.  Anything else is reported on one line per
 // problem, with counts and a first example, so that a user learns whether
 // the indexes are merely stale (the browser changes records without
-// touching them; menu item E rebuilds them) or the files are damaged.
+// touching them; menu item E rebuilds them), made for another table, or
+// damaged.  A FREQUENCY with more decimals than the lookup's prompt takes
+// is noted with the values the lookup cannot find.  A report that cannot be
+// written to standard output is an error, as in the other commands.
 //
 // The table's keys are computed in one sequential scan into memory (key size
 // times records per index) and each index walked once; nothing is written.
@@ -33,6 +36,7 @@
 
 #include "cp437_text.h"
 #include "new_file.h"
+#include "place_reach.h"
 #include "progress.h"
 #include "table/dbf_file.h"
 #include "table/freq_schema.h"
@@ -61,6 +65,8 @@ const std::string_view kCheckUsage =
     "  table (its key suits the table's fields, with the right key size and type), walks\n"
     "  cleanly, and holds exactly the table's current keys, one per record (deleted ones\n"
     "  included), in key order.\n"
+    "A FREQUENCY field with more decimals than the 4 of the FREQUENCY? prompt is noted with\n"
+    "the records the lookup cannot find.\n"
     "Prints one line per problem.  Indexes go stale when records are changed or added in\n"
     "the record browser; menu item E (RECREATE INDEXES) in KORVANTE rebuilds them.\n"
     "Nothing is changed.  Exit status: 0 all sound, 1 a problem found, 2 bad usage.\n";
@@ -420,9 +426,13 @@ void walk(IndexUnderCheck& c, uint32_t records, Report& report) {
       prev_key = key;
       prev_recno = recno;
       if (entries > limit) {
+        // In key order all along, the tree reads as a sound one: it holds
+        // the keys of a larger table, such as the one the table replaced.
         report.problem(c.name, "the walk ran past " + grouped(entries) +
-                                   " entries for a table of " + grouped(records) +
-                                   " records: the tree is damaged" + mend);
+                                   " entries for a table of " + grouped(records) + " records" +
+                                   (disorder == 0 ? ": the index was not made for this table"
+                                                  : ": the tree is damaged") +
+                                   mend);
         return;
       }
     }
@@ -451,9 +461,13 @@ void walk(IndexUnderCheck& c, uint32_t records, Report& report) {
                     " for records the table does not have (first: " + past_ex + ")");
   if (twice)
     parts.push_back(counted(twice, "record") + " with two entries (first: " + twice_ex + ")");
-  std::string what = "does not hold the table's current keys: ";
+  // Entries for records beyond the table's end: the browser only adds
+  // records, so such an index was made for another table.
+  bool other_table = past_end > 0;
+  std::string what =
+      other_table ? "not made for this table: " : "does not hold the table's current keys: ";
   for (size_t i = 0; i < parts.size(); ++i) what += (i ? "; " : "") + parts[i];
-  what += c.programs
+  what += c.programs && !other_table
               ? ".  The index is stale, as indexes are after records are changed or added in "
                 "the record browser" +
                     mend
@@ -506,6 +520,7 @@ int run_check(const std::vector<std::string>& raw) {
   if (!t) {
     std::printf("%s: %s; the index files cannot be checked without the table\n", folder.c_str(),
                 counted(report.problems(), "problem").c_str());
+    finish_output();
     return 1;
   }
   std::string table_name = base_name(table_path);
@@ -554,6 +569,16 @@ int run_check(const std::vector<std::string>& raw) {
     }
   }
   TextCheck text(*t);
+  // FREQUENCY with more decimals than the FREQUENCY? prompt types: the
+  // values that use them are never found by the lookup.
+  const FieldDesc* freq = nullptr;
+  if (int i = t->field_index(table::kFreqFields[0].name); i >= 0) {
+    const FieldDesc& f = t->fields()[static_cast<size_t>(i)];
+    if (std::strchr(table::kFreqFields[0].types, f.type) && f.decimals > table::kFreqPromptDecimals)
+      freq = &f;
+  }
+  uint64_t beyond_prompt = 0;
+  std::string beyond_first;
   for (IndexUnderCheck& c : indexes)
     c.keys.resize(static_cast<size_t>(records) *
                   static_cast<size_t>(c.open.index->spec().key_size));
@@ -562,6 +587,16 @@ int run_check(const std::vector<std::string>& raw) {
     t->scan([&](uint32_t recno, const char* rec) {
       progress.update(recno, recno);
       text.look(recno, rec);
+      if (freq) {
+        std::string_view v(rec + freq->offset, static_cast<size_t>(freq->length));
+        size_t point = v.find('.');
+        size_t past_at = point == std::string_view::npos
+                             ? v.size()
+                             : std::min(v.size(), point + 1 + table::kFreqPromptDecimals);
+        std::string_view past = trim(v.substr(past_at));
+        if (past.find_first_not_of('0') != std::string_view::npos && beyond_prompt++ == 0)
+          beyond_first = "record " + grouped(recno) + ", " + std::string(trim(v));
+      }
       for (FieldCheck& fc : checks) {
         std::string_view v = fc.field ? std::string_view(rec + fc.field->offset,
                                                          static_cast<size_t>(fc.field->length))
@@ -585,6 +620,9 @@ int run_check(const std::vector<std::string>& raw) {
     report.problem(table_name, e.reason);
   }
   text.report(table_name, report);
+  if (freq && beyond_prompt)
+    report.note(table_name,
+                unreachable_frequencies(*freq, beyond_prompt) + " (first: " + beyond_first + ")");
   for (const FieldCheck& fc : checks)
     if (fc.bad > kExamplesPerField)
       report.problem(table_name,
@@ -601,9 +639,11 @@ int run_check(const std::vector<std::string>& raw) {
     for (const IndexUnderCheck& c : indexes) names += ", " + c.name;
     std::printf("%s: sound: %s (%s)%s\n", folder.c_str(), table_name.c_str(),
                 counted(records, "record").c_str(), names.c_str());
+    finish_output();
     return 0;
   }
   std::printf("%s: %s\n", folder.c_str(), counted(report.problems(), "problem").c_str());
+  finish_output();
   return 1;
 }
 

@@ -576,7 +576,8 @@ std::string quoted(std::string_view v) {
 
 struct Measured {
   uint64_t rows = 0;
-  uint64_t lower_case = 0;  // records with lower-case letters in CITY or COUNTY
+  uint64_t lower_case = 0;     // records with lower-case letters in CITY or COUNTY
+  uint64_t beyond_prompt = 0;  // frequencies with more decimals than the FREQUENCY? prompt
   PlaceReach reach{"line"};
 };
 
@@ -642,6 +643,7 @@ Measured check_and_measure(CsvReader& r, uint64_t size, const std::vector<std::s
                        quoted(v) + " has more digits than a numeric field holds (20 places)");
           continue;
         }
+        m.beyond_prompt += n.decimals() > kFreqDecimals;
         if (n.int_places() > t.int_places) t.int_places = n.int_places(), t.int_line = line;
         if (n.decimals() > t.frac_places) t.frac_places = n.decimals(), t.frac_line = line;
         continue;
@@ -834,6 +836,9 @@ int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
                    "stores them in upper case)\n",
                    counted(m.lower_case, "record").c_str());
     m.reach.report("import");
+    for (const FieldDesc& d : fields)
+      if (d.name == table::kFreqFields[0].name)
+        warn_of_unreachable_frequencies("import", d, m.beyond_prompt);
     target.report("import");
     return 0;
   } catch (const Refused&) {

@@ -283,6 +283,48 @@ TEST_F(Check, FrequencyTooNarrowForItsIndex) {
   }
 }
 
+// The indexes of a larger table beside a new, smaller one (a table
+// replaced without --index): not made for this table, not a damaged tree.
+TEST_F(Check, IndexesOfALargerTableAreNotMadeForThisOne) {
+  for (const char* records : {"3", "1500"}) {
+    SCOPED_TRACE(records);
+    ASSERT_EQ(run({"sample", "--records", records, "--out", "frequenc.dbf", "--force"}).code, 0);
+    Result r = run({"check"});
+    EXPECT_EQ(r.code, 1);
+    for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"}) {
+      std::vector<std::string> l = lines_about(r.out, n);
+      ASSERT_EQ(l.size(), 1u) << r.out;
+      EXPECT_NE(l[0].find("not made for this table"), std::string::npos) << l[0];
+      EXPECT_EQ(l[0].find("damaged"), std::string::npos) << l[0];
+      EXPECT_EQ(l[0].find("stale"), std::string::npos) << l[0];
+    }
+  }
+}
+
+// Five decimals in FREQUENCY: a note names what the lookup cannot find;
+// the table is sound all the same.  A report that cannot be written is an
+// error.
+TEST_F(Check, FrequenciesBeyondThePromptAndAFullDisk) {
+  write("in.csv", std::string(kHeader) + "155.745,A,S,C,X,Y\n151.80625,A,S,C,X,Y\n");
+  ASSERT_EQ(run({"import", "in.csv", "--force", "--index"}).code, 0);
+  Result r = run({"check"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("note: frequenc.dbf: FREQUENCY N 13.5 keeps 5 decimals, but the FREQUENCY? "
+                       "prompt takes 4: the lookup never finds the 1 record whose frequency has a "
+                       "digit beyond the 4th decimal (first: record 2, 151.80625)\n"),
+            std::string::npos)
+      << r.out;
+  std::string cmd = "cd " + shell_quote(dir_.path()) + " && " + shell_quote(KV_TABLE_TOOL) +
+                    " check > /dev/full 2> ../full.err";
+  int status = std::system(cmd.c_str());
+  std::string err = slurp(dir_.file("../full.err"));
+  std::filesystem::remove(dir_.file("../full.err"));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(err.find("korvante-table check: Write error: standard output: "), std::string::npos)
+      << err;
+}
+
 TEST_F(Check, MissingTableAndBadUsage) {
   std::filesystem::remove(table());
   Result r = run({"check"});

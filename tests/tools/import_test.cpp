@@ -99,6 +99,11 @@ TEST_F(Import, StoresNumbersFromTheirDigitsAndWidensForMorePlaces) {
   EXPECT_EQ(column_of(dir_.file("frequenc.dbf"), "FREQUENCY"),
             (std::vector<std::string>{"     462.55625", "     155.70000", "12345678.00000",
                                       "       0.00000", "       0.50000"}));
+  // The FREQUENCY? prompt types four decimals: the fifth is out of its reach.
+  EXPECT_EQ(r.err,
+            "korvante-table import: FREQUENCY N 14.5 keeps 5 decimals, but the FREQUENCY? prompt "
+            "takes 4: the lookup never finds the 1 record whose frequency has a digit beyond the "
+            "4th decimal\n");
 }
 
 TEST_F(Import, MapsColumnsAddsFurtherFieldsAndUpperCasesPlaces) {
