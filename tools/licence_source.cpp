@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -276,9 +277,41 @@ RecordReader::RecordReader(ByteStream& in, std::string file, std::string_view ty
   buf_.resize(kBlock);
 }
 
-size_t RecordReader::field_count(std::string_view s) {
-  return static_cast<size_t>(std::count(s.begin(), s.end(), '|')) + 1;
+namespace {
+
+// Eight bytes at a time (SWAR): a byte is '|' where it xors to zero.
+constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = kOnes * 0x80, kLow = ~kHigh;
+constexpr uint64_t kBars = kOnes * static_cast<uint64_t>('|');
+
+// The high bit of each byte of w that is '|', exactly.
+uint64_t bar_bytes(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  uint64_t x = w ^ kBars;
+  return ~((((x & kLow) + kLow) | x)) & kHigh;
 }
+
+// The first '|' in [p, end), or end.
+const char* next_bar(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end - p >= 8; p += 8)
+      if (uint64_t z = bar_bytes(p)) return p + std::countr_zero(z) / 8;
+  }
+  while (p < end && *p != '|') ++p;
+  return p;
+}
+
+}  // namespace
+
+size_t RecordReader::bars(const char* p, size_t n) {
+  size_t count = 0, i = 0;
+  // Each byte of bar_bytes >> 7 is 0 or 1; the multiply sums them in the top byte.
+  for (; i + 8 <= n; i += 8) count += static_cast<size_t>(((bar_bytes(p + i) >> 7) * kOnes) >> 56);
+  for (; i < n; ++i) count += p[i] == '|';
+  return count;
+}
+
+size_t RecordReader::field_count(std::string_view s) { return bars(s.data(), s.size()) + 1; }
 
 bool RecordReader::fill() {
   if (eof_) return false;
@@ -378,17 +411,28 @@ bool RecordReader::next(std::vector<std::string_view>& fields, uint64_t& line_no
       if (!got) return false;
       continue;
     }
-    if (field_count(out_) > expected_) {
+    // The needed fields, then the bars after them counted: a record is
+    // read in one pass, and short fields cost no call each.
+    fields.clear();
+    const char* p = out_.data();
+    const char* end = p + out_.size();
+    size_t count = 0;
+    for (;;) {
+      const char* bar = next_bar(p, end);
+      fields.emplace_back(p, static_cast<size_t>(bar - p));
+      if (bar == end) {
+        count = fields.size();
+        break;
+      }
+      p = bar + 1;
+      if (fields.size() == needed_) {
+        count = fields.size() + 1 + bars(p, static_cast<size_t>(end - p));
+        break;
+      }
+    }
+    if (count > expected_) {
       shifted_.add(file_, had_line);
       continue;
-    }
-    fields.clear();
-    std::string_view rest(out_);
-    while (fields.size() < needed_) {
-      size_t bar = rest.find('|');
-      fields.push_back(rest.substr(0, bar));
-      if (bar == std::string_view::npos) break;
-      rest.remove_prefix(bar + 1);
     }
     if (fields.size() < needed_) {
       unreadable_.add(file_, had_line);

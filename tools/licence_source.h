@@ -89,6 +89,7 @@ class RecordReader {
   bool fill();
   void learn_field_count();
   static size_t field_count(std::string_view s);
+  static size_t bars(const char* p, size_t n);  // the '|' bytes among n
 
   ByteStream& in_;
   std::string file_, type_;

@@ -26,10 +26,10 @@
 // open-addressing tables.  Where a file repeats a record for the same key
 // the last one read stands.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -116,7 +116,6 @@ class FlatMap {
       }
     }
   }
-  size_t size() const { return used_; }
 
  private:
   struct Slot {
@@ -139,6 +138,30 @@ class FlatMap {
   }
   std::vector<Slot> slots_;
   size_t mask_ = 0, used_ = 0;
+};
+
+// Distinct identifiers counted: a bitmap for those up to kBitmapIds (the
+// authority's run to a few million), a FlatMap for any beyond.
+class DistinctIds {
+ public:
+  void add(uint64_t id) {
+    if (id >= kBitmapIds) {
+      large_.find_or_add(id + 1, [&] { return ++count_, 0u; });
+      return;
+    }
+    size_t word = static_cast<size_t>(id >> 6);
+    if (word >= bits_.size()) bits_.resize(std::max(word + 1, bits_.size() * 2), 0);
+    uint64_t bit = uint64_t{1} << (id & 63);
+    count_ += (bits_[word] & bit) == 0;
+    bits_[word] |= bit;
+  }
+  uint64_t size() const { return count_; }
+
+ private:
+  static constexpr uint64_t kBitmapIds = uint64_t{1} << 28;
+  std::vector<uint64_t> bits_;
+  FlatMap large_;
+  uint64_t count_ = 0;
 };
 
 // Field positions (0-based) in the files.
@@ -559,7 +582,7 @@ class Join {
       if (state.size() == 2) {
         st[0] = static_cast<char>(state[0] & ~0x20), st[1] = static_cast<char>(state[1] & ~0x20);
         if (st[0] >= 'A' && st[0] <= 'Z' && st[1] >= 'A' && st[1] <= 'Z')
-          ++state_locations_[std::string(st, 2)];
+          ++state_locations_[static_cast<size_t>((st[0] - 'A') * 26 + (st[1] - 'A'))];
       }
       if (!in_states(st)) {
         uint32_t was = loc_map_.find(loc_key);
@@ -666,7 +689,7 @@ class Join {
 
   void read_headers() {
     each_record("HD.dat", kHdNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
-      licences_read_.find_or_add(usi + 1, [] { return 0; });
+      licences_read_.add(usi);
       uint32_t i = licence_map_.find(usi + 1);
       if (i == FlatMap::kNone) return true;
       Licence& l = licences_[i];
@@ -827,8 +850,10 @@ class Join {
   // sources hold.
   std::string nothing_found() const {
     std::string held;
-    for (const auto& [st, n] : state_locations_)
-      held += (held.empty() ? "" : ", ") + st + " " + grouped(n);
+    for (size_t i = 0; i < state_locations_.size(); ++i)
+      if (uint64_t n = state_locations_[i])
+        held += std::string(held.empty() ? "" : ", ") + static_cast<char>('A' + i / 26) +
+                static_cast<char>('A' + i % 26) + " " + grouped(n);
     std::string asked = o_.states.empty() ? "" : " in " + join(o_.states);
     if (!o_.counties.empty()) asked += " in the county of " + join(o_.counties);
     std::string why = "no records: no licence of status " + o_.status + " has a frequency at a " +
@@ -1089,9 +1114,10 @@ class Join {
   std::vector<std::string> dates_;
   std::string where_;  // " in PA, OH", or nothing for every state
   Unreadable unreadable_, shifted_;
-  FlatMap loc_map_, licence_map_, licences_read_;
+  FlatMap loc_map_, licence_map_;
+  DistinctIds licences_read_;
   std::unordered_map<std::string, uint32_t> place_index_;
-  std::map<std::string, uint64_t> state_locations_;
+  std::array<uint64_t, 26 * 26> state_locations_{};  // locations by two-letter state
   std::vector<Location> locations_;
   std::vector<Licence> licences_;
   std::vector<Place> places_;
