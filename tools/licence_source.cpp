@@ -291,16 +291,6 @@ uint64_t bar_bytes(const char* p) {
   return ~((((x & kLow) + kLow) | x)) & kHigh;
 }
 
-// The first '|' in [p, end), or end.
-const char* next_bar(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; end - p >= 8; p += 8)
-      if (uint64_t z = bar_bytes(p)) return p + std::countr_zero(z) / 8;
-  }
-  while (p < end && *p != '|') ++p;
-  return p;
-}
-
 }  // namespace
 
 size_t RecordReader::bars(const char* p, size_t n) {
@@ -411,24 +401,28 @@ bool RecordReader::next(std::vector<std::string_view>& fields, uint64_t& line_no
       if (!got) return false;
       continue;
     }
-    // The needed fields, then the bars after them counted: a record is
-    // read in one pass, and short fields cost no call each.
+    // The needed fields, and the count of all: one pass over the record,
+    // its bars found eight bytes at a time.
     fields.clear();
-    const char* p = out_.data();
-    const char* end = p + out_.size();
-    size_t count = 0;
-    for (;;) {
-      const char* bar = next_bar(p, end);
-      fields.emplace_back(p, static_cast<size_t>(bar - p));
-      if (bar == end) {
-        count = fields.size();
-        break;
-      }
-      p = bar + 1;
-      if (fields.size() == needed_) {
-        count = fields.size() + 1 + bars(p, static_cast<size_t>(end - p));
-        break;
-      }
+    const char* rec = out_.data();
+    const size_t n = out_.size();
+    size_t start = 0, i = 0, count = 1;
+    auto bar_at = [&](size_t pos) {
+      ++count;
+      if (fields.size() < needed_) fields.emplace_back(rec + start, pos - start);
+      start = pos + 1;
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 8 <= n && fields.size() < needed_; i += 8)
+        for (uint64_t z = bar_bytes(rec + i); z; z &= z - 1)
+          bar_at(i + static_cast<size_t>(std::countr_zero(z)) / 8);
+    }
+    if (fields.size() < needed_) {
+      for (; i < n; ++i)
+        if (rec[i] == '|') bar_at(i);
+      if (fields.size() < needed_) fields.emplace_back(rec + start, n - start);
+    } else {
+      count += bars(rec + i, n - i);
     }
     if (count > expected_) {
       shifted_.add(file_, had_line);

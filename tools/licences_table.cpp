@@ -268,40 +268,52 @@ int64_t power_of_ten(int n) {
   return p;
 }
 
+// A plain decimal number ("45", "28.5"; "" is 0) as v; false when it is
+// none.  Read by hand: strtod costs more than the rest of a location.
+bool plain_number(std::string_view t, double& v) {
+  double whole = 0, frac = 0, scale = 1;
+  bool point = false, digit = false;
+  for (char c : t) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      digit = true;
+      if (point)
+        frac = frac * 10 + (c - '0'), scale *= 10;
+      else
+        whole = whole * 10 + (c - '0');
+    } else {
+      return false;
+    }
+  }
+  v = whole + frac / scale;
+  return digit || t.empty();
+}
+
 // The mode an emission designator names, 0 when none does.  The first four
 // characters are the bandwidth (the letter standing for the point and the
 // unit: 11K2 is 11.2 kHz), the next three the class of emission.
 uint8_t mode_of(std::string_view raw) {
-  std::string d = UPPER(std::string(trim(raw)));
-  std::string_view bw, cls;
-  if (d.size() == 7) {
-    bw = std::string_view(d).substr(0, 4);
-    cls = std::string_view(d).substr(4);
-  } else if (d.size() == 3) {
-    cls = d;
-  } else {
-    return 0;
-  }
+  raw = trim(raw);
+  if (raw.size() != 7 && raw.size() != 3) return 0;
+  char up[7];
+  for (size_t i = 0; i < raw.size(); ++i)
+    up[i] = raw[i] >= 'a' && raw[i] <= 'z' ? static_cast<char>(raw[i] - 32) : raw[i];
+  std::string_view d(up, raw.size());
+  std::string_view bw = d.size() == 7 ? d.substr(0, 4) : "", cls = d.substr(d.size() - 3);
   if (cls == "A3E") return kAm;
   if (cls == "J3E" || cls == "R3E" || cls == "H3E") return kSsb;
   if (bw.empty()) return 0;
-  double hz = 0, scale = 0;
-  int letters = 0;
-  std::string number;
-  for (char c : bw) {
-    const char* units = "HKMG";
-    if (const char* u = std::strchr(units, c); u && *u) {
-      ++letters;
-      scale = std::pow(1000.0, static_cast<double>(u - units));
-      number += '.';
-    } else if (c >= '0' && c <= '9') {
-      number += c;
-    } else {
-      return 0;
-    }
-  }
-  if (letters != 1) return 0;
-  hz = std::strtod(number.c_str(), nullptr) * scale;
+  // The one letter among the digits is the point and the unit.
+  size_t unit = bw.find_first_of("HKMG");
+  if (unit == std::string_view::npos ||
+      bw.find_first_of("HKMG", unit + 1) != std::string_view::npos)
+    return 0;
+  char number[4];
+  for (size_t i = 0; i < 4; ++i) number[i] = i == unit ? '.' : bw[i];
+  double hz = 0;
+  if (!plain_number(std::string_view(number, 4), hz)) return 0;
+  hz *= std::pow(1000.0, static_cast<double>(std::string_view("HKMG").find(bw[unit])));
   auto in = [&](std::string_view c, std::initializer_list<std::string_view> set) {
     return std::find(set.begin(), set.end(), c) != set.end();
   };
@@ -338,18 +350,10 @@ int32_t coordinate(const std::vector<std::string_view>& f, size_t at, char plus,
   ok = true;
   std::string_view d = trim(f[at]), m = trim(f[at + 1]), s = trim(f[at + 2]), dir = trim(f[at + 3]);
   if (d.empty()) return kNoCoordinate;
-  auto number = [](std::string_view t, double& v) {
-    if (t.empty()) return (v = 0), true;
-    if (t.find_first_not_of("0123456789.") != std::string_view::npos ||
-        std::count(t.begin(), t.end(), '.') > 1 || t == ".")
-      return false;
-    v = std::strtod(std::string(t).c_str(), nullptr);
-    return true;
-  };
   double deg = 0, min = 0, sec = 0;
   char way = dir.size() == 1 ? static_cast<char>(dir[0] & ~0x20) : 0;
-  if (!number(d, deg) || !number(m, min) || !number(s, sec) || deg > max_degrees || min >= 60 ||
-      sec >= 60 || (way != plus && way != minus)) {
+  if (!plain_number(d, deg) || !plain_number(m, min) || !plain_number(s, sec) ||
+      deg > max_degrees || min >= 60 || sec >= 60 || (way != plus && way != minus)) {
     ok = false;
     return kNoCoordinate;
   }
@@ -358,15 +362,31 @@ int32_t coordinate(const std::vector<std::string_view>& f, size_t at, char plus,
   return static_cast<int32_t>(way == minus ? -v : v);
 }
 
-// Units of 10^-5 as a right-aligned number of width with 5 decimals;
-// blanks for kNoCoordinate.
-void put_fixed5(char* out, int width, int32_t v) {
-  std::memset(out, ' ', static_cast<size_t>(width));
-  if (v == kNoCoordinate) return;
-  char num[24];
-  uint32_t a = static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v);
-  int n = std::snprintf(num, sizeof num, "%s%u.%05u", v < 0 ? "-" : "", a / 100000, a % 100000);
-  if (n <= width) std::memcpy(out + width - n, num, static_cast<size_t>(n));
+// v in units of 10^-decimals as a number right-aligned in width (the
+// caller has made sure it fits).
+void put_fixed(char* out, int width, int64_t v, int decimals) {
+  char buf[32];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  uint64_t a = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  for (int i = 0; i < decimals; ++i, a /= 10) *--p = static_cast<char>('0' + a % 10);
+  if (decimals > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + a % 10);
+    a /= 10;
+  } while (a > 0);
+  if (v < 0) *--p = '-';
+  size_t n = static_cast<size_t>(end - p), w = static_cast<size_t>(width);
+  std::memset(out, ' ', w - std::min(n, w));
+  std::memcpy(out + w - std::min(n, w), p, std::min(n, w));
+}
+
+// A coordinate field: blanks for kNoCoordinate.
+void put_coordinate(char* out, int width, int32_t v) {
+  if (v == kNoCoordinate)
+    std::memset(out, ' ', static_cast<size_t>(width));
+  else
+    put_fixed(out, width, v, 5);
 }
 
 struct Options {
@@ -869,7 +889,6 @@ class Join {
     const std::vector<FieldDesc>& laid = w.fields();
     std::string rec = w.blank_record();
     Progress progress("writing", assignments_.size());
-    char num[32];
     uint64_t done = 0;
     auto put = [&](size_t field, const std::string& v) {
       const FieldDesc& d = laid[field];
@@ -877,17 +896,13 @@ class Join {
       std::memset(out, ' ', static_cast<size_t>(d.length));
       std::memcpy(out, v.data(), std::min(v.size(), static_cast<size_t>(d.length)));
     };
-    const int64_t scale = power_of_ten(o_.freq_decimals);
     const int64_t beyond_prompt = power_of_ten(o_.freq_decimals - table::kFreqPromptDecimals);
     std::string mode;
     for (const Assignment& a : assignments_) {
       const Location& l = locations_[a.location];
       const Place& p = places_[l.place];
       Licence& lic = licences_[l.licence];
-      int n = std::snprintf(num, sizeof num, "%*lld.%0*lld", o_.freq_width - o_.freq_decimals - 1,
-                            static_cast<long long>(a.frequency / scale), o_.freq_decimals,
-                            static_cast<long long>(a.frequency % scale));
-      std::memcpy(rec.data() + laid[0].offset, num, static_cast<size_t>(n));
+      put_fixed(rec.data() + laid[0].offset, laid[0].length, a.frequency, o_.freq_decimals);
       put(1, lic.name);
       put(2, lic.service);
       put(3, lic.callsign);
@@ -898,8 +913,8 @@ class Join {
         mode = mode_text(a.modes, static_cast<size_t>(laid[6].length), &cut);
         put(6, mode);
         modes_cut_ += cut;
-        put_fixed5(rec.data() + laid[7].offset, laid[7].length, l.latitude);
-        put_fixed5(rec.data() + laid[8].offset, laid[8].length, l.longitude);
+        put_coordinate(rec.data() + laid[7].offset, laid[7].length, l.latitude);
+        put_coordinate(rec.data() + laid[8].offset, laid[8].length, l.longitude);
       }
       w.add(rec);
       lic.written = true;

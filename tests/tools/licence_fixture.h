@@ -33,7 +33,8 @@
 // What "lmcomm" holds:
 //   2001 WCOMM   A YX  KEYSTONE SMR: one frequency at two locations in
 //                      Altoona, with an analog and a digital emission
-//   2002 KOH1    A GE  COLUMBUS FIRE, Columbus, Franklin, OH
+//   2002 KOH1    A GE  COLUMBUS FIRE, Columbus, Franklin, OH; AM, SSB and data
+//                      emissions, more modes than MODE holds
 #pragma once
 
 #include <cstdlib>
@@ -231,6 +232,9 @@ inline void write_commercial_licence_files(const std::string& folder) {
   f.add_fr("2002", "1", "1", "854.18750000");
   f.add_em("2001", "1", "1", "851.01250000", "9K80D7W");
   f.add_em("2001", "2", "1", "851.01250000", "11K2F3E");
+  f.add_em("2002", "1", "1", "854.18750000", "6K00A3E");
+  f.add_em("2002", "1", "1", "854.18750000", "2k80j3e");
+  f.add_em("2002", "1", "1", "854.18750000", "20K0F1D");
   f.write(folder, "12/13/2025");
 }
 

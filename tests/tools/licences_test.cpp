@@ -79,7 +79,7 @@ TEST_F(Licences, TwoSourcesAndTwoStatesFromFoldersAndArchivesAlike) {
       "155.7450|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR|||",
       "460.1234|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR|||",
       "154.3850|ALTOONA POLICE DEPT|PUB SAFE|KQB123|TYRONE|BLAIR|||",
-      "854.1875|COLUMBUS FIRE|PS 800|KOH1|COLUMBUS|FRANKLIN|||"};
+      "854.1875|COLUMBUS FIRE|PS 800|KOH1|COLUMBUS|FRANKLIN|AM/SSB||"};
   for (bool zip : {false, true}) {
     SCOPED_TRACE(zip ? "archives" : "folders");
     std::string a = zip ? "lm.zip" : "lm", b = zip ? "lmcomm.zip" : "lmcomm";
@@ -87,31 +87,32 @@ TEST_F(Licences, TwoSourcesAndTwoStatesFromFoldersAndArchivesAlike) {
     Result r = run({"licences", a, b, "--state", "PA,oh", "--out", out});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(rows_of(dir_.file(out)), want);
-    EXPECT_EQ(r.out,
-              out +
-                  ": 15 records (FREQUENCY N 11.4, LICENSEE C 24, SERVICE C 8, CALLSIGN C 8, CITY "
-                  "C 12, COUNTY C 20, MODE C 7, LATITUDE N 9.5, LONGITUDE N 10.5)\n"
-                  "data as of 12/14/2025 (" +
-                  a + "), 12/13/2025 (" + b +
-                  ")\n"
-                  "licences: 12 read, 9 kept (status A, with a location in PA, OH)\n"
-                  "locations: 15 in PA, OH, 1 without a city (left out), 1 placed at their "
-                  "licence's control point, 1 terminated (left out), 1 termination pending "
-                  "(kept)\n"
-                  "frequencies: 1 terminated (left out), 1 termination pending (kept), 1 band "
-                  "(left out)\n"
-                  "emissions: 1 terminated (left out), 1 termination pending (kept)\n"
-                  "records by mode: NFM 4, FM 1, P25 2, DMR 1, NXDN 1, none 9\n"
-                  "emission designators without a mode: 1 (3K00Q9Z)\n"
-                  "control points: 1 record placed at one, 1 terminated (left out)\n"
-                  "values cut to fit: LICENSEE 2 (to 24), CITY 3 (to 12)\n"
-                  "frequencies cut to 4 decimals: 3\n"
-                  "records with more fields than their file's (a \"|\" inside a text; left out): "
-                  "1 (" +
-                  a +
-                  ":EN.dat line 11)\n"
-                  "lines that could not be read: 2 (" +
-                  a + ":FR.dat lines 11, 14)\n");
+    EXPECT_EQ(
+        r.out,
+        out +
+            ": 15 records (FREQUENCY N 11.4, LICENSEE C 24, SERVICE C 8, CALLSIGN C 8, CITY "
+            "C 12, COUNTY C 20, MODE C 7, LATITUDE N 9.5, LONGITUDE N 10.5)\n"
+            "data as of 12/14/2025 (" +
+            a + "), 12/13/2025 (" + b +
+            ")\n"
+            "licences: 12 read, 9 kept (status A, with a location in PA, OH)\n"
+            "locations: 15 in PA, OH, 1 without a city (left out), 1 placed at their "
+            "licence's control point, 1 terminated (left out), 1 termination pending "
+            "(kept)\n"
+            "frequencies: 1 terminated (left out), 1 termination pending (kept), 1 band "
+            "(left out)\n"
+            "emissions: 1 terminated (left out), 1 termination pending (kept)\n"
+            "records by mode: NFM 4, FM 1, AM 1, SSB 1, P25 2, DMR 1, NXDN 1, DATA 1, none 8\n"
+            "emission designators without a mode: 1 (3K00Q9Z)\n"
+            "control points: 1 record placed at one, 1 terminated (left out)\n"
+            "values cut to fit: LICENSEE 2 (to 24), CITY 3 (to 12), MODE 1 (to 7)\n"
+            "frequencies cut to 4 decimals: 3\n"
+            "records with more fields than their file's (a \"|\" inside a text; left out): "
+            "1 (" +
+            a +
+            ":EN.dat line 11)\n"
+            "lines that could not be read: 2 (" +
+            a + ":FR.dat lines 11, 14)\n");
     EXPECT_EQ(r.err, "") << r.err;
   }
   EXPECT_EQ(records_of(dir_.file("z.dbf")), records_of(dir_.file("frequenc.dbf")));
