@@ -351,7 +351,7 @@ int32_t coordinate(const std::vector<std::string_view>& f, size_t at, char plus,
   std::string_view d = trim(f[at]), m = trim(f[at + 1]), s = trim(f[at + 2]), dir = trim(f[at + 3]);
   if (d.empty()) return kNoCoordinate;
   double deg = 0, min = 0, sec = 0;
-  char way = dir.size() == 1 ? static_cast<char>(dir[0] & ~0x20) : 0;
+  char way = dir.size() == 1 ? static_cast<char>(dir[0] & ~0x20) : '\0';
   if (!plain_number(d, deg) || !plain_number(m, min) || !plain_number(s, sec) ||
       deg > max_degrees || min >= 60 || sec >= 60 || (way != plus && way != minus)) {
     ok = false;
