@@ -632,7 +632,7 @@ class Join {
       l.longitude = coordinate(f, kLoLongitude, 'E', 'W', 180, ok_lon);
       if (!ok_lat || !ok_lon || (l.latitude == kNoCoordinate) != (l.longitude == kNoCoordinate)) {
         l.latitude = l.longitude = kNoCoordinate;
-        bad_coordinates_.add(std::to_string(line));
+        ++bad_coordinates_;
       }
       if (status == 'T') {
         l.kind = Location::kTerminated;
@@ -996,9 +996,8 @@ class Join {
         unnamed += unnamed_.count > unnamed_.first.size() ? ", ...)" : ")";
       }
       line("emission designators without a mode: " + unnamed);
-      if (bad_coordinates_.count)
-        line("locations whose coordinates do not read (left blank): " +
-             grouped(bad_coordinates_.count));
+      if (bad_coordinates_)
+        line("locations whose coordinates do not read (left blank): " + grouped(bad_coordinates_));
     }
     if (o_.control_points)
       line("control points: " + counted(from_control_point_, "record") + " placed at one, " +
@@ -1139,10 +1138,10 @@ class Join {
   std::vector<Emission> emissions_;
   std::vector<Assignment> assignments_;
   std::vector<std::string> counties_missing_;
-  Examples unnamed_, bad_coordinates_;
+  Examples unnamed_;
   uint64_t too_large_ = 0, replaced_ = 0, freq_cut_ = 0, beyond_prompt_ = 0, modes_cut_ = 0;
   uint64_t fr_terminated_ = 0, fr_pending_ = 0, bands_ = 0, em_terminated_ = 0, em_pending_ = 0;
-  uint64_t cp_terminated_ = 0, from_control_point_ = 0, no_mode_ = 0;
+  uint64_t cp_terminated_ = 0, from_control_point_ = 0, no_mode_ = 0, bad_coordinates_ = 0;
   uint64_t per_mode_[kModes] = {};
   uint64_t cut_[5] = {};
 };
