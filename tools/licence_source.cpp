@@ -403,27 +403,28 @@ bool RecordReader::next(std::vector<std::string_view>& fields, uint64_t& line_no
     }
     // The needed fields, and the count of all: one pass over the record,
     // its bars found eight bytes at a time.
-    fields.clear();
+    fields.resize(needed_);
     const char* rec = out_.data();
     const size_t n = out_.size();
-    size_t start = 0, i = 0, count = 1;
+    size_t start = 0, i = 0, count = 1, k = 0;
     auto bar_at = [&](size_t pos) {
       ++count;
-      if (fields.size() < needed_) fields.emplace_back(rec + start, pos - start);
+      if (k < needed_) fields[k++] = std::string_view(rec + start, pos - start);
       start = pos + 1;
     };
     if constexpr (std::endian::native == std::endian::little) {
-      for (; i + 8 <= n && fields.size() < needed_; i += 8)
+      for (; i + 8 <= n && k < needed_; i += 8)
         for (uint64_t z = bar_bytes(rec + i); z; z &= z - 1)
           bar_at(i + static_cast<size_t>(std::countr_zero(z)) / 8);
     }
-    if (fields.size() < needed_) {
+    if (k < needed_) {
       for (; i < n; ++i)
         if (rec[i] == '|') bar_at(i);
-      if (fields.size() < needed_) fields.emplace_back(rec + start, n - start);
+      if (k < needed_) fields[k++] = std::string_view(rec + start, n - start);
     } else {
       count += bars(rec + i, n - i);
     }
+    fields.resize(k);
     if (count > expected_) {
       shifted_.add(file_, had_line);
       continue;
