@@ -697,11 +697,14 @@ class Join {
           r > 0 && !less(order[r - 1], order[r]) ? places_[order[r - 1]].rank : r;
     if (o_.counties.empty()) return;
     std::vector<bool> found(o_.counties.size(), false);
+    std::vector<std::string> asked = o_.counties;
+    if (o_.ascii)
+      for (std::string& c : asked) cp437_fold(c);
     for (Place& p : places_) {
       std::string_view stored = trim(p.county);
       p.wanted = false;
-      for (size_t c = 0; c < o_.counties.size(); ++c)
-        if (table::iequal(stored, county_as_stored(o_.counties[c]))) p.wanted = found[c] = true;
+      for (size_t c = 0; c < asked.size(); ++c)
+        if (table::iequal(stored, county_as_stored(asked[c]))) p.wanted = found[c] = true;
     }
     for (size_t c = 0; c < o_.counties.size(); ++c)
       if (!found[c]) counties_missing_.push_back(o_.counties[c]);
