@@ -76,7 +76,8 @@ inline constexpr FreqField kModeField{"MODE", 'C', "C", "character", 0, 7, 0};
 inline constexpr FreqField kLatitudeField{"LATITUDE", 'N', "NF", "numeric", 0, 9, 5};
 inline constexpr FreqField kLongitudeField{"LONGITUDE", 'N', "NF", "numeric", 0, 10, 5};
 // The order in which the licences command writes them after the six.
-inline constexpr std::array<FreqField, 3> kLicenceFields{{kModeField, kLatitudeField, kLongitudeField}};
+inline constexpr std::array<FreqField, 3> kLicenceFields{
+    {kModeField, kLatitudeField, kLongitudeField}};
 
 // The standard layout: the six fields at the widths of kFreqFields.
 inline std::vector<FieldDesc> freq_layout() {
