@@ -179,6 +179,7 @@ constexpr size_t kEmLocation = 5, kEmAntenna = 6, kEmFrequency = 7, kEmDesignato
 constexpr size_t kCpCity = 8, kCpState = 9, kCpCounty = 11, kCpStatus = 12, kCpNeeded = 13;
 
 constexpr uint32_t kNoPlace = UINT32_MAX;  // a location without a city, or no longer kept
+constexpr uint16_t kNoState = 26 * 26;     // a location whose state is blank or not two letters
 constexpr int32_t kNoCoordinate = INT32_MIN;
 // Frequencies are joined exactly, in units of 10^-8 MHz (the files write
 // 8 decimals); a whole part of more digits than this is no frequency.
@@ -520,15 +521,14 @@ struct Location {
   uint32_t line;                // of its LO record
   int32_t latitude, longitude;  // 10^-5 degrees, or kNoCoordinate
   Kind kind;
-  bool pending;  // status X, termination pending
+  bool pending;    // status X, termination pending
+  uint16_t state;  // kNoState, or the two letters as (first - 'A') * 26 + (second - 'A')
 };
 
 struct Licence {
   std::string callsign, service, name;  // CP437, cut to their fields
   bool callsign_cut = false, service_cut = false, name_cut = false;
-  bool has_city = false;              // a location in the states with a city of its own
-  uint32_t control_point = kNoPlace;  // the place of its first active control point there
-  char status = 0;                    // 0: no HD read
+  char status = 0;  // 0: no HD read
   bool written = false;
 };
 
@@ -618,10 +618,11 @@ class Join {
           return static_cast<uint32_t>(licences_.size() - 1);
         });
         locations_.push_back(
-            {kNoPlace, lic, 0, kNoCoordinate, kNoCoordinate, Location::kNoCity, false});
+            {kNoPlace, lic, 0, kNoCoordinate, kNoCoordinate, Location::kNoCity, false, kNoState});
         return static_cast<uint32_t>(locations_.size() - 1);
       });
       Location& l = locations_[loc];
+      l.state = state_code(st);
       l.line = static_cast<uint32_t>(std::min<uint64_t>(line, UINT32_MAX));
       l.place = kNoPlace;
       l.kind = Location::kNoCity;
@@ -645,24 +646,30 @@ class Join {
       l.kind = Location::kKept;
       return true;
     });
+    // The licences and states whose locations there have no city at all:
+    // those locations may take a control point's place in that state.
     for (const Location& l : locations_)
-      if (l.kind == Location::kKept) licences_[l.licence].has_city = true;
+      if (l.kind == Location::kNoCity) bases_.emplace(base_key(l.licence, l.state), kNoPlace);
+    for (const Location& l : locations_)
+      if (l.kind == Location::kKept) bases_.erase(base_key(l.licence, l.state));
   }
 
-  // A licence with no city of its own in the states takes its first active
-  // control point's there, for its locations without one.
+  // A licence with no city of its own in a state takes, for its locations
+  // there, the place of its first active control point in that state.  The
+  // rule is per state, so that importing several states (or all) places
+  // each location as importing its state alone does.
   void read_control_points() {
     if (!o_.control_points) return;
     std::string city, county;
     each_record("CP.dat", kCpNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
       uint32_t i = licence_map_.find(usi + 1);
       if (i == FlatMap::kNone) return true;
-      Licence& lic = licences_[i];
-      if (lic.has_city || lic.control_point != kNoPlace) return true;
       std::string_view state = trim(f[kCpState]);
       char st[2] = {state.size() == 2 ? static_cast<char>(state[0] & ~0x20) : '\0',
                     state.size() == 2 ? static_cast<char>(state[1] & ~0x20) : '\0'};
       if (!in_states(st)) return true;
+      auto base = bases_.find(base_key(i, state_code(st)));
+      if (base == bases_.end() || base->second != kNoPlace) return true;
       if (own_status(f[kCpStatus]) == 'T') {
         ++cp_terminated_;
         return true;
@@ -670,13 +677,14 @@ class Join {
       city = place_text(f[kCpCity]);
       if (city.empty()) return true;
       county = place_text(f[kCpCounty]);
-      lic.control_point = place_of(city, county);
+      base->second = place_of(city, county);
       return true;
     });
     for (Location& l : locations_) {
       if (l.kind != Location::kNoCity) continue;
-      uint32_t cp = licences_[l.licence].control_point;
-      if (cp == kNoPlace) continue;
+      auto base = bases_.find(base_key(l.licence, l.state));
+      if (base == bases_.end() || base->second == kNoPlace) continue;
+      uint32_t cp = base->second;
       l.place = cp;
       l.kind = Location::kControlPoint;
     }
@@ -1052,6 +1060,14 @@ class Join {
     return s;
   }
 
+  static uint16_t state_code(const char st[2]) {
+    if (st[0] < 'A' || st[0] > 'Z' || st[1] < 'A' || st[1] > 'Z') return kNoState;
+    return static_cast<uint16_t>((st[0] - 'A') * 26 + (st[1] - 'A'));
+  }
+  static uint64_t base_key(uint32_t licence, uint16_t state) {
+    return static_cast<uint64_t>(licence) << 16 | state;
+  }
+
   bool in_states(const char st[2]) const {
     if (o_.states.empty()) return true;
     for (const std::string& s : o_.states)
@@ -1136,6 +1152,9 @@ class Join {
   std::unordered_map<std::string, uint32_t> place_index_;
   std::array<uint64_t, 26 * 26> state_locations_{};  // locations by two-letter state
   std::vector<Location> locations_;
+  // (licence, state) of locations with no city anywhere in that state ->
+  // the place of the licence's first active control point there, or kNoPlace.
+  std::unordered_map<uint64_t, uint32_t> bases_;
   std::vector<Licence> licences_;
   std::vector<Place> places_;
   std::vector<Emission> emissions_;

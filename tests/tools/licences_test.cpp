@@ -217,6 +217,39 @@ TEST_F(Licences, TheLastRecordOfAKeyStands) {
   EXPECT_TRUE(has(r.out, "locations: 1 in PA, 0 without a city (left out)")) << r.out;
 }
 
+// A control point stands in for a licence's locations of one state that
+// has no city of its own, whatever its cities in other states: several
+// states (or all) place each location as its state alone does.
+TEST_F(Licences, ControlPointsStandInStateByState) {
+  LicenceFiles f;
+  f.add_hd("1", "K1", "A", "PW");
+  f.add_en("1", "L", "TWO STATE FIRE");
+  f.add_lo("1", "1", "COLUMBUS", "FRANKLIN", "OH");
+  f.add_lo("1", "2", "", "", "PA");
+  f.add_fr("1", "1", "1", "154.1");
+  f.add_fr("1", "2", "1", "154.2");
+  f.add_cp("1", "1", "1 MAIN ST", "Erie", "PA", "Erie");
+  f.write(dir_.file("two"), "01/01/2026");
+  const std::vector<std::string> pa = {"154.2000|ERIE|ERIE"};
+  const std::vector<std::string> both = {"154.2000|ERIE|ERIE", "154.1000|COLUMBUS|FRANKLIN"};
+  for (const auto& [states, want] :
+       {std::pair{std::string("PA"), pa}, {"OH,PA", both}, {"", both}}) {
+    SCOPED_TRACE(states);
+    std::vector<std::string> args = {"licences", "two", "--force"};
+    if (!states.empty()) args.insert(args.end(), {"--state", states});
+    Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> got;
+    const std::vector<std::string> freq = column_of(dir_.file("frequenc.dbf"), "FREQUENCY"),
+                                   city = column_of(dir_.file("frequenc.dbf"), "CITY"),
+                                   county = column_of(dir_.file("frequenc.dbf"), "COUNTY");
+    for (size_t i = 0; i < freq.size(); ++i)
+      got.push_back(freq[i].substr(freq[i].find_first_not_of(' ')) + "|" + city[i] + "|" +
+                    county[i]);
+    EXPECT_EQ(got, want);
+  }
+}
+
 // The lines named for places the prompts cannot reach are the first in the
 // file, though the table's order (by place) meets them in another.
 TEST_F(Licences, PlacesOutOfReachAreNamedByTheirFirstLines) {
