@@ -7,12 +7,12 @@
 // done, 1 a table operation failed (or, for check, a problem was found; for
 // import, the input was refused), 2 bad usage.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "new_file.h"
 #include "table/table_error.h"
 #include "table_tool.h"
 
@@ -122,8 +122,9 @@ unsigned long long parse_count(const std::string& option, const std::string& tex
 
 int main(int argc, char** argv) {
   // A closed pipe on standard output is a write error to report, not a
-  // signal that ends the command before it can say so.
-  std::signal(SIGPIPE, SIG_IGN);
+  // signal that ends the command before it can say so; the ending signals
+  // remove the temporary files.
+  handle_ending_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty())
     return usage_error(nullptr, "which command? (sample, import, licences, export or check)");

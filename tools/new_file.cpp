@@ -81,13 +81,23 @@ void remove_slot_files(const Slot& s) {
   ::close(fd);
 }
 
-extern "C" void on_ending_signal(int sig) {
+extern "C" void on_ending_signal(int sig, siginfo_t* info, void*) {
+  // SIGPIPE for a write to a closed pipe comes from the kernel as if this
+  // process had sent it: that write fails with EPIPE and the command
+  // reports it.  Sent by another process, it ends the command as the other
+  // signals do.
+  if (sig == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid())
+    return;
   int saved = errno;
   for (const Slot& s : g_slots)
     if (s.state.load(std::memory_order_acquire) == kReady) remove_slot_files(s);
   errno = saved;
-  // The handler was reset to the default by SA_RESETHAND, and SA_NODEFER
-  // lets the signal through at once: the process ends as it would have.
+  // Back to the default action, and SA_NODEFER lets the signal through at
+  // once: the process ends as it would have.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
   ::raise(sig);
 }
 
@@ -98,13 +108,19 @@ void install_handlers() {
       struct sigaction old {};
       if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
       struct sigaction sa {};
-      sa.sa_handler = on_ending_signal;
+      sa.sa_sigaction = on_ending_signal;
       sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+      sa.sa_flags = SA_SIGINFO | SA_NODEFER;
       ::sigaction(sig, &sa, nullptr);
     }
   });
 }
+
+}  // namespace
+
+void handle_ending_signals() { install_handlers(); }
+
+namespace {
 
 // A slot for the temporary files of folder/prefix, or -1 when the table is
 // full (then only the next run's sweep removes them).

@@ -79,6 +79,12 @@ void put_in_place(platform::FileSystem& fs, NewFile& table,
                   std::vector<std::unique_ptr<NewFile>>& indexes,
                   const std::vector<std::string>& stale);
 
+// Installs, once, the handlers that remove the tool's temporary files when
+// a signal ends the process; the tool's main calls it first, so that a
+// closed pipe is a write error (EPIPE) rather than the end of the command,
+// while a SIGPIPE sent by another process ends it as SIGTERM does.
+void handle_ending_signals();
+
 using platform::folder_of;
 // folder/name as it exists there: the exact name, else one that differs only
 // in case (tables copied from DOS are "FREQUENC.DBF"); "" when neither does.

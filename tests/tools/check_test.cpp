@@ -288,7 +288,12 @@ TEST_F(Check, FrequencyTooNarrowForItsIndex) {
 TEST_F(Check, IndexesOfALargerTableAreNotMadeForThisOne) {
   for (const char* records : {"3", "1500"}) {
     SCOPED_TRACE(records);
+    // sample --force removes the old table's index files; put them back, as
+    // a copy from another folder would.
+    std::map<std::string, std::string> old;
+    for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"}) old[n] = slurp(dir_.file(n));
     ASSERT_EQ(run({"sample", "--records", records, "--out", "frequenc.dbf", "--force"}).code, 0);
+    for (const auto& [n, bytes] : old) spit(dir_.file(n), bytes);
     Result r = run({"check"});
     EXPECT_EQ(r.code, 1);
     for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"}) {

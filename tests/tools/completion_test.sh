@@ -105,6 +105,8 @@ cases=(
   "korvante-table import |a.zip b.dbf c.csv sub"
   "korvante-table import --upper c|c.csv"
   "korvante-table licences |a.zip sub"
+  "korvante-table licences --fields |six"
+  "korvante-table licences --no|--no-control-points"
   "korvante-table export |b.dbf sub"
   "korvante-table check |sub"
   "korvante-table licences --state p|PA PR"
