@@ -7,6 +7,7 @@
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/printer.h"
+#include "services/scoped.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "table/table_error.h"
@@ -49,9 +50,11 @@ int ALERT(Runtime& rt, const std::vector<std::string>& lines,
   int left = (platform::kCols - static_cast<int>(width)) / 2;
   int bottom = top + height - 1, right = left + static_cast<int>(width) - 1;
 
-  std::string saved = SAVESCREEN(rt, top, left, bottom, right);
-  int saved_row = ROW(rt), saved_col = COL(rt);
-  int saved_shape = SETCURSOR(rt, 0);
+  // The alert comes over any screen, in the middle of any operation: what
+  // it covers, the cursor and its shape are put back however it is left.
+  const ScopedRegion covered(rt, top, left, bottom, right);
+  const ScopedPosition position(rt);
+  const ScopedCursor hidden(rt, 0);
   uint8_t std_attr = rt.colors.attr[kStandard], enh_attr = rt.colors.attr[kEnhanced];
 
   DISPBOX(rt, top, left, bottom, right, Value("┌─┐│┘─└│ "_cp), std_attr);
@@ -91,9 +94,6 @@ int ALERT(Runtime& rt, const std::vector<std::string>& lines,
         }
     }
   }
-  RESTSCREEN(rt, top, left, bottom, right, saved);
-  SETPOS(rt, saved_row, saved_col);
-  SETCURSOR(rt, saved_shape);
   return result;
 }
 

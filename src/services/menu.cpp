@@ -2,6 +2,7 @@
 #include "services/menu.h"
 
 #include "services/keyboard.h"
+#include "services/scoped.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "value/text.h"
@@ -55,7 +56,7 @@ int MENUTO_(Runtime& rt, const Value& accessor, const std::string&) {
   int cur = static_cast<int>(accessor.call().integer());
   if (cur < 1) cur = 1;
   if (cur > n) cur = n;
-  int saved_shape = SETCURSOR(rt, 0);
+  const ScopedCursor hidden(rt, 0);
   bool wrap = set_on(rt, kSetWrap);
   int result = -1;
   while (result < 0) {
@@ -104,7 +105,6 @@ int MENUTO_(Runtime& rt, const Value& accessor, const std::string&) {
     }
   }
   SETPOS(rt, 23, 0);
-  SETCURSOR(rt, saved_shape);
   accessor.call({Value(result)});
   return result;
 }
