@@ -27,6 +27,7 @@
 #include "services/database.h"
 #include "services/get.h"
 #include "services/keyboard.h"
+#include "services/scoped.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "services/tbrowse.h"
@@ -165,8 +166,37 @@ int EXITKEY(Runtime& rt, bool append_mode) {
   }
 }
 
+// The cell's value after an edit that changed it: on the new-record row the
+// record and its value are one step of the table (DBAPPEND, then the
+// store), so that a failed write answered Quit leaves no counted blank
+// record the user never made.  Answers whether the whole grid must be
+// rebuilt: the step forward from the record reached the end of the table,
+// or the record's key in the controlling index changed.
+bool store_edit(Runtime& rt, TBrowse& b, TBColumn& column, const Value& value, bool append_mode,
+                const std::string& key_expr, const Value& old_key_value) {
+  // The columns are the fields in order.
+  if (append_mode && at_new_record(rt))
+    append_with_field(rt, FIELDNAME(rt, b.COLPOS()), value);
+  else
+    column.BLOCK().call({value});
+  DBSKIP(rt, 1);
+  if (EOF_(rt)) {
+    DBGOTOP(rt);
+    return true;
+  }
+  DBSKIP(rt, -1);
+  // Compared exactly, whatever the exact-comparison setting: a key that
+  // only grew at its end has changed too.
+  return !key_expr.empty() && !append_mode &&
+         !values_equal(old_key_value, eval_controlling_key(rt), true);
+}
+
 // DOGET: edits the current cell in a one-field form; answers the key to
-// handle next (0 for none).
+// handle next (0 for none).  The form runs with the status display off, the
+// exit setting on (Up and Down end it), INSERT_TOGGLE on the Ins key and the
+// cursor showing the insert setting; all four are back as they were when
+// DOGET returns, also when an error's Menu choice or the program's end
+// passes through the edit.
 int DOGET(Runtime& rt, TBrowse& b, bool append_mode, const std::vector<bool>& memo) {
   Procedure proc(rt, "DOGET");
   b.HITTOP(false);
@@ -180,10 +210,10 @@ int DOGET(Runtime& rt, TBrowse& b, bool append_mode, const std::vector<bool>& me
     return 0;
   }
 
-  Value saved_scoreboard = SET(rt, kSetScoreboard, Value(false));
-  Value saved_exit = SET(rt, kSetExit, Value(true));
-  Value saved_ins = SETKEY(rt, kIns, INSERT_TOGGLE(rt));
-  int saved_cursor = SETCURSOR(rt, insert_shape(rt));
+  const ScopedSetting scoreboard(rt, kSetScoreboard, Value(false));
+  const ScopedSetting exit(rt, kSetExit, Value(true));
+  const ScopedKeyHandler ins(rt, kIns, INSERT_TOGGLE(rt));
+  const ScopedCursor cursor(rt, insert_shape(rt));
 
   std::string key_expr = INDEXKEY(rt, 0);
   Value old_key_value;
@@ -202,30 +232,10 @@ int DOGET(Runtime& rt, TBrowse& b, bool append_mode, const std::vector<bool>& me
       edit_value->is_string() && static_cast<int>(edit_value->str().size()) > room)
     picture = "@S" + std::to_string(room);
   Value field = GETNEW(rt, ROW(rt), COL(rt), access, "mGetVar", picture, b.COLORSPEC());
-  bool reorder = false;
   proc.line();
-  if (READMODAL(rt, Value::array({field}))) {
-    // On the new-record row the record and its value are one step of the
-    // table (DBAPPEND, then the store), so that a failed write answered Quit
-    // leaves no counted blank record the user never made.  The columns are
-    // the fields in order.
-    if (append_mode && at_new_record(rt))
-      append_with_field(rt, FIELDNAME(rt, b.COLPOS()), *edit_value);
-    else
-      column->BLOCK().call({*edit_value});
-    DBSKIP(rt, 1);
-    if (EOF_(rt)) {
-      DBGOTOP(rt);
-      reorder = true;
-    } else {
-      DBSKIP(rt, -1);
-      // Compared exactly, whatever the exact-comparison setting: a key that
-      // only grew at its end has changed too.
-      if (!key_expr.empty() && !append_mode &&
-          !values_equal(old_key_value, eval_controlling_key(rt), true))
-        reorder = true;
-    }
-  }
+  const bool reorder =
+      READMODAL(rt, Value::array({field})) &&
+      store_edit(rt, b, *column, *edit_value, append_mode, key_expr, old_key_value);
 
   int result = 0;
   if (reorder) {
@@ -235,12 +245,186 @@ int DOGET(Runtime& rt, TBrowse& b, bool append_mode, const std::vector<bool>& me
     result = EXITKEY(rt, append_mode);
   }
   if (append_mode) paint_current_row(b);
-
-  SETCURSOR(rt, saved_cursor);
-  SET(rt, kSetScoreboard, saved_scoreboard);
-  SET(rt, kSetExit, saved_exit);
-  SETKEY(rt, kIns, saved_ins);
   return result;
+}
+
+// The window of one run of BROWSE and the state of its key loop.
+struct Browser {
+  Runtime& rt;
+  Procedure& proc;  // BROWSE's frame, whose line a key handler is told
+  TBrowse& b;
+  BrowseState& state;
+  std::vector<bool> memo;  // by column: a memo field, shown but not edited
+  int key = 0;
+  bool key_pending = false;  // key holds a key to handle without waiting
+  bool leave_append = false;
+  bool more = true;
+};
+
+// The frame, the joins of the heading separator and the blank status line.
+void draw_window(Runtime& rt, int top, int left, int bottom, int right) {
+  DISPBOX(rt, top, left, bottom, right, Value("╒═╕│╛═╘│"_cp));
+  DEVPOS(rt, top + 3, left);
+  DEVOUT(rt, Value("╞"_cp));
+  DEVPOS(rt, top + 3, right);
+  DEVOUT(rt, Value("╡"_cp));
+  DEVPOS(rt, top + 1, left + 1);
+  DEVOUT(rt, Value(SPACE(right - left - 1)));
+}
+
+// One column per field, in field order; answers which of them are memos.
+std::vector<bool> add_columns(Runtime& rt, TBrowse& b) {
+  std::vector<bool> memo;
+  const auto& fields = current_area(rt)->table().fields();
+  for (int i = 1; i <= FCOUNT(rt); ++i) {
+    std::string name = FIELDNAME(rt, i);
+    Value column = TBCOLUMNNEW(name, FIELDBLOCK(rt, name));
+    bool is_memo = fields[static_cast<size_t>(i - 1)].type == 'M';
+    column.as<TBColumn>()->MEMO(is_memo);
+    memo.push_back(is_memo);
+    b.ADDCOLUMN(column);
+  }
+  return memo;
+}
+
+// Redraws step by step while no key is typed; a key that arrives stops the
+// redisplay and becomes the pending key.  Answers whether the display is
+// complete.
+bool stabilize_until_key(Browser& w) {
+  while (!w.b.STABILIZE()) {
+    if (int k = INKEY(w.rt)) {
+      w.key = k;
+      w.key_pending = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// A downward move that stopped at the last record offers the new-record
+// row: entering the append state, or, in it, coming back to the row after
+// an edit moved the grid away from it.
+void offer_new_record_row(Browser& w) {
+  TBrowse& b = w.b;
+  if (!b.HITBOTTOM() || (w.state.append_mode && at_new_record(w.rt))) return;
+  if (w.state.append_mode) {
+    b.REFRESHCUR();
+    force_stable(b);
+    DBGOBOTTOM(w.rt);
+  } else {
+    w.state.append_mode = true;
+    SETCURSOR(w.rt, insert_shape(w.rt));
+  }
+  b.DOWN();
+  force_stable(b);
+  paint_current_row(b);
+}
+
+// Shows the status line and waits for a key.  A key with a handler goes to
+// it and is not handled here: answers false then.
+bool wait_for_key(Browser& w) {
+  STATLINE(w.rt, w.b, w.state.append_mode);
+  force_stable(w.b);
+  w.proc.line();
+  w.key = INKEY(w.rt, 0);
+  Value handler = SETKEY(w.rt, w.key);
+  if (!handler.is_block()) return true;
+  handler.call({Value(PROCNAME(w.rt, 1)), Value(PROCLINE(w.rt, 1)), Value("")});
+  return false;
+}
+
+// The actions of the key table.
+template <void (TBrowse::*Move)()>
+void move(Browser& w) {
+  (w.b.*Move)();
+}
+void no_action(Browser&) {}
+void ask_new_record_row(Browser& w) { w.b.HITBOTTOM(true); }
+void leave_append_state(Browser& w) { w.leave_append = true; }
+void toggle_insert(Browser& w) { INSERT_TOGGLE(w.rt).call(); }
+void toggle_deleted(Browser& w) {
+  if (at_new_record(w.rt)) return;
+  if (DELETED(w.rt))
+    DBRECALL(w.rt);
+  else
+    DBDELETE(w.rt);
+}
+void edit_cell(Browser& w) {
+  w.key = DOGET(w.rt, w.b, w.state.append_mode, w.memo);
+  w.key_pending = w.key != 0;
+}
+// Outside the append state Enter on the new-record position (an empty
+// table after Up) acts as Down.
+void edit_cell_or_down(Browser& w) {
+  if (!at_new_record(w.rt)) return edit_cell(w);
+  w.key = kDown;
+  w.key_pending = true;
+}
+void end_browse(Browser& w) { w.more = false; }
+
+struct BrowseKey {
+  int key;
+  void (*normal)(Browser&);  // APPEND_MODE false
+  void (*append)(Browser&);  // APPEND_MODE true
+};
+
+// What each key does in the two states.  In the append state the keys that
+// would move down ask for the new-record row, and those that would move up
+// or away leave the state (the move itself is not made).
+constexpr BrowseKey kBrowseKeys[] = {
+    {kDown, move<&TBrowse::DOWN>, ask_new_record_row},
+    {kUp, move<&TBrowse::UP>, leave_append_state},
+    {kPgDn, move<&TBrowse::PAGEDOWN>, ask_new_record_row},
+    {kPgUp, move<&TBrowse::PAGEUP>, leave_append_state},
+    {kCtrlPgUp, move<&TBrowse::GOTOP>, leave_append_state},
+    {kCtrlPgDn, move<&TBrowse::GOBOTTOM>, leave_append_state},
+    {kRight, move<&TBrowse::RIGHT>, move<&TBrowse::RIGHT>},
+    {kLeft, move<&TBrowse::LEFT>, move<&TBrowse::LEFT>},
+    {kHome, move<&TBrowse::HOME>, move<&TBrowse::HOME>},
+    {kEnd, move<&TBrowse::END>, move<&TBrowse::END>},
+    {kCtrlLeft, move<&TBrowse::PANLEFT>, move<&TBrowse::PANLEFT>},
+    {kCtrlRight, move<&TBrowse::PANRIGHT>, move<&TBrowse::PANRIGHT>},
+    {kCtrlHome, move<&TBrowse::PANHOME>, move<&TBrowse::PANHOME>},
+    {kCtrlEnd, move<&TBrowse::PANEND>, move<&TBrowse::PANEND>},
+    {kIns, no_action, toggle_insert},
+    {kDel, toggle_deleted, toggle_deleted},
+    {kEnter, edit_cell_or_down, edit_cell},
+    {kEsc, end_browse, end_browse},
+};
+
+// Acts on w.key by the key table; any other character starts an edit of
+// the current cell that begins with it (the next pass reads the Enter and
+// the form reader the character), other keys are ignored.
+void handle_key(Browser& w) {
+  for (const BrowseKey& k : kBrowseKeys)
+    if (k.key == w.key) return (w.state.append_mode ? k.append : k.normal)(w);
+  if (w.key >= 32 && w.key <= 255) KEYBOARD_(w.rt, CHR(kEnter) + CHR(w.key));
+}
+
+// Leaving the append state takes the new-record row away: the grid is
+// rebuilt around the current record and the cursor hidden again.
+void end_append_state(Browser& w) {
+  w.leave_append = false;
+  w.state.append_mode = false;
+  FRESHORDER(w.rt, w.b);
+  SETCURSOR(w.rt, 0);
+}
+
+// The key loop: redisplay, and once it is complete the new-record row and
+// the wait for a key; then the key, unless its handler took it.  A key
+// that arrived during redisplay, or that an edit answered, is handled
+// without a wait and is never looked up among the key handlers.
+void run_keys(Browser& w) {
+  while (w.more) {
+    if (!w.key_pending && stabilize_until_key(w)) {
+      offer_new_record_row(w);
+      if (!wait_for_key(w)) continue;
+    } else {
+      w.key_pending = false;
+    }
+    handle_key(w);
+    if (w.leave_append) end_append_state(w);
+  }
 }
 
 }  // namespace
@@ -256,14 +440,10 @@ bool BROWSE(Runtime& rt, const Args& args) {
     right = static_cast<int>(args[3].integer());
   }
 
-  std::string saved_screen = SAVESCREEN(rt, top, left, bottom, right);
-  DISPBOX(rt, top, left, bottom, right, Value("╒═╕│╛═╘│"_cp));
-  DEVPOS(rt, top + 3, left);
-  DEVOUT(rt, Value("╞"_cp));
-  DEVPOS(rt, top + 3, right);
-  DEVOUT(rt, Value("╡"_cp));
-  DEVPOS(rt, top + 1, left + 1);
-  DEVOUT(rt, Value(SPACE(right - left - 1)));
+  // Made first, so that it is put back last: the window goes, and the
+  // cursor shape found on entry comes back, by every way out.
+  const ScopedRegion covered(rt, top, left, bottom, right);
+  draw_window(rt, top, left, bottom, right);
 
   auto state = std::make_shared<BrowseState>();
   Value browse = TBROWSEDB(rt, top + 2, left + 1, bottom - 1, right - 1);
@@ -273,167 +453,17 @@ bool BROWSE(Runtime& rt, const Args& args) {
   b.SKIPBLOCK(Value::block([r, state](const Args& a) {
     return Value(SKIPPED(*r, a.empty() ? 1 : a[0].integer(), state->append_mode));
   }));
-  std::vector<bool> memo;
-  const auto& fields = current_area(rt)->table().fields();
-  for (int i = 1; i <= FCOUNT(rt); ++i) {
-    std::string name = FIELDNAME(rt, i);
-    Value column = TBCOLUMNNEW(name, FIELDBLOCK(rt, name));
-    bool is_memo = fields[static_cast<size_t>(i - 1)].type == 'M';
-    column.as<TBColumn>()->MEMO(is_memo);
-    memo.push_back(is_memo);
-    b.ADDCOLUMN(column);
-  }
+  Browser w{rt, proc, b, *state, add_columns(rt, b)};
 
   if (EOF_(rt)) DBGOTOP(rt);
-  state->append_mode = false;
-  bool leave_append = false;
-  int saved_cursor = SETCURSOR(rt, 0);
+  const ScopedCursor cursor(rt, 0);
   force_stable(b);
-
-  int key = 0;
-  bool key_pending = false;
+  // An empty table starts with a Down, which leads at once into the append state.
   if (LASTREC(rt) == 0) {
-    key = kDown;
-    key_pending = true;
+    w.key = kDown;
+    w.key_pending = true;
   }
-  bool more = true;
-  while (more) {
-    if (!key_pending) {
-      while (!b.STABILIZE()) {
-        if (int k = INKEY(rt)) {
-          key = k;
-          key_pending = true;
-          break;
-        }
-      }
-    }
-    if (!key_pending) {
-      if (b.HITBOTTOM() && (!state->append_mode || !at_new_record(rt))) {
-        if (state->append_mode) {
-          b.REFRESHCUR();
-          force_stable(b);
-          DBGOBOTTOM(rt);
-        } else {
-          state->append_mode = true;
-          SETCURSOR(rt, insert_shape(rt));
-        }
-        b.DOWN();
-        force_stable(b);
-        paint_current_row(b);
-      }
-      STATLINE(rt, b, state->append_mode);
-      force_stable(b);
-      proc.line();
-      key = INKEY(rt, 0);
-      Value handler = SETKEY(rt, key);
-      if (handler.is_block()) {
-        handler.call({Value(PROCNAME(rt, 1)), Value(PROCLINE(rt, 1)), Value("")});
-        continue;
-      }
-    } else {
-      key_pending = false;
-    }
-
-    bool append = state->append_mode;
-    switch (key) {
-      case kDown:
-        if (append)
-          b.HITBOTTOM(true);
-        else
-          b.DOWN();
-        break;
-      case kUp:
-        if (append)
-          leave_append = true;
-        else
-          b.UP();
-        break;
-      case kPgDn:
-        if (append)
-          b.HITBOTTOM(true);
-        else
-          b.PAGEDOWN();
-        break;
-      case kPgUp:
-        if (append)
-          leave_append = true;
-        else
-          b.PAGEUP();
-        break;
-      case kCtrlPgUp:
-        if (append)
-          leave_append = true;
-        else
-          b.GOTOP();
-        break;
-      case kCtrlPgDn:
-        if (append)
-          leave_append = true;
-        else
-          b.GOBOTTOM();
-        break;
-      case kRight:
-        b.RIGHT();
-        break;
-      case kLeft:
-        b.LEFT();
-        break;
-      case kHome:
-        b.HOME();
-        break;
-      case kEnd:
-        b.END();
-        break;
-      case kCtrlLeft:
-        b.PANLEFT();
-        break;
-      case kCtrlRight:
-        b.PANRIGHT();
-        break;
-      case kCtrlHome:
-        b.PANHOME();
-        break;
-      case kCtrlEnd:
-        b.PANEND();
-        break;
-      case kIns:
-        if (append) INSERT_TOGGLE(rt).call();
-        break;
-      case kDel:
-        if (!at_new_record(rt)) {
-          if (DELETED(rt))
-            DBRECALL(rt);
-          else
-            DBDELETE(rt);
-        }
-        break;
-      case kEnter:
-        if (!append && at_new_record(rt)) {
-          key = kDown;
-          key_pending = true;
-        } else {
-          key = DOGET(rt, b, append, memo);
-          key_pending = key != 0;
-        }
-        break;
-      case kEsc:
-        more = false;
-        break;
-      default:
-        if (key >= 32 && key <= 255) KEYBOARD_(rt, CHR(kEnter) + CHR(key));
-        break;
-    }
-
-    if (leave_append) {
-      leave_append = false;
-      state->append_mode = false;
-      FRESHORDER(rt, b);
-      SETCURSOR(rt, 0);
-    }
-  }
-
-  SETCURSOR(rt, saved_cursor);
-  RESTSCREEN(rt, top, left, bottom, right, saved_screen);
+  run_keys(w);
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/cp437.h"
 #include "platform/fault_file_system.h"
 #include "services/database.h"
+#include "services/error.h"
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
@@ -617,6 +618,55 @@ TEST_F(BrowseTest, AMemoFieldIsShownMarkedAndNotEdited) {
   press({kEsc});
   EXPECT_TRUE(run());
   EXPECT_EQ(test::read_file(dir_.file("notes.dbf")), before);
+}
+
+// A cell edit turns the status display off, the exit setting on, puts its
+// own action on Ins and shows the cursor, and the browser hides the cursor
+// and covers the screen; a way out that passes through the edit (an error's
+// Menu choice, a termination signal) puts every one of them back.
+TEST_F(BrowseTest, LeavingThroughACellEditPutsBackWhatTheBrowserChanged) {
+  for (bool menu : {true, false}) {
+    SCOPED_TRACE(menu ? "the Menu choice of an error" : "a termination signal");
+    reset_runtime();
+    std::remove(dir_.file("frequenc.dbf").c_str());
+    open(rows({"ALPHA", "BRAVO"}));
+    DEVPOS(rt(), 12, 30);
+    DEVOUT(rt(), Value("UNDERNEATH"));
+    SETCURSOR(rt(), 2);
+    int own_ins_calls = 0;
+    SETKEY(rt(), kIns, Value::block([&](const Args&) {
+             ++own_ins_calls;
+             return Value();
+           }));
+    // Thrown as the alert's Menu choice throws it, from inside the edit.
+    SETKEY(rt(), kF1, Value::block([](const Args&) -> Value { throw BackToMenu{}; }));
+    press({kRight, kEnter});
+    at([&] {
+      EXPECT_FALSE(set_on(rt(), kSetScoreboard));
+      EXPECT_TRUE(set_on(rt(), kSetExit));
+      EXPECT_EQ(SETCURSOR(rt()), 1);
+      if (!menu) term().raise_signal(15);
+    });
+    keys({kF1});
+    int exit_code = -1;
+    if (menu) {
+      EXPECT_FALSE(abandonable(rt(), [&] { run(); }));
+    } else {
+      try {
+        run();
+      } catch (const ProgramExit& e) {
+        exit_code = e.code;
+      }
+      EXPECT_EQ(exit_code, 128 + 15);
+    }
+    EXPECT_TRUE(set_on(rt(), kSetScoreboard));
+    EXPECT_FALSE(set_on(rt(), kSetExit));
+    EXPECT_EQ(SETCURSOR(rt()), 2);
+    SETKEY(rt(), kIns).call();  // the Ins handler of before, not the edit's toggle
+    EXPECT_EQ(own_ins_calls, 1);
+    EXPECT_FALSE(set_on(rt(), kSetInsert));
+    EXPECT_EQ(row_text(12, 30, 10), "UNDERNEATH");
+  }
 }
 
 TEST_F(BrowseTest, LookfreqBrowsesTheWholeTableInRecordOrderAndClosesIt) {
