@@ -9,6 +9,11 @@
 // The kill request is the way out of a read from anywhere: it is tested
 // before each arrival, after each key handler and after each key loop, and
 // every read clears it when it starts and when it ends.
+//
+// The read loop is a set of stages (arrive, read the keys, leave) over one
+// Read value, and the keys are a table of actions, as in the browser; a
+// ReadScope puts back what a read changes in the module state however the
+// read is left.
 #include "forms/readmodal.h"
 
 #include <algorithm>
@@ -113,6 +118,285 @@ std::string READVAR(Runtime& rt, const Value& name) {
   return before;
 }
 
+namespace {
+
+// The module state a read changes for its own time: the active field and
+// the current variable name come back as they were, and the kill request is
+// cleared, however the read ends (a block that raises, the Menu choice of
+// an error, the end of the program), so that a nested read leaves its outer
+// read as it found it.
+class ReadScope {
+ public:
+  explicit ReadScope(Runtime& rt)
+      : rt_(rt), saved_name_(READVAR(rt, std::string())), saved_active_(state(rt).active) {}
+  ~ReadScope() {
+    ReadState& st = state(rt_);
+    st.kill = false;
+    st.active = saved_active_;
+    READVAR(rt_, saved_name_);
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  Runtime& rt_;
+  std::string saved_name_;
+  Value saved_active_;
+};
+
+// One read over a field list: its working values and the field it has
+// arrived at.  A read arrives at a field (or passes over one that refuses
+// entry), reads keys until a key leaves it, then leaves it (date check,
+// assignment, validation) or, when the field is not valid, reads keys
+// again; a next position of 0 or the kill request ends it.
+struct Read {
+  Read(Runtime& rt, ArrayPtr fields, const ReadStyle& style)
+      : rt(rt),
+        st(state(rt)),
+        style(style),
+        fields(std::move(fields)),
+        exit_at_ends(set_on(rt, kSetExit)),
+        count(static_cast<int>(this->fields->size())) {}
+
+  Runtime& rt;
+  ReadState& st;
+  const ReadStyle& style;
+  const ArrayPtr fields;
+  const bool exit_at_ends;  // the exit setting when the read started
+  const int count;          // fields in the list when the read started
+  int position = 1, direction = 1;
+  bool local_updated = false;
+  int refusals = 0;          // fields passed over in a row
+  std::shared_ptr<Get> get;  // the field arrived at
+  int next = 0;              // where the focus goes when the field is left
+  bool done = false;         // a key has left the field
+
+  int length() const { return static_cast<int>(fields->size()); }
+  int following() const { return position + 1 > length() ? 0 : position + 1; }
+  void leave_to(int to) {
+    done = true;
+    next = to;
+  }
+  // A field operation caused by input, with the mouse cursor hidden when
+  // the reader asks for it.
+  template <class Op>
+  void send(Op op) {
+    if (style.hide_mouse) M_CSROFF(rt);
+    op();
+    if (style.hide_mouse) M_CSRON(rt);
+  }
+
+  // Stages, in the order a read passes through them.
+  bool arrive();
+  void pass_over();
+  void read_field();
+  void read_keys();
+  bool run_handler(int key);
+  void act(int key);
+  void type(char c);
+  bool leave();
+};
+
+// Fetches the field at the position: it becomes the active field.  Answers
+// false when there is none, which ends the read.
+bool Read::arrive() {
+  if (position > length()) return false;
+  Value item = (*fields)[static_cast<size_t>(position) - 1];
+  get = item.as<Get>();
+  if (!get) return false;
+  st.active = item;
+  READVAR(rt, UPPER(get->Name()));
+  return true;
+}
+
+// A field that refuses entry is passed over in the current direction; at
+// an end of the list the read ends (exit setting on) or turns back.
+void Read::pass_over() {
+  if (direction > 0) {
+    if (++position <= count) return;
+    if (exit_at_ends) {
+      position = 0;
+    } else {
+      position = count;
+      direction = -1;
+    }
+  } else {
+    if (--position >= 1) return;
+    if (exit_at_ends) {
+      position = 0;
+    } else {
+      position = 1;
+      direction = 1;
+    }
+  }
+}
+
+// The field has the focus from its arrival until it is valid or the kill
+// request is set; KillFocus is sent whatever ends it.
+void Read::read_field() {
+  SHOWSCOREB(rt);
+  send([&] { get->SetFocus(); });
+  next = position;
+  bool valid = false, arriving = true;
+  while (!valid && !st.kill) {
+    // A field with nothing to edit is left at once on arrival; after a
+    // failed validation it waits for a key instead of being validated
+    // again and again.
+    done = false;
+    if (arriving && get->TypeOut()) leave_to(following());
+    arriving = false;
+    read_keys();
+    if (st.kill) break;
+    valid = leave();
+  }
+  if (!(style.spare_killed_field && st.kill)) send([&] { get->KillFocus(); });
+  position = next;
+}
+
+void Read::read_keys() {
+  while (!done) {
+    const int key = style.wait_key(*get, position, next);
+    if (run_handler(key)) {
+      if (st.kill) return;
+      continue;
+    }
+    act(key);
+  }
+}
+
+// A key with a handler gets no other treatment: the field's changes are
+// assigned first so that the handler sees them, and the buffer reloaded
+// after it, as the handler may have changed the variable.
+bool Read::run_handler(int key) {
+  Value handler = SETKEY(rt, key);
+  if (!handler.is_block()) return false;
+  if (get->Changed()) get->Assign();
+  EVAL(handler, {PROCNAME(rt, 2), PROCLINE(rt, 2), READVAR(rt)});
+  if (style.update_after_handler) get->UpdateBuffer();
+  SHOWSCOREB(rt);
+  return true;
+}
+
+// The actions of the key table.
+void up(Read& r) {
+  r.direction = -1;
+  const int to = r.position - 1;
+  r.leave_to(to < 1 ? (r.exit_at_ends ? 0 : 1) : to);
+}
+void down(Read& r) {
+  r.direction = 1;
+  const int to = r.position + 1;
+  r.leave_to(to > r.count ? (r.exit_at_ends ? 0 : r.count) : to);
+}
+void escape(Read& r) {
+  if (!set_on(r.rt, kSetEscape)) return;
+  r.send([&] { r.get->Undo(); });
+  r.done = true;
+  r.st.kill = true;
+}
+void end_read(Read& r) { r.leave_to(0); }
+void first_field(Read& r) {
+  r.direction = 1;
+  r.leave_to(1);
+}
+void next_field(Read& r) {
+  r.direction = 1;
+  r.leave_to(r.following());
+}
+void toggle_insert(Read& r) {
+  SET(r.rt, kSetInsert, !set_on(r.rt, kSetInsert));
+  SHOWSCOREB(r.rt);
+}
+template <void (Get::*Message)()>
+void send_message(Read& r) {
+  r.send([&] { ((*r.get).*Message)(); });
+}
+
+struct ReadKey {
+  int key;
+  void (*act)(Read&);
+};
+
+// The keys that leave the field, say where the focus goes and which way
+// fields that refuse entry are passed over, and the editing keys, each a
+// message to the field, which keeps the focus.
+constexpr ReadKey kReadKeys[] = {
+    {kUp, up},
+    {kDown, down},
+    {kEsc, escape},
+    {kPgUp, end_read},
+    {kPgDn, end_read},
+    {kCtrlHome, first_field},
+    {kCtrlEnd, end_read},
+    {kEnter, next_field},
+    {kCtrlU, send_message<&Get::Undo>},
+    {kIns, toggle_insert},
+    {kHome, send_message<&Get::Home>},
+    {kEnd, send_message<&Get::End>},
+    {kRight, send_message<&Get::Right>},
+    {kLeft, send_message<&Get::Left>},
+    {kCtrlRight, send_message<&Get::WordRight>},
+    {kCtrlLeft, send_message<&Get::WordLeft>},
+    {kBackspace, send_message<&Get::BackSpace>},
+    {kDel, send_message<&Get::Delete>},
+    {kCtrlT, send_message<&Get::DelWordRight>},
+    {kCtrlY, send_message<&Get::DelEnd>},
+};
+
+// Acts on a key by the key table; a character from 32 to 127 is typed, key
+// 0 leaves towards the position the key wait chose when the reader allows
+// it, and every other key is ignored.
+void Read::act(int key) {
+  for (const ReadKey& k : kReadKeys)
+    if (k.key == key) return k.act(*this);
+  if (key == 0 && style.zero_key_leaves)
+    done = true;
+  else if (key >= 32 && key <= 127)
+    type(static_cast<char>(key));
+}
+
+// In a number "." and "," go to the decimal places instead of being typed.
+// A field filled by typing is left by itself unless a full field must be
+// confirmed.
+void Read::type(char c) {
+  if (get->Type() == 'N' && (c == '.' || c == ','))
+    send([&] { get->ToDecPos(); });
+  else if (set_on(rt, kSetInsert))
+    send([&] { get->Insert(c); });
+  else
+    send([&] { get->Overstrike(c); });
+  if (get->TypeOut() && !set_on(rt, kSetConfirm)) {
+    if (set_on(rt, kSetBell)) QQOUT(rt, CHR(7));
+    leave_to(following());
+  }
+}
+
+// Leaving the field: an impossible date keeps it (the cursor goes to its
+// start and the message waits for a key); a changed value is assigned
+// before the validation sees it.  Answers whether the field is valid.
+bool Read::leave() {
+  if (get->BadDate()) {
+    send([&] { get->Home(); });
+    DATEMSG(rt);
+    SHOWSCOREB(rt);
+    return false;
+  }
+  if (get->Changed()) {
+    st.updated = local_updated = true;
+    get->Assign();
+  }
+  get->Reset();
+  if (!get->PostBlock().is_block()) return true;
+  const bool valid = EVAL(get->PostBlock(), {get->VarGet(), get->Changed()}).logical();
+  SHOWSCOREB(rt);
+  if (!(style.spare_killed_field && st.kill)) send([&] { get->UpdateBuffer(); });
+  // A nested read in the validation wrote the shared flag.
+  st.updated = local_updated;
+  return valid;
+}
+
+}  // namespace
+
 bool run_read(Runtime& rt, const Value& list, const ReadStyle& style) {
   ReadState& st = state(rt);
   if (st.format.is_block()) EVAL(st.format);
@@ -122,204 +406,21 @@ bool run_read(Runtime& rt, const Value& list, const ReadStyle& style) {
     return false;
   }
 
-  const bool exit_at_ends = set_on(rt, kSetExit);
+  Read read(rt, fields, style);
+  const ReadScope scope(rt);
   st.kill = false;
   st.updated = false;
-  bool local_updated = false;
-  const std::string saved_name = READVAR(rt, std::string());
-  const Value saved_active = st.active;
-  const int count = static_cast<int>(fields->size());
-  int position = 1, direction = 1;
-  int refusals = 0;  // fields passed over in a row
-
-  auto length = [&] { return static_cast<int>(fields->size()); };
-  auto following = [&] { return position + 1 > length() ? 0 : position + 1; };
-  auto send = [&](auto&& op) {
-    if (style.hide_mouse) M_CSROFF(rt);
-    op();
-    if (style.hide_mouse) M_CSRON(rt);
-  };
-
-  while (position != 0 && !st.kill) {
-    if (position > length()) break;
-    Value item = (*fields)[static_cast<size_t>(position) - 1];
-    std::shared_ptr<Get> get = item.as<Get>();
-    if (!get) break;
-    st.active = item;
-    READVAR(rt, UPPER(get->Name()));
-
-    if (get->PreBlock().is_block() && !EVAL(get->PreBlock()).logical()) {
-      if (++refusals >= 2 * count) break;  // every field has refused: nothing can be entered
-      if (direction > 0) {
-        if (++position > count) {
-          if (exit_at_ends) {
-            position = 0;
-          } else {
-            position = count;
-            direction = -1;
-          }
-        }
-      } else if (--position < 1) {
-        if (exit_at_ends) {
-          position = 0;
-        } else {
-          position = 1;
-          direction = 1;
-        }
-      }
+  while (read.position != 0 && !st.kill && read.arrive()) {
+    if (read.get->PreBlock().is_block() && !EVAL(read.get->PreBlock()).logical()) {
+      // Every field has refused: nothing can be entered.
+      if (++read.refusals >= 2 * read.count) break;
+      read.pass_over();
       continue;
     }
-    refusals = 0;
-
-    SHOWSCOREB(rt);
-    send([&] { get->SetFocus(); });
-    int next = position;
-    bool valid = false, arriving = true;
-    while (!valid && !st.kill) {
-      // A field with nothing to edit is left at once on arrival; after a
-      // failed validation it waits for a key instead of being validated
-      // again and again.
-      bool done = false;
-      if (arriving && get->TypeOut()) {
-        done = true;
-        next = following();
-      }
-      arriving = false;
-
-      while (!done) {
-        const int key = style.wait_key(*get, position, next);
-        if (Value handler = SETKEY(rt, key); handler.is_block()) {
-          if (get->Changed()) get->Assign();
-          EVAL(handler, {PROCNAME(rt, 2), PROCLINE(rt, 2), READVAR(rt)});
-          if (style.update_after_handler) get->UpdateBuffer();
-          SHOWSCOREB(rt);
-          if (st.kill) break;
-          continue;
-        }
-        switch (key) {
-          case kUp:
-            direction = -1;
-            done = true;
-            next = position - 1;
-            if (next < 1) next = exit_at_ends ? 0 : 1;
-            break;
-          case kDown:
-            direction = 1;
-            done = true;
-            next = position + 1;
-            if (next > count) next = exit_at_ends ? 0 : count;
-            break;
-          case kEsc:
-            if (set_on(rt, kSetEscape)) {
-              send([&] { get->Undo(); });
-              done = true;
-              st.kill = true;
-            }
-            break;
-          case kPgUp:
-          case kPgDn:
-          case kCtrlEnd:
-            done = true;
-            next = 0;
-            break;
-          case kCtrlHome:
-            direction = 1;
-            done = true;
-            next = 1;
-            break;
-          case kEnter:
-            direction = 1;
-            done = true;
-            next = following();
-            break;
-          case kCtrlU:
-            send([&] { get->Undo(); });
-            break;
-          case kIns:
-            SET(rt, kSetInsert, !set_on(rt, kSetInsert));
-            SHOWSCOREB(rt);
-            break;
-          case kHome:
-            send([&] { get->Home(); });
-            break;
-          case kEnd:
-            send([&] { get->End(); });
-            break;
-          case kRight:
-            send([&] { get->Right(); });
-            break;
-          case kLeft:
-            send([&] { get->Left(); });
-            break;
-          case kCtrlRight:
-            send([&] { get->WordRight(); });
-            break;
-          case kCtrlLeft:
-            send([&] { get->WordLeft(); });
-            break;
-          case kBackspace:
-            send([&] { get->BackSpace(); });
-            break;
-          case kDel:
-            send([&] { get->Delete(); });
-            break;
-          case kCtrlT:
-            send([&] { get->DelWordRight(); });
-            break;
-          case kCtrlY:
-            send([&] { get->DelEnd(); });
-            break;
-          default:
-            if (key == 0 && style.zero_key_leaves) {
-              done = true;
-            } else if (key >= 32 && key <= 127) {
-              const char c = static_cast<char>(key);
-              if (get->Type() == 'N' && (c == '.' || c == ',')) {
-                send([&] { get->ToDecPos(); });
-              } else if (set_on(rt, kSetInsert)) {
-                send([&] { get->Insert(c); });
-              } else {
-                send([&] { get->Overstrike(c); });
-              }
-              if (get->TypeOut() && !set_on(rt, kSetConfirm)) {
-                if (set_on(rt, kSetBell)) QQOUT(rt, CHR(7));
-                done = true;
-                next = following();
-              }
-            }
-            break;
-        }
-      }
-
-      if (st.kill) break;
-      if (get->BadDate()) {
-        send([&] { get->Home(); });
-        DATEMSG(rt);
-        SHOWSCOREB(rt);
-        continue;
-      }
-      if (get->Changed()) {
-        st.updated = local_updated = true;
-        get->Assign();
-      }
-      get->Reset();
-      if (get->PostBlock().is_block()) {
-        valid = EVAL(get->PostBlock(), {get->VarGet(), get->Changed()}).logical();
-        SHOWSCOREB(rt);
-        if (!(style.spare_killed_field && st.kill)) send([&] { get->UpdateBuffer(); });
-        st.updated = local_updated;
-      } else {
-        valid = true;
-      }
-    }
-    if (!(style.spare_killed_field && st.kill)) send([&] { get->KillFocus(); });
-    position = next;
+    read.refusals = 0;
+    read.read_field();
   }
-
-  st.kill = false;
-  st.active = saved_active;
   SETPOS(rt, MAXROW(rt) - 1, 0);
-  READVAR(rt, saved_name);
   return st.updated;
 }
 

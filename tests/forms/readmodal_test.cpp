@@ -577,6 +577,32 @@ TEST_F(ReadTest, NestedReadPutsBackTheActiveFieldAndName) {
   EXPECT_EQ(READVAR(rt()), "");
 }
 
+// An exception out of a read (a block that raises, an error's Menu choice)
+// still puts back the active field and the variable name of the read
+// around it.
+TEST_F(ReadTest, AReadLeftByAnExceptionPutsBackTheActiveFieldAndName) {
+  struct Raised {};
+  Value outer_a, active_after;
+  std::string name_after;
+  var_set(rt(), "G", "    ");
+  SETKEY(rt(), -1, Value::block([&](const Args&) {
+           DEVPOS(rt(), 10, 10);
+           Value raises = Value::block([](const Args&) -> Value { throw Raised{}; });
+           Value inner = Value::array({GET_(rt(), Value(), "g", "", raises)});
+           EXPECT_THROW(READMODAL(rt(), inner), Raised);
+           active_after = GETACTIVE(rt());
+           name_after = READVAR(rt());
+           return Value();
+         }));
+  outer_a = field(2, 10, "f1", "abcd");
+  keys({-1, kEnter, kEnter});  // the inner read's Enter meets the raising validation
+  EXPECT_FALSE(READMODAL(rt(), var_get(rt(), "GETLIST")));
+  EXPECT_TRUE(active_after.obj() == outer_a.obj());
+  EXPECT_EQ(name_after, "F1");
+  EXPECT_TRUE(GETACTIVE(rt()).is_nil());
+  EXPECT_EQ(READVAR(rt()), "");
+}
+
 TEST_F(ReadTest, ValidationSetsTheFlagBackAfterANestedRead) {
   var_set(rt(), "G", "    ");
   SETKEY(rt(), -1, Value::block([&](const Args&) {
