@@ -22,6 +22,7 @@
 #include "forms/read_core.h"
 #include "services/keyboard.h"
 #include "services/read_state.h"
+#include "services/scoped.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "value/text.h"
@@ -34,12 +35,11 @@ ReadState& state(Runtime& rt) { return rt.module<ReadState>(); }
 
 // Text at row 0 with the mouse cursor hidden, the screen cursor left where it was.
 void status_write(Runtime& rt, int col, const std::string& text) {
-  int row = ROW(rt), c = COL(rt);
+  const ScopedPosition back(rt);
   SETPOS(rt, 0, col);
   M_CSROFF(rt);
   DISPOUT(rt, text);
   M_CSRON(rt);
-  SETPOS(rt, row, c);
 }
 
 // Waits, without taking it, until a key is pending.
