@@ -17,6 +17,13 @@
 // looks for a key without waiting and, when one is there, stops redrawing
 // and handles it at once.  The browse object keeps the table on the current
 // record between its steps, so such a key acts on the right record.
+//
+// The loop is a few named stages over one Browser value, and what a key
+// does is a table with a column for each state.  What the browser and a
+// cell edit change for their own time (the screen under the window, the
+// cursor shape, the status display and exit settings, the Ins handler) is
+// held by scoped guards, so an error's Menu choice or the program's end
+// passing through puts it back.
 #include "lookups/browse.h"
 
 #include <memory>
