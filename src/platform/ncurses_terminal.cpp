@@ -379,6 +379,24 @@ bool NcursesTerminal::open(std::string& error) {
     tcsetattr(STDIN_FILENO, TCSANOW, &tio);
   }
   def_prog_mode();
+  // Until a screen has once been ended and resumed, ncurses takes every
+  // cursor move of an update for a call from a low-level program and
+  // flushes its output there: a frame would leave in dozens of small
+  // writes, and over ssh each can be a packet of its own.  Ending the
+  // screen here, before anything is drawn, makes the first update resume
+  // it (with the modes just saved, the alternate screen entered again);
+  // from then on each update stays in ncurses' buffer until it ends and
+  // goes out in one write.  The end's own output (leaving the alternate
+  // screen, the shell's modes) goes to /dev/null, so the terminal neither
+  // shows the shell's screen for a moment nor leaves raw mode.
+  int tty = dup(STDOUT_FILENO);
+  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (tty >= 0 && null_fd >= 0 && dup2(null_fd, STDOUT_FILENO) >= 0) {
+    endwin();
+    dup2(tty, STDOUT_FILENO);
+  }
+  for (int fd : {tty, null_fd})
+    if (fd >= 0) close(fd);
 
   const char* no_color = std::getenv("NO_COLOR");
   if ((no_color == nullptr || *no_color == '\0') && ::has_colors() && start_color() == OK &&

@@ -68,10 +68,24 @@ uint32_t key_sum(const std::vector<uint16_t>& keys) {
   return h;
 }
 
+// The write calls this process has made (syscw of /proc/self/io).
+long long write_calls() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return -1;
+  char key[32];
+  long long value = -1, calls = -1;
+  while (std::fscanf(f, "%31s %lld", key, &value) == 2)
+    if (std::strcmp(key, "syscw:") == 0) calls = value;
+  std::fclose(f);
+  return calls;
+}
+
 // The program under test.  Keys: q quits, x exits without restoring, a
 // aborts, s raises SIGSEGV, r restores twice and quits, w writes into a
 // pipe without a reader (row 23 says how it went), i / h / n set the
-// cursor shape, m moves the menu bar; every other key is shown in hex on
+// cursor shape, m moves the menu bar, Ctrl+F presents a frame of changes
+// spread over rows 10 to 20 and shows on row 23 how many write calls it
+// took; every other key is shown in hex on
 // rows 10 to 20, their count, key_sum() and the largest backlog seen on
 // row 21, and mouse events on row 22.  The quit key of the too-small
 // notice ends it with code 10.
@@ -151,6 +165,16 @@ int terminal_child(ChildOptions opt) {
         case 'm':
           paint_bar(g, ++bar % 3);
           continue;
+        case 0x06: {  // Ctrl+F
+          for (int r = 10; r <= 20; ++r)
+            for (int c = r % 7; c < kCols; c += 9) put(g, r, c, "#+", 0x1E);
+          long long before = write_calls();
+          term->present(g, 3, 5, shape);
+          char line[40];
+          std::snprintf(line, sizeof line, "frame writes=%lld", write_calls() - before);
+          put(g, 23, 0, line, 0x07);
+          continue;
+        }
         default:
           break;
       }
@@ -532,6 +556,31 @@ TEST(NcursesTerminal, MenuBarMoveSendsLittle) {
   EXPECT_EQ(s.cell(5, kBarCol).pc_attr(), 0x1F);
   EXPECT_LE(s.bytes_received(), 200u);
   quit_and_check(s);
+}
+
+// A frame goes out in one write however its changes lie (ncurses left
+// alone flushes at every cursor move of an update), and draws the same on
+// every kind of terminal and character set.
+TEST(NcursesTerminal, FrameLeavesInOneWrite) {
+  const struct {
+    const char* term;
+    const char* lc_all;
+  } kCases[] = {{"xterm-256color", "C.UTF-8"},
+                {"tmux-256color", "C.UTF-8"},
+                {"linux", "C.UTF-8"},
+                {"vt100", "C"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.term);
+    PtySession s([] { return terminal_child({}); }, with_env({{"LC_ALL", c.lc_all}}, c.term));
+    ASSERT_TRUE(ready(s)) << s.dump();
+    s.send("\x06");
+    ASSERT_TRUE(s.wait_for("frame writes=")) << s.dump();
+    ASSERT_TRUE(s.wait_quiet(30));
+    EXPECT_EQ(s.row_trimmed(23), "frame writes=1");
+    EXPECT_EQ(s.row(15).substr(1, 2), "#+");
+    EXPECT_EQ(s.row(20).substr(78, 2), "#+");
+    quit_and_check(s);
+  }
 }
 
 TEST(NcursesTerminal, MouseReportingOnAndOff) {
