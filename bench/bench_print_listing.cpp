@@ -3,6 +3,11 @@
 //
 //   bench_print_listing listing --dir DIR [--records N] [--rounds R] [--county NAME]
 //   bench_print_listing idle --dir DIR [--records N] [--rounds R]
+//   bench_print_listing reads --dir DIR [--records N] [--rounds R] [--county NAME]
+//   bench_print_listing screens --dir DIR [--records N] [--rounds R] [--county NAME]
+//
+// Every mode takes --binary KORVANTE to measure another build of the
+// program (the one before a change, side by side) instead of this one's.
 //
 // Both use DIR/frequenc.dbf: without --records the table there as it stands;
 // with N, or when there is none (then 1,000,000 records), one made with
@@ -30,6 +35,27 @@
 // that the two files hold the same record lines (count and set of lines, so
 // the same frequencies and call signs) and whether they are the same bytes.
 //
+// reads: what the printed listing of listing mode reads, from the
+// program's /proc/PID/io (rchar: bytes through read calls, syscr: read
+// calls, read_bytes: bytes the disk delivered), warm and then cold (every
+// file the side reads dropped from the page cache with
+// posix_fadvise(DONTNEED) first), against the sqlite3 shell writing the
+// same pages (its read_bytes from the kernel's block-input count of a
+// waited child).  R rounds (3 by default), each printing the ratios: rchar
+// to twice the records' bytes plus the county index's bytes that can hold
+// the county's entries, and the program's read_bytes to sqlite3's.  Then the
+// same county's records read straight from the table in R rounds, once
+// with one pread per record and once in 1 MiB blocks over their span, the
+// two times and their ratio: what reading only the records costs against
+// the read-ahead on this machine.
+//
+// screens: the write calls and bytes the program sends per screen, from
+// its /proc/PID/io syscw and the bytes the pseudo-terminal got: R rounds
+// (3 by default) of 8 moves of the menu bar, 10 pages of the on-screen
+// county listing (the key that shows each next page) and 10 PgDn in the
+// record browser, each step waited for until output rests; medians per
+// screen and their ratio to the one write a screen should cost.
+//
 // idle: R rounds (1 by default) of, side by side, the program started on a
 // folder holding only the table (start-up builds the three indexes) and the
 // program started on the same table with its indexes present; once each
@@ -37,6 +63,7 @@
 // /proc/PID/status.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,11 +149,15 @@ void make_table(const std::string& path, uint32_t n) {
 
 const char* const kIndexFiles[] = {"city.ntx", "county.ntx", "freq.ntx"};
 
+// The program measured: this build's, or another one named with --binary
+// (the build before a change, for figures side by side).
+std::string g_binary = KV_BINARY;
+
 std::unique_ptr<test::PtySession> start(const std::string& cwd, const std::string& printer) {
   test::PtySession::Options opt;
   opt.cwd = cwd;
   opt.env.emplace_back("KORVANTE_PRINTER", printer);
-  return std::make_unique<test::PtySession>(std::vector<std::string>{KV_BINARY}, opt);
+  return std::make_unique<test::PtySession>(std::vector<std::string>{g_binary}, opt);
 }
 
 constexpr const char* kMenuLast = "Q - QUIT TO DOS";
@@ -320,6 +351,241 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
   return la == lb && lc == la && static_cast<long>(la.size()) == expected ? 0 : 1;
 }
 
+// Counters of /proc/PID/io.
+struct ProcIo {
+  long long rchar = 0, syscr = 0, syscw = 0, read_bytes = 0;
+  ProcIo operator-(const ProcIo& o) const {
+    return {rchar - o.rchar, syscr - o.syscr, syscw - o.syscw, read_bytes - o.read_bytes};
+  }
+};
+
+ProcIo io_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/io");
+  ProcIo io;
+  std::string key;
+  long long value;
+  while (f >> key >> value) {
+    if (key == "rchar:") io.rchar = value;
+    if (key == "syscr:") io.syscr = value;
+    if (key == "syscw:") io.syscw = value;
+    if (key == "read_bytes:") io.read_bytes = value;
+  }
+  return io;
+}
+
+// Drops a file's pages from the page cache (they are clean: nothing is lost).
+void drop_cached(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// Bytes the disk delivered to the waited children so far.
+long long children_read_bytes() {
+  rusage ru{};
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  return static_cast<long long>(ru.ru_inblock) * 512;
+}
+
+// The county of listing mode: the one named, or the one nearest 40,000
+// records; its padded name and record numbers (ascending, as the index
+// holds equal keys).
+struct County {
+  std::string name, padded;
+  std::vector<uint32_t> recnos;
+};
+
+County pick_county(const table::DbfFile& t, std::string name) {
+  const table::FieldDesc& cf = t.fields()[static_cast<size_t>(t.field_index("COUNTY"))];
+  std::map<std::string, std::vector<uint32_t>> per;
+  t.scan([&](uint32_t r, const char* rec) {
+    per[rtrim(std::string(rec + cf.offset, static_cast<size_t>(cf.length)))].push_back(r);
+  });
+  if (name.empty()) {
+    long best = -1;
+    for (const auto& [n, v] : per) {
+      long c = static_cast<long>(v.size());
+      if (best < 0 || std::labs(c - 40000) < std::labs(best - 40000)) best = c, name = n;
+    }
+  }
+  County c;
+  c.name = name;
+  c.padded =
+      name +
+      std::string(static_cast<size_t>(cf.length) - std::min<size_t>(cf.length, name.size()), ' ');
+  c.recnos = per[name];
+  return c;
+}
+
+// Types the keys of a printed county listing at the menu and waits for the
+// menu to come back.
+void print_county(test::PtySession& s, const std::string& county) {
+  s.send("b");
+  if (!s.wait_for([&] { return s.contains("COUNTY?") && !s.contains(kMenuLast); }, 20000)) {
+    std::fprintf(stderr, "no county form:\n%s\n", s.dump().c_str());
+    std::exit(2);
+  }
+  s.send(county + "\ry\r");
+  if (!s.wait_for(kMenuLast, 600000)) {
+    std::fprintf(stderr, "the menu did not come back:\n%s\n", s.dump().c_str());
+    std::exit(2);
+  }
+}
+
+int reads(const std::string& dir, uint32_t n, int rounds, const std::string& county_name) {
+  std::string table_path = dir + "/frequenc.dbf", ntx = dir + "/county.ntx";
+  std::string db_path = dir + "/listing.sqlite";
+  make_table(table_path, n);
+  if (!fs::exists(ntx) || !fs::exists(db_path) || !fs::exists(dir + "/listing.sql")) {
+    std::fprintf(stderr, "run listing mode on %s first (indexes, the SQLite copy, its script)\n",
+                 dir.c_str());
+    return 2;
+  }
+  auto t = table::DbfFile::open(platform::posix_file_system(), table_path, false, true);
+  County c = pick_county(*t, county_name);
+  size_t len = static_cast<size_t>(t->record_length());
+  uint64_t first = static_cast<uint64_t>(t->header_length());
+  t.reset();  // the program opens the table for exclusive use
+  long long rec_bytes = static_cast<long long>(c.recnos.size() * len);
+  // The leaves holding the county's entries are at least half full, and the
+  // walk reads at most one path from the root besides them.
+  int key = static_cast<int>(c.padded.size());
+  long long per_leaf = ((1024 - 2) / (key + 10) - 1) / 2;
+  long long ntx_bytes = (static_cast<long long>(c.recnos.size()) / per_leaf + 8) * 1024;
+  std::printf("county %s: %zu records, %lld bytes of records, index pages up to %lld bytes\n",
+              c.name.c_str(), c.recnos.size(), rec_bytes, ntx_bytes);
+  std::string script = dir + "/listing.sql", out = dir + "/printer.out";
+
+  auto s = start(dir, out);
+  wait_menu(*s);
+  for (bool cold : {false, true}) {
+    for (int r = 0; r < rounds; ++r) {
+      fs::remove(out);
+      if (cold) {
+        drop_cached(table_path);
+        drop_cached(ntx);
+      }
+      std::string load = load_average();
+      ProcIo before = io_of(s->pid());
+      auto t0 = Clock::now();
+      print_county(*s, c.name);
+      double secs = seconds_since(t0);
+      s->wait_quiet(100, 60000);
+      ProcIo d = io_of(s->pid()) - before;
+      if (cold) drop_cached(db_path);
+      long long lite0 = children_read_bytes();
+      auto t1 = Clock::now();
+      fs::remove(dir + "/sqlite.out");
+      run({"/usr/bin/sqlite3", db_path}, script.c_str());
+      double lite_secs = seconds_since(t1);
+      long long lite = children_read_bytes() - lite0;
+      std::printf(
+          "%s round %d (load %s): korvante %.3f s, rchar %lld (%.2f x (2 x records + index pages), "
+          "goal <= 1), "
+          "%lld read calls, read_bytes %lld | sqlite3 %.3f s, read_bytes %lld | read_bytes ratio "
+          "%.2f\n",
+          cold ? "cold" : "warm", r + 1, load.c_str(), secs, d.rchar,
+          static_cast<double>(d.rchar) / static_cast<double>(2 * rec_bytes + ntx_bytes), d.syscr,
+          d.read_bytes, lite_secs, lite,
+          lite > 0 ? static_cast<double>(d.read_bytes) / static_cast<double>(lite) : 0.0);
+      std::fflush(stdout);
+    }
+  }
+  quit(*s);
+
+  // The same records straight from the table, the page cache warm.
+  int fd = ::open(table_path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buf(size_t{1} << 20);
+  std::vector<double> each, blocks;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    for (uint32_t rec : c.recnos)
+      if (::pread(fd, buf.data(), len, static_cast<off_t>(first + (rec - 1ull) * len)) < 0)
+        return 2;
+    each.push_back(seconds_since(t0));
+    t0 = Clock::now();
+    uint64_t lo = first + (c.recnos.front() - 1ull) * len, hi = first + c.recnos.back() * len;
+    for (uint64_t o = lo; o < hi; o += buf.size())
+      if (::pread(fd, buf.data(), buf.size(), static_cast<off_t>(o)) < 0) return 2;
+    blocks.push_back(seconds_since(t0));
+  }
+  ::close(fd);
+  double me = median(each), mb = median(blocks);
+  std::printf(
+      "the records alone, warm, medians of %d: one pread per record %.1f ms, 1 MiB blocks over "
+      "their span %.1f ms, ratio %.2f\n",
+      rounds, me * 1000, mb * 1000, me / mb);
+  return 0;
+}
+
+double median_ll(std::vector<long long> v) {
+  std::vector<double> d(v.begin(), v.end());
+  return median(d);
+}
+
+// Sends a key and counts what the program writes until its output rests.
+struct Step {
+  long long writes, bytes;
+};
+
+Step step(test::PtySession& s, std::string_view key) {
+  ProcIo before = io_of(s.pid());
+  s.reset_bytes();
+  s.send(key);
+  s.wait_quiet(80, 20000);
+  return {(io_of(s.pid()) - before).syscw, static_cast<long long>(s.bytes_received())};
+}
+
+int screens(const std::string& dir, uint32_t n, int rounds, const std::string& county_name) {
+  std::string table_path = dir + "/frequenc.dbf";
+  make_table(table_path, n);
+  std::string county;
+  {
+    auto t = table::DbfFile::open(platform::posix_file_system(), table_path, false, true);
+    county = pick_county(*t, county_name).name;
+  }
+  auto s = start(dir, dir + "/printer.out");
+  wait_menu(*s);
+  std::map<std::string, std::vector<long long>> writes, bytes;
+  auto add = [&](const char* what, Step st) {
+    writes[what].push_back(st.writes);
+    bytes[what].push_back(st.bytes);
+  };
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 8; ++i)
+      add("menu move", step(*s, i < 4 ? test::keys::kDown : test::keys::kUp));
+    s->send("b");
+    s->wait_for("COUNTY?", 20000);
+    s->send(county + "\r");
+    s->wait_quiet(80, 20000);
+    s->send("\r");  // PRINT? N: on the screen only
+    if (!s->wait_for("PRESS ANY KEY", 20000) || !s->wait_quiet(80, 20000)) {
+      std::fprintf(stderr, "no listing page:\n%s\n", s->dump().c_str());
+      return 2;
+    }
+    for (int i = 0; i < 10; ++i) add("listing page", step(*s, " "));
+    s->send_lone_esc();
+    wait_menu(*s);
+    s->send("c");
+    s->wait_quiet(200, 20000);
+    for (int i = 0; i < 10; ++i) add("browser page", step(*s, test::keys::kPgDn));
+    s->send_lone_esc();
+    wait_menu(*s);
+  }
+  quit(*s);
+  for (const char* what : {"menu move", "listing page", "browser page"}) {
+    double w = median_ll(writes[what]);
+    std::printf(
+        "%s: median %.1f write calls (max %lld), %.0f bytes, over %zu screens | ratio to one write "
+        "a screen: %.1f (goal <= 2)\n",
+        what, w, *std::max_element(writes[what].begin(), writes[what].end()),
+        median_ll(bytes[what]), writes[what].size(), w);
+  }
+  return 0;
+}
+
 struct Memory {
   long rss_kib = 0, hwm_kib = 0;
 };
@@ -389,10 +655,13 @@ int main(int argc, char** argv) {
       n = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--county") == 0) county = argv[i + 1];
+    if (std::strcmp(argv[i], "--binary") == 0) g_binary = argv[i + 1];
   }
-  if ((mode != "listing" && mode != "idle") || dir.empty()) {
+  if ((mode != "listing" && mode != "idle" && mode != "reads" && mode != "screens") ||
+      dir.empty()) {
     std::fprintf(stderr,
-                 "usage: %s listing --dir DIR [--records N] [--rounds R] [--county NAME]\n"
+                 "usage: %s listing|reads|screens --dir DIR [--records N] [--rounds R] [--county "
+                 "NAME] [--binary KORVANTE]\n"
                  "       %s idle --dir DIR [--records N] [--rounds R]\n",
                  argv[0], argv[0]);
     return 2;
@@ -401,6 +670,8 @@ int main(int argc, char** argv) {
   dir = fs::absolute(dir).string();
   try {
     if (mode == "listing") return listing(dir, n, rounds < 0 ? 5 : rounds, county);
+    if (mode == "reads") return reads(dir, n, rounds < 0 ? 3 : rounds, county);
+    if (mode == "screens") return screens(dir, n, rounds < 0 ? 3 : rounds, county);
     return idle(dir, n, rounds < 0 ? 1 : rounds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

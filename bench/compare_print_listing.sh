@@ -12,6 +12,11 @@
 #    keys typed to the program's menu until the menu is back, against the
 #    sqlite3 shell writing the same pages to a file with .output, alternating,
 #    ROUNDS rounds (default 7), medians and ratio, the load before each side;
+#  - bench_print_listing reads on the same table: bytes and read calls of
+#    that listing warm and cold, against sqlite3's disk bytes, and one
+#    pread per record against 1 MiB blocks for the county's records;
+#  - bench_print_listing screens on the same table: write calls and bytes
+#    per menu move, listing page and browser page;
 #  - bench_print_listing idle on 1,000,000 and 8,000,000 records (WORK_DIR/1m
 #    and WORK_DIR/8m): VmRSS at the menu after start-up built the indexes,
 #    beside the same with the indexes present.
@@ -30,6 +35,10 @@ cmake --build "$build" -j2 --target bench_print_listing korvante korvante-table 
 
 echo "== printed listing by county, 1,000,000 records ($work/1m)"
 "$build/bench_print_listing" listing --dir "$work/1m" --records 1000000 --rounds "$rounds"
+echo "== bytes read by the printed listing, warm and cold"
+"$build/bench_print_listing" reads --dir "$work/1m" --rounds 3
+echo "== write calls per screen"
+"$build/bench_print_listing" screens --dir "$work/1m" --rounds 3
 echo "== memory at the menu"
 "$build/bench_print_listing" idle --dir "$work/1m" --records 1000000 --rounds 2
 "$build/bench_print_listing" idle --dir "$work/8m" --records 8000000 --rounds 2
