@@ -5,13 +5,16 @@
 // attribute as colours (16 foreground colours, 8 backgrounds, blink), or as
 // normal, reverse, bold and underline on a terminal without colours or when
 // NO_COLOR is set.  present() compares the grid with what the terminal shows
-// and hands ncurses only the cells that changed.  The 80 x 25 screen stands
-// at the top left of a larger terminal; a smaller one shows a notice asking
-// for more room, and wait_input() keeps waiting until the terminal is large
-// enough, then repaints the whole screen.  Keys typed meanwhile are dropped,
-// since they would act on a screen nobody sees, except Q (in either case),
-// which the notice names: it makes wait_input() return with
-// quit_requested(), and the program ends as at its Quit.
+// and hands ncurses only the cells that changed; the frame reaches the
+// terminal in one write (two when a full repaint outgrows ncurses' buffer
+// of about 2.3 KB, and one or two more when the cursor's look changes).
+// The 80 x 25 screen stands at the top left of a larger terminal; a smaller
+// one shows a notice asking for more room, and wait_input() keeps waiting
+// until the terminal is large enough, then repaints the whole screen.  Keys
+// typed meanwhile are dropped, since they would act on a screen nobody
+// sees, except Q (in either case), which the notice names: it makes
+// wait_input() return with quit_requested(), and the program ends as at
+// its Quit.
 //
 // Glyphs: UTF-8 in a UTF-8 locale, otherwise the terminal's line-drawing
 // set with ASCII stand-ins for the other glyphs; KORVANTE_CHARSET=utf8, acs
