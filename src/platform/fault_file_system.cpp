@@ -429,4 +429,8 @@ int FaultFileSystem::list(const std::string& folder, std::vector<std::string>& n
   return 0;
 }
 
+Clock& FaultFileSystem::clock() { return impl_->base.clock(); }
+
+Processes& FaultFileSystem::processes() { return impl_->base.processes(); }
+
 }  // namespace kv::platform

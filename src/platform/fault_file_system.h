@@ -66,6 +66,9 @@ class FaultFileSystem : public FileSystem {
   int remove(const std::string& path) override;
   int sync_folder(const std::string& folder) override;
   int list(const std::string& folder, std::vector<std::string>& names) override;
+  // The base's: faults are in the files only.
+  Clock& clock() override;
+  Processes& processes() override;
 
  private:
   struct Impl;

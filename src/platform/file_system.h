@@ -9,8 +9,12 @@
 // Errors follow one policy: a call that can fail returns an error number
 // (an errno value, 0 for success) and leaves behind what its comment says.
 // Nothing here throws; callers turn error numbers into TableError or
-// PrinterError.  A File is an owning handle: destroying it closes the file
-// (and so releases its lock).  No bare descriptor leaves this interface.
+// PrinterError.
+//
+// A FileSystem is also the way to the rest of the host (host.h): it answers
+// the clock that dates its changes and the processes beside it, so that
+// whatever holds one reaches all of the platform.  A File is an owning handle: destroying it closes
+// the file (and so releases its lock).  No bare descriptor leaves this interface.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,9 @@
 #include <vector>
 
 namespace kv::platform {
+
+class Clock;
+class Processes;
 
 enum class Access {
   Read,       // an existing file, for reading
@@ -110,6 +117,12 @@ class FileSystem {
   virtual int sync_folder(const std::string& folder) = 0;
   // The names in folder, without "." and "..", in no set order.
   virtual int list(const std::string& folder, std::vector<std::string>& names) = 0;
+
+  // The rest of the host: the clock (a table's last-update date comes from
+  // it) and child processes.  Unless a file system says otherwise they are
+  // the operating system's (system_clock(), posix_processes()).
+  virtual Clock& clock();
+  virtual Processes& processes();
 };
 
 // The folder of a path ("." for a bare name, "/" for one at the root).

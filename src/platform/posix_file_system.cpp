@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/file_system.h"
+#include "platform/posix_file.h"
 
 namespace kv::platform {
 
@@ -231,6 +232,8 @@ class PosixFileSystem : public FileSystem {
 };
 
 }  // namespace
+
+std::unique_ptr<File> adopt_descriptor(int fd) { return std::make_unique<PosixFile>(fd, false); }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;
