@@ -35,6 +35,7 @@
 
 #include "lookups/browse.h"
 #include "platform/headless_terminal.h"
+#include "platform/host.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/printer.h"
@@ -122,7 +123,7 @@ Timings run(long records, int reps) {
   {
     auto term = std::make_unique<kv::platform::HeadlessTerminal>(true);
     kv::platform::HeadlessTerminal& h = *term;
-    kv::Runtime rt(std::move(term), kv::PrinterConfig{});
+    kv::Runtime rt(std::move(term), kv::PrinterConfig{}, kv::platform::posix_host());
     kv::DBUSEAREA(rt, false, Value(), "frequenc", Value(), Value(), false);
     kv::DBGOTOP(rt);
 

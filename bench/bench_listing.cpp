@@ -39,6 +39,7 @@
 #include "lookups/cityfreq.h"
 #include "platform/cp437.h"
 #include "platform/headless_terminal.h"
+#include "platform/host.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/printer.h"
@@ -118,7 +119,7 @@ std::unique_ptr<Runtime> make_runtime(HeadlessTerminal*& term,
                                       const kv::PrinterConfig& printer = {}) {
   auto t = std::make_unique<HeadlessTerminal>(true);
   term = t.get();
-  auto rt = std::make_unique<Runtime>(std::move(t), printer);
+  auto rt = std::make_unique<Runtime>(std::move(t), printer, kv::platform::posix_host());
   kv::SET(*rt, kv::kSetScoreboard, "OFF");
   kv::SET(*rt, kv::kSetDeleted, "OFF");
   kv::SET(*rt, kv::kSetConfirm, "ON");

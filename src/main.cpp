@@ -20,6 +20,7 @@
 #include <string>
 
 #include "console/display.h"
+#include "platform/host.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/sim_pc.h"
 #include "services/printer.h"
@@ -122,10 +123,13 @@ int main(int argc, char** argv) {
   }
   kv::platform::Terminal* raw = term.get();
   bool colors = raw->has_colors(), mouse = raw->has_mouse();
+  // The host: the operating system's files, clock and processes.
+  kv::platform::Host host(kv::platform::posix_file_system(), kv::platform::system_clock(),
+                          kv::platform::posix_processes());
   int code = 0;
   {
-    kv::Runtime rt(std::move(term), printer_config);
-    kv::platform::configure_for_terminal(rt.pc, colors, mouse);
+    kv::Runtime rt(std::move(term), printer_config, host);
+    kv::platform::configure_for_terminal(rt.pc, colors, mouse, host.clock());
     try {
       kv::KORVANTE(rt);
     } catch (const kv::ProgramExit& e) {

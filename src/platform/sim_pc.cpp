@@ -3,9 +3,6 @@
 // is in sim_video.cpp, the mouse driver in sim_mouse.cpp.
 #include "platform/sim_pc.h"
 
-#include <chrono>
-#include <ctime>
-
 namespace kv::platform {
 
 namespace {
@@ -106,15 +103,9 @@ void SimPC::poll_hardware() {
 void SimPC::refresh_host_clock() {
   constexpr int64_t kTicksPerDay = 0x1800B0;  // the BIOS's 18.2 Hz count of a day
   constexpr int64_t kMsPerDay = 86'400'000;
-  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
+  const int64_t now_ms = host_clock->monotonic_ms();
   if (host_ms_base_ < 0) {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const int64_t since_midnight_ms =
-        (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL;
+    const int64_t since_midnight_ms = host_clock->local_now().ms_of_day;
     host_tick_base_ = static_cast<uint32_t>(since_midnight_ms * kTicksPerDay / kMsPerDay);
     host_ms_base_ = now_ms;
   }
@@ -124,13 +115,13 @@ void SimPC::refresh_host_clock() {
       static_cast<uint32_t>(host_tick_base_ + (now_ms - host_ms_base_) * kTicksPerDay / kMsPerDay));
 }
 
-void configure_for_terminal(SimPC& pc, bool has_colors, bool has_mouse) {
+void configure_for_terminal(SimPC& pc, bool has_colors, bool has_mouse, Clock& clock) {
   pc.set_adapter(has_colors ? Adapter::VGAColor : Adapter::VGAMono);
   if (has_mouse)
     pc.install_mouse_driver();
   else
     pc.remove_mouse_driver(NoMouse::NullVector);
-  pc.host_clock = true;
+  pc.host_clock = &clock;
 }
 
 }  // namespace kv::platform

@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/sim_mouse.h"
 #include "platform/sim_video.h"
 #include "platform/terminal.h"
@@ -97,11 +98,11 @@ class SimPC : public InputSink {
     poke16(kBda + 0x6E, static_cast<uint16_t>(t >> 16));
   }
 
-  // When on, the tick count follows the host's clock (18.2 ticks a second,
-  // counted from local midnight at the start and never wrapping), brought up
-  // to date by update_clock() and every poll_hardware().  Off, it changes
-  // only by set_ticks().
-  bool host_clock = false;
+  // When set, the tick count follows this clock of the host (18.2 ticks a
+  // second, counted from local midnight at the start and never wrapping),
+  // brought up to date by update_clock() and every poll_hardware().  Unset,
+  // it changes only by set_ticks().
+  Clock* host_clock = nullptr;
   void update_clock() {
     if (host_clock) refresh_host_clock();
   }
@@ -186,7 +187,7 @@ class SimPC : public InputSink {
 // display (combination 08h) when the terminal has colours, with an analog
 // monochrome one (07h) when not; the mouse driver installed exactly when the
 // terminal reports the mouse (a null vector 33h otherwise); the tick count
-// following the host clock.
-void configure_for_terminal(SimPC& pc, bool has_colors, bool has_mouse);
+// following clock.
+void configure_for_terminal(SimPC& pc, bool has_colors, bool has_mouse, Clock& clock);
 
 }  // namespace kv::platform

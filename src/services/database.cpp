@@ -14,11 +14,11 @@ using table::WorkArea;
 
 namespace {
 
-std::string with_ext(const std::string& file, const char* ext) {
+std::string with_ext(Runtime& rt, const std::string& file, const char* ext) {
   size_t dot = file.rfind('.');
   size_t slash = file.rfind('/');
   bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return platform::resolve_name(has_ext ? file : file + ext);
+  return platform::resolve_name(*rt.host, has_ext ? file : file + ext);
 }
 
 WorkArea* area_at(Runtime& rt, int n) {
@@ -46,7 +46,7 @@ R query(Runtime& rt, R none, F fn) {
 
 table::WorkArea* current_area(Runtime& rt) { return area_at(rt, rt.area); }
 
-bool FILE(Runtime&, const std::string& name) { return platform::file_exists(name); }
+bool FILE(Runtime& rt, const std::string& name) { return platform::file_exists(*rt.host, name); }
 
 void DBUSEAREA(Runtime& rt, bool new_area, const Value&, const std::string& file,
                const Value& alias, const Value& shared, bool readonly) {
@@ -67,7 +67,7 @@ void DBUSEAREA(Runtime& rt, bool new_area, const Value&, const std::string& file
   // The name is found again at each try: a table put back under another case
   // of its name ("FREQUENC.DBF") opens on Retry.
   guarded(rt, [&] {
-    slot = WorkArea::open(*rt.files, with_ext(file, ".dbf"), UPPER(name), exclusive, readonly);
+    slot = WorkArea::open(*rt.host, with_ext(rt, file, ".dbf"), UPPER(name), exclusive, readonly);
   });
 }
 
@@ -182,7 +182,7 @@ Value FIELDBLOCK(Runtime& rt, const std::string& name) {
 void DBCREATEIN(Runtime& rt, const std::string& file, const std::string& key_text,
                 const Value& key_block, const Value& unique) {
   bool uniq = unique.is_logical() ? unique.logical() : set_on(rt, kSetUnique);
-  std::string path = with_ext(file, ".ntx");
+  std::string path = with_ext(rt, file, ".ntx");
   std::function<Value()> key_fn;
   if (key_block.is_block()) key_fn = [key_block] { return key_block.call(); };
   on_area(rt, [&](WorkArea& w) { w.create_index(path, key_text, key_fn, uniq); });
@@ -227,7 +227,7 @@ void create_indexes(Runtime& rt, std::vector<IndexRequest>& pending,
 }
 
 void DBSETINDEX(Runtime& rt, const std::string& file) {
-  std::string path = with_ext(file, ".ntx");
+  std::string path = with_ext(rt, file, ".ntx");
   on_area(rt, [&](WorkArea& w) { w.set_index(path); });
 }
 

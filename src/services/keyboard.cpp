@@ -1,8 +1,9 @@
 // Keyboard services: key codes from keystroke words, INKEY and its kin.
 #include "services/keyboard.h"
 
-#include <chrono>
+#include <cstdint>
 
+#include "platform/host.h"
 #include "services/error.h"
 #include "services/screen.h"
 #include "table/work_area.h"
@@ -135,13 +136,13 @@ int INKEY(Runtime& rt, double seconds) {
       check_terminal_exit(rt);
     }
   } else {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    platform::Clock& clock = rt.host->clock();
+    const int64_t until = clock.monotonic_ms() + static_cast<int64_t>(seconds * 1000);
     while (!key_ready(rt)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
+      int64_t left = until - clock.monotonic_ms();
+      if (left <= 0) break;
       flush_screen(rt);
-      rt.pc.run_pump(static_cast<int>(left.count()));
+      rt.pc.run_pump(static_cast<int>(left));
       check_terminal_exit(rt);
     }
   }

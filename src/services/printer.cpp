@@ -5,22 +5,15 @@
 // write the buffer holds exactly what did not go out, and Retry sends that.
 //
 // The destination is opened non-blocking, so that a printer (a pipe, a
-// device) that stops taking output makes write() answer "not now" instead
-// of holding the program.  A file or device goes through the file interface
-// (the run-time's files); a command's pipe is this file's own.  The printer
-// then waits in short poll() slices,
-// calling the wait hook between them; a termination signal interrupts the
-// slice, and the hook ends the program.  A command is started with
-// posix_spawn rather than popen so that its process id is known: its end is
-// awaited the same way, and a command that is given up on can be stopped.
+// device) that stops taking output makes a write answer "not now" instead
+// of holding the program.  Everything goes through the run-time's host: a
+// file or device is opened on its files, a command started by its
+// processes (which hand back the command's input as a file).  The printer
+// then waits in short slices, calling the wait hook between them; a
+// termination signal interrupts the slice, and the hook ends the program.
+// A command's end is awaited the same way, and a command that is given up
+// on is stopped.
 #include "services/printer.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,19 +22,16 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/host.h"
 #include "services/error.h"
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "value/text.h"
 
-extern char** environ;
-
 namespace kv {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kSlice{10};  // one poll of a wait
 // The screen while printing: sent every 100 ms, and at the end of each page
@@ -65,13 +55,12 @@ std::string seconds_text(std::chrono::milliseconds ms) {
   return n + (tenths == 10 ? " second" : " seconds");
 }
 
-std::string status_text(int status) {
-  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
-  return "ended with wait status " + std::to_string(status);
+std::string status_text(const platform::ChildEnd& end) {
+  if (end.exited) return "exited with status " + std::to_string(end.code);
+  return "was killed by signal " + std::to_string(end.signal);
 }
 
-bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool succeeded(const platform::ChildEnd& end) { return end.exited && end.code == 0; }
 
 }  // namespace
 
@@ -109,14 +98,12 @@ PrinterConfig printer_config_from_env() {
 
 Printer::Printer(PrinterConfig config) : cfg_(std::move(config)) {}
 
-platform::FileSystem& Printer::files() const {
-  return files_ ? files_() : platform::posix_file_system();
-}
+platform::FileSystem& Printer::host() const { return host_ ? host_() : platform::posix_host(); }
 
 Printer::~Printer() { abandon(); }
 
 void Printer::start_job() {
-  if (file_ || pipe_ >= 0) return;
+  if (file_) return;
   if (child_ > 0) stop_command();  // a command given up on earlier
   if (!cfg_.error_setting.empty()) throw PrinterError{cfg_.error_setting, cfg_.error_reason};
   const std::string& dest = cfg_.destination;
@@ -124,81 +111,42 @@ void Printer::start_job() {
     platform::OpenOptions o;
     o.access = platform::Access::Append;
     o.nonblock = true;
-    if (int err = files().open(dest, o, file_)) throw PrinterError{dest, std::strerror(err)};
+    if (int err = host().open(dest, o, file_)) throw PrinterError{dest, std::strerror(err)};
     return;
   }
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) throw PrinterError{dest, std::strerror(errno)};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, p[0], STDIN_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that stopping it stops what its shell
-  // started; default signal actions and an empty mask, whatever this
-  // program ignores or blocks (a command that writes to a closed pipe dies
-  // of SIGPIPE, as it would from a shell).
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string command = dest.substr(1);
-  char sh[] = "sh", dash_c[] = "-c";
-  char* argv[] = {sh, dash_c, command.data(), nullptr};
-  pid_t pid = -1;
-  int err = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(p[0]);
-  if (err != 0) {
-    ::close(p[1]);
+  // In a process group of its own, so that stopping it stops what its
+  // shell started.
+  if (int err = host().processes().spawn_shell(dest.substr(1), child_, file_))
     throw PrinterError{dest, std::strerror(err)};
-  }
-  child_ = pid;
-  pipe_ = p[1];
-  fcntl(pipe_, F_SETFL, fcntl(pipe_, F_GETFL) | O_NONBLOCK);
 }
 
-void Printer::wait_slice(bool output, Clock::time_point since, const char* what) {
+void Printer::wait_slice(bool output, int64_t since, const char* what) {
   bool stop = hook_ && hook_();
-  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+  std::chrono::milliseconds waited(host().clock().monotonic_ms() - since);
   if (stop || waited >= cfg_.bound)
     throw PrinterError{cfg_.destination, what + seconds_text(stop ? waited : cfg_.bound)};
   auto left = cfg_.bound - waited;
   int ms = static_cast<int>(std::min(kSlice, left + std::chrono::milliseconds(1)).count());
-  // A signal ends the wait early (EINTR): the hook looks next.
-  if (output && file_) {
+  // A signal ends the wait early: the hook looks next.
+  if (output) {
     bool ready = false;
     (void)file_->wait_writable(ms, ready);
     return;
   }
-  pollfd p{output ? pipe_ : -1, POLLOUT, 0};
-  ::poll(&p, output ? 1 : 0, ms);
+  host().clock().sleep_ms(ms);
 }
 
 void Printer::flush() {
   if (pending_.empty()) return;
   start_job();
   size_t done = 0;
-  Clock::time_point progress = Clock::now();
+  int64_t progress = host().clock().monotonic_ms();
   while (done < pending_.size()) {
     size_t put = 0;
-    int err = 0;
-    if (file_) {
-      err = file_->write_some(pending_.data() + done, pending_.size() - done, put);
-    } else {
-      ssize_t n = ::write(pipe_, pending_.data() + done, pending_.size() - done);
-      if (n > 0) put = static_cast<size_t>(n);
-      err = n < 0 ? errno : n == 0 ? EAGAIN : 0;
-    }
+    int err = file_->write_some(pending_.data() + done, pending_.size() - done, put);
     if (put > 0) {
       done += put;
-      progress = Clock::now();
+      progress = host().clock().monotonic_ms();
       continue;
     }
     if (err == EINTR) continue;
@@ -259,18 +207,18 @@ void Printer::form_feed() {
 }
 
 void Printer::wait_for_command() {
-  Clock::time_point closed = Clock::now();
+  int64_t closed = host().clock().monotonic_ms();
   for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(child_, &status, WNOHANG);
-    if (r < 0 && errno == ECHILD) {  // reaped elsewhere: its status is not known
-      child_ = -1;
+    bool ended = false;
+    platform::ChildEnd end;
+    if (host().processes().poll_child(child_, ended, end) == ECHILD) {
+      child_ = -1;  // reaped elsewhere: its status is not known
       return;
     }
-    if (r == child_) {
+    if (ended) {
       child_ = -1;
-      if (succeeded(status)) return;
-      throw PrinterError{cfg_.destination, "the print command " + status_text(status)};
+      if (succeeded(end)) return;
+      throw PrinterError{cfg_.destination, "the print command " + status_text(end)};
     }
     wait_slice(false, closed, "the print command has not finished after ");
   }
@@ -278,36 +226,21 @@ void Printer::wait_for_command() {
 
 void Printer::end_job() {
   flush();
+  // A command's input closed: whether the job went through, its exit
+  // status tells.
   file_.reset();
-  if (pipe_ >= 0) {
-    ::close(pipe_);  // whether the job went through, the command's exit status tells
-    pipe_ = -1;
-  }
   if (child_ > 0) wait_for_command();
 }
 
 void Printer::stop_command() {
-  pid_t pid = child_;
+  int64_t pid = child_;
   child_ = -1;
-  ::kill(-pid, SIGTERM);
-  Clock::time_point until = Clock::now() + kStopGrace;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() >= until) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return;
-    }
-    ::poll(nullptr, 0, static_cast<int>(kSlice.count()));
-  }
+  host().processes().stop_child(pid, static_cast<int>(kStopGrace.count()));
 }
 
 void Printer::abandon() {
   pending_.clear();
   file_.reset();
-  if (pipe_ >= 0) ::close(pipe_);
-  pipe_ = -1;
   if (child_ > 0) stop_command();
 }
 
@@ -316,8 +249,8 @@ namespace {
 // Sends the screen and hears a termination signal, when `every` has passed
 // since the screen last went out.
 void keep_screen_current(Runtime& rt, std::chrono::milliseconds every) {
-  Clock::time_point t = Clock::now();
-  if (t - rt.printer->screen_sent < every) return;
+  int64_t t = rt.host->clock().monotonic_ms();
+  if (t - rt.printer->screen_sent < every.count()) return;
   rt.printer->screen_sent = t;
   flush_screen(rt);
   check_terminal_exit(rt);
@@ -367,7 +300,7 @@ std::unique_ptr<Printer> make_printer(Runtime& rt, PrinterConfig config) {
   auto p = std::make_unique<Printer>(std::move(config));
   Runtime* r = &rt;
   p->set_wait_hook([r] { return printer_wait_hook(*r); });
-  p->set_files([r]() -> platform::FileSystem& { return *r->files; });
+  p->set_host([r]() -> platform::FileSystem& { return *r->host; });
   return p;
 }
 

@@ -23,9 +23,8 @@
 // Esc end the wait at once.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,9 +65,10 @@ class Printer {
   // throw (to end the program), and returning true ends the wait at once
   // with the print error.
   void set_wait_hook(std::function<bool()> hook) { hook_ = std::move(hook); }
-  // Where a file or device destination is opened, asked at each job's
-  // start (the operating system's files until set).
-  void set_files(std::function<platform::FileSystem&()> files) { files_ = std::move(files); }
+  // The host (platform/host.h) the destination is opened on, a command
+  // started on and every wait measured by, asked at each use (the
+  // operating system's until set).
+  void set_host(std::function<platform::FileSystem&()> host) { host_ = std::move(host); }
 
   // The device operations.  Output is collected and sent at each form feed,
   // at the end of the job and whenever 64 KiB are waiting; a send that
@@ -91,7 +91,7 @@ class Printer {
   // Kept by the printer services: the user chose Default, so the rest of
   // this job is not printed; when the screen was last sent while printing.
   bool dropped = false;
-  std::chrono::steady_clock::time_point screen_sent{};
+  int64_t screen_sent = 0;  // on the host's monotonic clock, in ms
 
  private:
   void start_job();
@@ -99,18 +99,17 @@ class Printer {
   // Waits up to one slice for the destination to take output (output
   // true) or for a slice to pass; throws PrinterError with `what` once
   // `since` lies the bound back, or when the hook asks to stop.
-  void wait_slice(bool output, std::chrono::steady_clock::time_point since, const char* what);
-  platform::FileSystem& files() const;
+  void wait_slice(bool output, int64_t since, const char* what);
+  platform::FileSystem& host() const;
   void wait_for_command();
   void stop_command();
 
   PrinterConfig cfg_;
   std::function<bool()> hook_;
-  std::function<platform::FileSystem&()> files_;
+  std::function<platform::FileSystem&()> host_;
   std::string pending_;
-  std::unique_ptr<platform::File> file_;  // a file or device destination
-  int pipe_ = -1;                         // a command's pipe
-  pid_t child_ = -1;                      // the running print command, -1 when none
+  std::unique_ptr<platform::File> file_;  // the destination: a file, a device or a command's input
+  int64_t child_ = -1;                    // the running print command, -1 when none
 };
 
 struct PrinterError {

@@ -1,6 +1,7 @@
 // The Runtime: construction, variables by name, the call stack, program end.
 #include "services/runtime.h"
 
+#include "platform/host.h"
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
@@ -9,8 +10,9 @@
 
 namespace kv {
 
-Runtime::Runtime(std::unique_ptr<platform::Terminal> term, const PrinterConfig& printer_config)
-    : term_(std::move(term)) {
+Runtime::Runtime(std::unique_ptr<platform::Terminal> term, const PrinterConfig& printer_config,
+                 platform::FileSystem& system)
+    : host(&system), term_(std::move(term)) {
   init_settings(*this);
   colors.apply("W/N,N/W,N,N,N/W");
   screen.cells.fill(platform::Cell{' ', colors.attr[kStandard]});
@@ -102,6 +104,11 @@ Value MEMVARBLOCK(Runtime& rt, std::string_view name) {
     if (!args.empty() && !args[0].is_nil()) var_set(*r, n, args[0]);
     return var_get(*r, n);
   });
+}
+
+Date DATE(Runtime& rt) {
+  platform::LocalTime now = rt.host->clock().local_now();
+  return make_date(now.year, now.month, now.day);
 }
 
 std::string PROCNAME(Runtime& rt, int level) {

@@ -56,10 +56,11 @@ struct Screen {
 
 class Runtime {
  public:
-  // The Runtime takes the terminal it draws on and reads from, and the
+  // The Runtime takes the terminal it draws on and reads from, the
   // printer's destination and settings (main reads them from the
-  // environment; tests give their own).
-  Runtime(std::unique_ptr<platform::Terminal> term, const PrinterConfig& printer_config);
+  // environment; tests give their own), and the host it runs on.
+  Runtime(std::unique_ptr<platform::Terminal> term, const PrinterConfig& printer_config,
+          platform::FileSystem& host);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -90,9 +91,11 @@ class Runtime {
 
   std::unique_ptr<Printer> printer;
 
-  // The files the tables, their indexes and the printer's file go through
-  // (main sets the operating system's; a test may wrap them).
-  platform::FileSystem* files = &platform::posix_file_system();
+  // The host (platform/host.h): the files the tables, their indexes and the
+  // printer's file go through, the clock of DATE() and of every wait, and
+  // the print command's process.  main gives the operating system's; a test
+  // may set the date or wrap the files.
+  platform::FileSystem* host;
 
   // Module state by type: each module keeps its own struct here, created on
   // first use and living for the whole run.
@@ -140,6 +143,9 @@ Value var_get(Runtime& rt, std::string_view name);  // nothing when undefined
 void var_set(Runtime& rt, std::string_view name, Value v);
 // A block that reads the variable without an argument and assigns it with one.
 Value MEMVARBLOCK(Runtime& rt, std::string_view name);
+
+// Today, from the host's clock.
+Date DATE(Runtime& rt);
 
 std::string PROCNAME(Runtime& rt, int level);
 int PROCLINE(Runtime& rt, int level);

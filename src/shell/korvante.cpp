@@ -37,8 +37,8 @@ struct StartUpNotes {
 void refuse_narrow_frequency(Runtime& rt) {
   std::string fault;
   try {
-    auto t =
-        table::DbfFile::open(*rt.files, platform::resolve_name(table::kFreqTableFile), false, true);
+    auto t = table::DbfFile::open(*rt.host, platform::resolve_name(*rt.host, table::kFreqTableFile),
+                                  false, true);
     int i = t->field_index("FREQUENCY");
     if (i >= 0) fault = table::numeric_key_fault(t->fields()[static_cast<size_t>(i)]);
   } catch (const table::TableError&) {

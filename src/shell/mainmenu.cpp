@@ -118,7 +118,7 @@ void MENMAIN(Runtime& rt) {
       line(row, blank);
     if (row == 2) centred(row, " V E L T A  K O R V A N T E  S C A N N E R ");
     if (row == 4) centred(row, " UNDER CONSTRUCTION ");
-    if (row == 6) centred(row, Value(DTOC(DATE(), SET(rt, kSetDateFormat).str())));
+    if (row == 6) centred(row, Value(DTOC(DATE(rt), SET(rt, kSetDateFormat).str())));
   }
   DEVPOS(rt, 23, 1);
   DEVOUT(rt, kAuthorNotice);

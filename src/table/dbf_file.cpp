@@ -27,9 +27,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 
+#include "platform/host.h"
 #include "table/bytes.h"
 #include "table/field_text.h"
 #include "table/file_io.h"
@@ -54,13 +54,12 @@ constexpr size_t kMemoBlock = 512;
 constexpr size_t kMaxMemoBytes = size_t{1} << 20;  // a memo is shown in one cell
 constexpr int kMaxOpenTries = 10;  // opens of a table whose path names another file once locked
 
-void today(uint8_t out[3]) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  out[0] = static_cast<uint8_t>(std::clamp(tm.tm_year, 0, 255));  // years since 1900
-  out[1] = static_cast<uint8_t>(tm.tm_mon + 1);
-  out[2] = static_cast<uint8_t>(tm.tm_mday);
+// The header's date: today on the clock of the file system the table is in.
+void today(FileSystem& fs, uint8_t out[3]) {
+  platform::LocalTime now = fs.clock().local_now();
+  out[0] = static_cast<uint8_t>(std::clamp(now.year - 1900, 0, 255));
+  out[1] = static_cast<uint8_t>(now.month);
+  out[2] = static_cast<uint8_t>(now.day);
 }
 
 bool all_digits(std::string_view s) {
@@ -159,11 +158,11 @@ void check_buffer(const std::string& path, const std::string& rec, int record_le
     throw TableError(TableOp::Write, path, "record buffer does not match the record length");
 }
 
-void write_header(uint8_t* h, uint8_t version, uint32_t count, size_t header_len, size_t record_len,
-                  const std::vector<FieldDesc>& fields) {
+void write_header(FileSystem& fs, uint8_t* h, uint8_t version, uint32_t count, size_t header_len,
+                  size_t record_len, const std::vector<FieldDesc>& fields) {
   std::memset(h, 0, header_len);
   h[0] = version;
-  today(h + 1);
+  today(fs, h + 1);
   put32(h + 4, count);
   put16(h + 8, static_cast<uint32_t>(header_len));
   put16(h + 10, static_cast<uint32_t>(record_len));
@@ -315,7 +314,7 @@ struct DbfFile::Impl {
     changed = true;
     if (dated) return;
     uint8_t d[3];
-    today(d);
+    today(*fs, d);
     write_at(*file, d, 3, 1, path);
     std::memcpy(date, d, 3);
     dated = true;
@@ -728,7 +727,7 @@ uint32_t DbfFile::append(const std::string& rec) {
   // Only now, with the record and the end-of-file byte in place, does the
   // header count it (the date goes in the same write).
   uint8_t h[7];
-  today(h);
+  today(*m.fs, h);
   put32(h + 3, recno);
   if (int err = m.file->write_at(h, sizeof h, 1)) fail(err);  // not counted: not there
   std::memcpy(m.date, h, 3);
@@ -832,7 +831,7 @@ DbfWriter::DbfWriter(FileSystem& fs, const std::string& path, std::vector<FieldD
   if (int err = fs.open(path, o, m.file)) throw_os_error(TableOp::Create, path, err);
   m.made = std::make_unique<platform::RemoveUnlessKept>(fs, path);
   std::string h(m.header_len, '\0');
-  write_header(reinterpret_cast<uint8_t*>(h.data()), memo ? 0x83 : 0x03, 0, m.header_len,
+  write_header(fs, reinterpret_cast<uint8_t*>(h.data()), memo ? 0x83 : 0x03, 0, m.header_len,
                m.record_len, m.fields);
   write_at(*m.file, h.data(), h.size(), 0, path, TableOp::Create);
   if (memo) {

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 namespace kv {
 
@@ -239,13 +238,6 @@ std::string TRANSFORM(const Value& v, std::string_view picture, std::string_view
   }
   if (upper) out = UPPER(out);
   return out;
-}
-
-Date DATE() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return make_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
 char VALTYPE(const Value& v) { return v.type_letter(); }

@@ -47,7 +47,6 @@ Date CTOD(std::string_view text, std::string_view format, bool& ok);
 std::string TRANSFORM(const Value& v, std::string_view picture,
                       std::string_view date_format = "mm/dd/yy");
 
-Date DATE();  // today, from the system clock
 char VALTYPE(const Value& v);
 Value ACLONE(const Value& v);  // deep copy of nested arrays; other elements shared
 Value EVAL(const Value& block, const Args& args = {});

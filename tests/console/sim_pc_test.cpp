@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 namespace kv::platform {
 namespace {
 
@@ -220,28 +218,30 @@ TEST(SimKeyboard, ReadWithNothingToWaitOnAnswersZero) {
 
 TEST(SimSetup, ConfigureForTerminal) {
   SimPC colour;
-  configure_for_terminal(colour, true, true);
+  configure_for_terminal(colour, true, true, system_clock());
   EXPECT_TRUE(colour.video.dcc_supported);
   EXPECT_EQ(colour.video.active_display, 0x08);
   EXPECT_TRUE(colour.mouse_installed());
-  EXPECT_TRUE(colour.host_clock);
+  EXPECT_EQ(colour.host_clock, &system_clock());
 
   SimPC mono;
-  configure_for_terminal(mono, false, false);
+  configure_for_terminal(mono, false, false, system_clock());
   EXPECT_EQ(mono.video.active_display, 0x07);
   EXPECT_EQ(mono.peek8(kBda + 0x49), 7);
   EXPECT_EQ(mono.vector(0x33), 0u);
 }
 
 TEST(SimSetup, HostClockCountsFromLocalMidnight) {
+  SetClock clock({2024, 3, 1, (13 * 3600 + 30 * 60) * 1000LL});  // 13:30
   SimPC pc;
-  pc.host_clock = true;
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
+  pc.host_clock = &clock;
   pc.update_clock();
-  const double expected = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 18.2065;
-  EXPECT_NEAR(static_cast<double>(pc.ticks()), expected, 40.0);
+  EXPECT_NEAR(static_cast<double>(pc.ticks()), 48600 * 18.2065, 2.0);
+  // Set later, the local time does not move the count: it runs on the
+  // monotonic clock from where it started.
+  clock.set({2024, 3, 1, 0});
+  pc.update_clock();
+  EXPECT_NEAR(static_cast<double>(pc.ticks()), 48600 * 18.2065, 2.0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "console/mouse.h"
+#include "platform/host.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/sim_pc.h"
 #include "services/printer.h"
@@ -21,8 +22,9 @@ int mouse_child() {
   auto term = platform::open_ncurses_terminal(error);
   if (!term) return 2;
   bool mouse = term->has_mouse();
-  Runtime rt(std::move(term), PrinterConfig{});
-  platform::configure_for_terminal(rt.pc, rt.term().has_colors(), mouse);
+  platform::Host& host = platform::posix_host();
+  Runtime rt(std::move(term), PrinterConfig{}, host);
+  platform::configure_for_terminal(rt.pc, rt.term().has_colors(), mouse, host.clock());
   int code = 3;
   try {
     while (!ISBUTTON_(rt, Value(1))) {

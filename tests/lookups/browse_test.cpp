@@ -258,7 +258,7 @@ TEST_F(BrowseTest, AFailedWriteOfANewRecordLeavesNoBlankRecord) {
       std::remove(dir_.file("frequenc.dbf").c_str());
       platform::FaultFileSystem ffs(platform::posix_file_system());
       reset_runtime();
-      rt().files = &ffs;
+      rt().host = &ffs;
       open(two);
       press({kCtrlPgDn, kDown, kEnter});
       type("155.5");

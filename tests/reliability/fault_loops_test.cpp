@@ -373,7 +373,7 @@ class FaultLoopTest : public test::RuntimeTest {
     outcome_ = Outcome{};
     reset_runtime();
     startup_settings();
-    rt().files = &ffs;
+    rt().host = &ffs;
     if (op.tool) start();
     try {
       if (op.tool)
@@ -771,7 +771,7 @@ TEST_F(FaultLoopTest, PrintedListingSurvivesEveryFaultedCall) {
                       cfg.bound = std::chrono::milliseconds(200);
                       rt().printer = std::make_unique<Printer>(cfg);
                       Runtime* r = &rt();
-                      rt().printer->set_files([r]() -> platform::FileSystem& { return *r->files; });
+                      rt().printer->set_host([r]() -> platform::FileSystem& { return *r->host; });
                       start();
                       // The form's answers once the table is open (an alert
                       // there is answered first).
@@ -796,7 +796,7 @@ TEST_F(FaultLoopTest, ImportSurvivesEveryFaultedCall) {
   }
   before["in.csv"] = csv;
   Operation import{"import --force --index", &before, nullptr, [this] {
-                     return tools::import_csv(*rt().files, {"in.csv", "--force", "--index"});
+                     return tools::import_csv(*rt().host, {"in.csv", "--force", "--index"});
                    }};
   import.city = "ALTOONA";
   loop(import);
@@ -812,7 +812,7 @@ TEST_F(FaultLoopTest, LicencesSurvivesEveryFaultedCall) {
   tools::test::write_licence_files(source);
   Operation licences{
       "licences --force --index", &before, nullptr, [this, source] {
-        return tools::licences_table(*rt().files, {source, "--state", "PA", "--force", "--index"});
+        return tools::licences_table(*rt().host, {source, "--state", "PA", "--force", "--index"});
       }};
   licences.city = "ALTOONA";
   loop(licences);
@@ -826,7 +826,7 @@ TEST_F(FaultLoopTest, SampleSurvivesEveryFaultedCall) {
   Folder before = indexed_;
   before.erase("printer.out");
   Operation sample{"sample --force", &before, nullptr, [this] {
-                     return tools::sample_table(*rt().files, {"--records", "300", "--force"});
+                     return tools::sample_table(*rt().host, {"--records", "300", "--force"});
                    }};
   sample.city = "PITTSBURGH";
   loop(sample);

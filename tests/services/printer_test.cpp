@@ -311,7 +311,7 @@ TEST_F(PrinterTest, TerminationSignalEndsAStuckWait) {
     rt_.reset();
     auto t = std::make_unique<LateSignalTerminal>(std::chrono::milliseconds(300));
     term_ = t.get();
-    rt_ = std::make_unique<Runtime>(std::move(t), printer_config);
+    rt_ = std::make_unique<Runtime>(std::move(t), printer_config, host);
     auto t0 = Clock::now();
     try {
       print_lines(c.lines);  // the bound is 10 s: the signal comes first

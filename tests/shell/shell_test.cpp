@@ -31,7 +31,7 @@ class ShellTest : public test::ProgramTest {
     EXPECT_EQ(row_text(24, 0, 1), "╚"_cp);
     EXPECT_EQ(row_text(2, 18, 43), " V E L T A  K O R V A N T E  S C A N N E R ");
     EXPECT_EQ(row_text(4, 30, 20), " UNDER CONSTRUCTION ");
-    EXPECT_EQ(row_text(6, 36, 8), DTOC(DATE()));
+    EXPECT_EQ(row_text(6, 36, 8), "02/29/24");  // the fixture's clock
     EXPECT_EQ(row_text(8, 26, 28), " KORVANTE SCANNER MAIN MENU ");
     const char* items[] = {"A - FREQ BY CITY     ", "B - FREQ BY COUNTY   ",
                            "C - BROWSE ALL FREQ  ", "D - LOOKUP BY FREQ   ",

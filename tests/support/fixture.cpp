@@ -37,7 +37,7 @@ void RuntimeTest::reset_runtime(bool colors) {
   rt_.reset();
   auto term = std::make_unique<platform::HeadlessTerminal>(colors);
   term_ = term.get();
-  rt_ = std::make_unique<Runtime>(std::move(term), printer_config);
+  rt_ = std::make_unique<Runtime>(std::move(term), printer_config, host);
 }
 
 void RuntimeTest::keys(std::initializer_list<int> codes) {

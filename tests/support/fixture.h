@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/headless_terminal.h"
+#include "platform/host.h"
 #include "services/printer.h"
 #include "services/runtime.h"
 
@@ -53,6 +54,12 @@ class RuntimeTest : public ::testing::Test {
   // The printer the next run-time gets (by default korvante.prn in the
   // test's folder, as when nothing is set).
   PrinterConfig printer_config;
+
+  // The host of every run-time the fixture makes: the operating system's
+  // files and processes, and a clock set to kToday at noon.
+  static constexpr platform::LocalTime kToday{2024, 2, 29, 12 * 3600 * 1000LL};
+  platform::SetClock clock{kToday};
+  platform::Host host{platform::posix_file_system(), clock, platform::posix_processes()};
 
   TempDir dir_;
   platform::HeadlessTerminal* term_ = nullptr;

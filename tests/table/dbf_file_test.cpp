@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <ctime>
 #include <functional>
 
 #include "platform/fault_file_system.h"
+#include "platform/host.h"
 #include "table/bytes.h"
 #include "table/table_error.h"
 #include "table_test_util.h"
@@ -23,12 +23,13 @@ using test::ScratchDir;
 using test::slurp;
 using test::spit;
 
-Date today() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return make_date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
+// The files of the system on a clock set to 4 July 2031: the day the
+// tables written through it are dated.
+struct DatedHost {
+  platform::SetClock clock{{2031, 7, 4, 0}};
+  platform::Host host{platform::posix_file_system(), clock, platform::posix_processes()};
+  static Date today() { return make_date(2031, 7, 4); }
+};
 
 std::vector<FieldDesc> every_type() {
   return {{"NAME", 'C', 15, 0, 0}, {"AMOUNT", 'N', 12, 4, 0}, {"QTY", 'N', 5, 0, 0},
@@ -39,8 +40,9 @@ std::vector<FieldDesc> every_type() {
 TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
   ScratchDir dir;
   std::string path = dir.file("all.dbf");
+  DatedHost dated;
   {
-    DbfWriter w(kv::platform::posix_file_system(), path, every_type());
+    DbfWriter w(dated.host, path, every_type());
     std::string rec = w.blank_record();
     w.put_field(rec, 0,
                 Value("\x80"
@@ -72,7 +74,7 @@ TEST(DbfFile, HeaderAndValuesOfEveryTypeRoundTrip) {
 
   auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   EXPECT_EQ(t->version(), 0x83);
-  EXPECT_EQ(t->last_update().jd, today().jd);
+  EXPECT_EQ(t->last_update().jd, DatedHost::today().jd);
   ASSERT_EQ(t->record_count(), 2u);
   ASSERT_EQ(t->fields().size(), 7u);
   EXPECT_EQ(t->fields()[1].offset, 16);
@@ -140,8 +142,9 @@ TEST(DbfFile, AppendAndWriteGoThroughAndDateTheHeader) {
   std::string bytes = slurp(path);
   bytes[1] = 80, bytes[2] = 1, bytes[3] = 2;
   spit(path, bytes);
+  DatedHost dated;
   {
-    auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
+    auto t = DbfFile::open(dated.host, path, true, false);
     EXPECT_EQ(t->last_update().jd, make_date(1980, 1, 2).jd);
     std::string rec;
     for (int i = 1; i <= 3; ++i) {
@@ -169,7 +172,7 @@ TEST(DbfFile, AppendAndWriteGoThroughAndDateTheHeader) {
   }
   bytes = slurp(path);
   auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
-  EXPECT_EQ(t->last_update().jd, today().jd);
+  EXPECT_EQ(t->last_update().jd, DatedHost::today().jd);
   EXPECT_EQ(bytes[97 + 11], '*');
 }
 
