@@ -24,9 +24,7 @@
 // in one sequential pass: with the number of entries known, each subtree's
 // share is fixed before it is written (see TreeWriter).
 #include <malloc.h>
-#include <signal.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host.h"
 #include "table/bytes.h"
 #include "table/file_io.h"
 #include "table/ntx_index.h"
@@ -885,11 +884,11 @@ void remove_stale_temps(FileSystem& fs, const std::string& path) {
   std::string prefix = base + ".tmp-";
   std::vector<std::string> names;
   if (fs.list(dir, names) != 0) return;
+  platform::Processes& processes = fs.processes();
   for (const std::string& name : names) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (pid <= 0 || pid == processes.own_pid() || processes.exists(pid)) continue;
     (void)fs.remove(dir + "/" + name);
   }
 }
@@ -1148,8 +1147,8 @@ struct IndexBuilder::Impl {
   }
 
   void open_run_file(Run& run) {
-    std::string name =
-        path + ".run-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
+    std::string name = path + ".run-" + std::to_string(fs->processes().own_pid()) + "-" +
+                       std::to_string(g_build_seq++);
     platform::OpenOptions o;
     o.access = platform::Access::CreateNew;
     o.mode = 0600;
@@ -1316,7 +1315,8 @@ void IndexBuilder::finish() {
 
   // Errors while writing name the index being built, the file the user
   // knows, not this temporary one.
-  m.tmp_path = m.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_build_seq++);
+  m.tmp_path = m.path + ".tmp-" + std::to_string(fs.processes().own_pid()) + "-" +
+               std::to_string(g_build_seq++);
   platform::OpenOptions o;
   o.access = platform::Access::CreateNew;
   o.mode = 0666;
