@@ -200,7 +200,7 @@ void create_indexes(Runtime& rt, std::vector<IndexRequest>& pending,
       for (const IndexRequest& r : pending) {
         std::function<Value()> key_fn;
         if (r.key_block.is_block()) key_fn = [b = r.key_block] { return b.call(); };
-        want.push_back({with_ext(r.file, ".ntx"), r.key_text, key_fn});
+        want.push_back({with_ext(rt, r.file, ".ntx"), r.key_text, key_fn});
       }
       std::vector<bool> done(pending.size());
       // The files in place leave pending whatever becomes of the others,
