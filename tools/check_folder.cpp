@@ -157,9 +157,9 @@ struct FieldCheck {
 // The table's header and size, and the fields the program needs.
 void check_layout(const DbfFile& t, const std::string& path, Report& report) {
   std::string name = base_name(path);
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  platform::FileInfo info;
+  platform::posix_file_system().info(path, info);
+  uint64_t size = info.size;
   uint64_t hl = static_cast<uint64_t>(t.header_length()),
            rl = static_cast<uint64_t>(t.record_length());
   uint64_t in_header = t.header_record_count();
@@ -477,14 +477,10 @@ void walk(IndexUnderCheck& c, uint32_t records, Report& report) {
 
 // The .ntx files of a folder (any case), sorted by name.
 std::vector<std::string> index_files(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".ntx") == 0) names.push_back(n);
-    }
-    ::closedir(d);
-  }
+  std::vector<std::string> all, names;
+  platform::posix_file_system().list(folder, all);
+  for (const std::string& n : all)
+    if (n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".ntx") == 0) names.push_back(n);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -501,8 +497,8 @@ int run_check(const std::vector<std::string>& raw) {
     folder = a;
     have_folder = true;
   }
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  platform::FileInfo info;
+  if (platform::posix_file_system().info(folder, info) != 0 || !info.folder)
     throw UsageError("\"" + folder + "\" is not a folder");
   Report report;
   std::string table_path = find_any_case(platform::posix_file_system(), folder, "frequenc.dbf");

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/host.h"
 #include "table/table_error.h"
 
 namespace kv::tools {
@@ -44,6 +45,8 @@ struct Slot {
   char prefix[256];  // the temporary file's name; names beginning so, then "." or "-", go too
 };
 Slot g_slots[kSlots];
+// This process, as the handler compares a signal's sender with it.
+pid_t g_own_pid = 0;
 
 // The signals whose default action ends the process without a fault of its
 // own.  (A crash leaves its files to the next run's sweep.)
@@ -86,7 +89,7 @@ extern "C" void on_ending_signal(int sig, siginfo_t* info, void*) {
   // process had sent it: that write fails with EPIPE and the command
   // reports it.  Sent by another process, it ends the command as the other
   // signals do.
-  if (sig == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid())
+  if (sig == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == g_own_pid)
     return;
   int saved = errno;
   for (const Slot& s : g_slots)
@@ -104,6 +107,7 @@ extern "C" void on_ending_signal(int sig, siginfo_t* info, void*) {
 void install_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    g_own_pid = static_cast<pid_t>(platform::posix_processes().own_pid());
     for (int sig : kEndingSignals) {
       struct sigaction old {};
       if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
@@ -159,7 +163,7 @@ void remove_leftovers(platform::FileSystem& fs, const std::string& target) {
     if (end < n.size() && n[end] != '.' && n[end] != '-') continue;
     long pid = std::strtol(n.c_str() + prefix.size(), nullptr, 10);
     if (pid <= 0) continue;
-    if (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    if (pid == fs.processes().own_pid() || fs.processes().exists(pid)) continue;
     (void)fs.remove(folder + "/" + n);
   }
 }
@@ -186,7 +190,7 @@ NewFile::NewFile(platform::FileSystem& fs, std::string target, bool replace)
     throw TableError(TableOp::Create, target_, "there is no folder " + folder);
   if (!replace_ && fs_.info(target_, fi) == 0)
     throw TableError(TableOp::Create, target_, "the file exists (give --force to replace it)");
-  temp_ = target_ + ".tmp" + std::to_string(::getpid());
+  temp_ = target_ + ".tmp" + std::to_string(fs_.processes().own_pid());
   remove_leftovers(fs_, target_);
   signal_slot_ = register_temp(folder, base_name(temp_));
 }

@@ -11,7 +11,7 @@ namespace kv::tools {
 
 namespace {
 
-constexpr auto kInterval = std::chrono::milliseconds(100);
+constexpr int64_t kIntervalMs = 100;  // between redraws
 
 int terminal_columns() {
   winsize ws{};
@@ -43,23 +43,23 @@ std::string counted(uint64_t n, const std::string& noun) {
   return s + noun + "s";
 }
 
-Progress::Progress(std::string label, uint64_t total)
-    : on_(::isatty(STDERR_FILENO) == 1), label_(std::move(label)), total_(total) {
-  start_ = last_ = std::chrono::steady_clock::now();
+Progress::Progress(std::string label, uint64_t total, platform::Clock& clock)
+    : on_(::isatty(STDERR_FILENO) == 1), label_(std::move(label)), total_(total), clock_(clock) {
+  start_ms_ = last_ms_ = clock_.monotonic_ms();
   if (on_) draw(0, 0);
 }
 
 Progress::~Progress() { finish(); }
 
 void Progress::maybe_draw(uint64_t done, uint64_t rows) {
-  if (std::chrono::steady_clock::now() - last_ >= kInterval) draw(done, rows);
+  if (clock_.monotonic_ms() - last_ms_ >= kIntervalMs) draw(done, rows);
 }
 
 void Progress::draw(uint64_t done, uint64_t rows) {
   if (!on_) return;
-  auto now = std::chrono::steady_clock::now();
-  last_ = now;
-  double secs = std::chrono::duration<double>(now - start_).count();
+  int64_t now = clock_.monotonic_ms();
+  last_ms_ = now;
+  double secs = static_cast<double>(now - start_ms_) / 1000.0;
   std::string tail = "  " + grouped(rows) + " rows";
   if (secs > 0.05)
     tail += "  " + grouped(static_cast<uint64_t>(static_cast<double>(rows) / secs)) + " rows/s";

@@ -7,17 +7,19 @@
 // and update() costs one branch.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "platform/host.h"
 
 namespace kv::tools {
 
 class Progress {
  public:
   // label names the work ("checking", "writing"); total is the measure the
-  // bar fills against (bytes of input, or rows), 0 when it is unknown.
-  Progress(std::string label, uint64_t total);
+  // bar fills against (bytes of input, or rows), 0 when it is unknown; the
+  // rate is measured on clock.
+  Progress(std::string label, uint64_t total, platform::Clock& clock = platform::system_clock());
   ~Progress();  // erases the bar
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -39,7 +41,8 @@ class Progress {
   uint64_t calls_ = 0;
   std::string label_;
   uint64_t total_;
-  std::chrono::steady_clock::time_point start_, last_;
+  platform::Clock& clock_;
+  int64_t start_ms_ = 0, last_ms_ = 0;
 };
 
 // 1234567 as "1,234,567".
