@@ -33,14 +33,14 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "lookups/browse.h"
-#include "platform/headless_terminal.h"
-#include "platform/host.h"
+#include "schema/freq_schema.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/printer.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
+#include "terminal/headless_terminal.h"
 #include "value/text.h"
 
 namespace {

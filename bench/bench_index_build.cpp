@@ -52,8 +52,8 @@
 #include <vector>
 
 #include "bench_sqlite.h"
+#include "schema/freq_schema.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 #include "table/index_builds.h"
 #include "table/key_expr.h"
 #include "table/ntx_index.h"

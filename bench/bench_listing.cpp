@@ -36,17 +36,17 @@
 #include <string>
 #include <vector>
 
+#include "codepage/cp437.h"
+#include "host/host.h"
 #include "lookups/cityfreq.h"
-#include "platform/cp437.h"
-#include "platform/headless_terminal.h"
-#include "platform/host.h"
+#include "schema/freq_schema.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
+#include "terminal/headless_terminal.h"
 #include "value/text.h"
 
 namespace {

@@ -82,7 +82,7 @@
 #include <vector>
 
 #include "bench_sqlite.h"
-#include "platform/file_system.h"
+#include "host/file_system.h"
 #include "support/pty_session.h"
 #include "table/dbf_file.h"
 

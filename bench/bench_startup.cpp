@@ -53,10 +53,10 @@
 #include <vector>
 
 #include "bench_sqlite.h"
-#include "platform/file_system.h"
+#include "host/file_system.h"
+#include "schema/freq_schema.h"
 #include "support/pty_session.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 #include "table/key_expr.h"
 
 extern char** environ;

@@ -20,12 +20,12 @@
 #include <string>
 
 #include "console/display.h"
-#include "platform/host.h"
-#include "platform/ncurses_terminal.h"
-#include "platform/sim_pc.h"
+#include "host/host.h"
+#include "pc/sim_pc.h"
 #include "services/printer.h"
 #include "services/runtime.h"
 #include "shell/korvante.h"
+#include "terminal/ncurses_terminal.h"
 
 namespace {
 

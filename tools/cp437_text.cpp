@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "codepage/cp437.h"
 
 namespace kv::tools {
 

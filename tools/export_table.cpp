@@ -21,8 +21,8 @@
 #include "new_file.h"
 #include "output_sink.h"
 #include "progress.h"
+#include "schema/freq_schema.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 #include "table/table_error.h"
 #include "table_tool.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
+#include "schema/freq_schema.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 #include "table/index_builds.h"
 #include "table/key_expr.h"
 #include "table/table_error.h"

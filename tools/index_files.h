@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/file_system.h"
 #include "new_file.h"
-#include "platform/file_system.h"
 
 namespace kv::tools {
 

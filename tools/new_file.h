@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "host/file_system.h"
 
 namespace kv::tools {
 

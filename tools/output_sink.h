@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file_system.h"
+#include "host/file_system.h"
 
 namespace kv::tools {
 

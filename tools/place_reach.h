@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "schema/freq_schema.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 
 namespace kv::tools {
 

@@ -17,8 +17,8 @@
 #include "output_sink.h"
 #include "place_name.h"
 #include "progress.h"
+#include "schema/freq_schema.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 #include "table_tool.h"
 
 namespace kv::tools {

@@ -29,8 +29,8 @@
 
 #include "index_files.h"
 #include "sample_places.h"
+#include "schema/freq_schema.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 #include "table/table_error.h"
 #include "table_tool.h"
 

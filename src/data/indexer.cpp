@@ -11,12 +11,12 @@
 
 #include "data/waitsec.h"
 #include "forms/readmodal.h"
+#include "schema/freq_schema.h"
 #include "services/database.h"
 #include "services/get.h"
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "table/freq_schema.h"
 #include "value/text.h"
 
 namespace kv {

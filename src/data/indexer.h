@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
+#include "schema/freq_schema.h"
 #include "services/database.h"
 #include "services/runtime.h"
-#include "table/freq_schema.h"
 
 namespace kv {
 

@@ -6,7 +6,7 @@
 // put back before it returns, and the cursor is left hidden.
 #include "data/waitsec.h"
 
-#include "platform/cp437.h"
+#include "codepage/cp437.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "value/text.h"

@@ -29,8 +29,8 @@
 #include <memory>
 #include <string>
 
+#include "codepage/cp437.h"
 #include "forms/readmodal.h"
-#include "platform/cp437.h"
 #include "services/database.h"
 #include "services/get.h"
 #include "services/keyboard.h"

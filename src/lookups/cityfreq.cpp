@@ -12,12 +12,12 @@
 #include "lookups/cityfreq.h"
 
 #include "forms/readmodal.h"
+#include "schema/freq_schema.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"
-#include "table/freq_schema.h"
 #include "value/text.h"
 
 namespace kv {

@@ -2,7 +2,7 @@
 // standard error handling.
 #include "services/database.h"
 
-#include "platform/files.h"
+#include "host/files.h"
 #include "services/error.h"
 #include "services/read_state.h"
 #include "services/settings.h"

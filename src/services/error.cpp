@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/cp437.h"
+#include "codepage/cp437.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/printer.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "services/error.h"
 #include "services/screen.h"
 #include "table/work_area.h"

@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cp437.h"
-#include "platform/host.h"
+#include "codepage/cp437.h"
+#include "host/host.h"
 #include "services/error.h"
 #include "services/keyboard.h"
 #include "services/screen.h"

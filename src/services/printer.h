@@ -65,7 +65,7 @@ class Printer {
   // throw (to end the program), and returning true ends the wait at once
   // with the print error.
   void set_wait_hook(std::function<bool()> hook) { hook_ = std::move(hook); }
-  // The host (platform/host.h) the destination is opened on, a command
+  // The host (host/host.h) the destination is opened on, a command
   // started on and every wait measured by, asked at each use (the
   // operating system's until set).
   void set_host(std::function<platform::FileSystem&()> host) { host_ = std::move(host); }

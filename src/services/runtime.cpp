@@ -1,7 +1,7 @@
 // The Runtime: construction, variables by name, the call stack, program end.
 #include "services/runtime.h"
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "services/printer.h"
 #include "services/screen.h"
 #include "services/settings.h"

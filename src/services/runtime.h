@@ -20,10 +20,10 @@
 #include <typeindex>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/sim_pc.h"
-#include "platform/terminal.h"
+#include "host/file_system.h"
+#include "pc/sim_pc.h"
 #include "services/colors.h"
+#include "terminal/terminal.h"
 #include "value/value.h"
 
 namespace kv {
@@ -91,7 +91,7 @@ class Runtime {
 
   std::unique_ptr<Printer> printer;
 
-  // The host (platform/host.h): the files the tables, their indexes and the
+  // The host (host/host.h): the files the tables, their indexes and the
   // printer's file go through, the clock of DATE() and of every wait, and
   // the print command's process.  main gives the operating system's; a test
   // may set the date or wrap the files.

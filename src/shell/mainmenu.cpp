@@ -7,11 +7,11 @@
 // ends the program with exit code 0.
 #include <string>
 
+#include "codepage/cp437.h"
 #include "data/indexer.h"
 #include "lookups/cityfreq.h"
 #include "lookups/lookfreq.h"
 #include "lookups/lookup.h"
-#include "platform/cp437.h"
 #include "services/database.h"
 #include "services/error.h"
 #include "services/menu.h"

@@ -29,7 +29,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "table/bytes.h"
 #include "table/field_text.h"
 #include "table/file_io.h"

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "host/file_system.h"
 #include "value/value.h"
 
 namespace kv::table {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file_system.h"
+#include "host/file_system.h"
 #include "table/table_error.h"
 
 namespace kv::table {

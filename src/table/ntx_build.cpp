@@ -39,7 +39,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "table/bytes.h"
 #include "table/file_io.h"
 #include "table/ntx_index.h"

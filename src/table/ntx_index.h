@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_system.h"
+#include "host/file_system.h"
 #include "value/value.h"
 
 namespace kv::table {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/cp437.h"
+#include "codepage/cp437.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/screen.h"

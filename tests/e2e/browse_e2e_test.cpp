@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "codepage/cp437.h"
 #include "e2e_util.h"
-#include "platform/cp437.h"
 #include "table/dbf_file.h"
 #include "value/text.h"
 

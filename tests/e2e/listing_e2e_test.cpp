@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "codepage/cp437.h"
 #include "e2e_util.h"
-#include "platform/cp437.h"
 #include "table/dbf_file.h"
 
 namespace kv::test {

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "console/mouse.h"
-#include "platform/host.h"
-#include "platform/ncurses_terminal.h"
-#include "platform/sim_pc.h"
+#include "host/host.h"
+#include "pc/sim_pc.h"
 #include "services/printer.h"
 #include "services/runtime.h"
 #include "support/pty_session.h"
+#include "terminal/ncurses_terminal.h"
 
 namespace kv::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "forms/readmodal.h"
-#include "platform/headless_terminal.h"
 #include "services/keyboard.h"
+#include "terminal/headless_terminal.h"
 
 namespace kv::test {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "codepage/cp437.h"
+#include "host/fault_file_system.h"
 #include "lookups/lookfreq.h"
-#include "platform/cp437.h"
-#include "platform/fault_file_system.h"
 #include "services/database.h"
 #include "services/error.h"
 #include "services/keyboard.h"

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "codepage/cp437.h"
 #include "lookups/listing_support.h"
 #include "lookups/lookup.h"
-#include "platform/cp437.h"
 
 namespace kv {
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless_terminal.h"
+#include "schema/freq_schema.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "support/fixture.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
+#include "terminal/headless_terminal.h"
 #include "value/text.h"
 
 namespace kv::test {

@@ -4,9 +4,9 @@
 // with the listings by place is tested with them.
 #include "lookups/lookup.h"
 
+#include "codepage/cp437.h"
 #include "lookups/cityfreq.h"
 #include "lookups/listing_support.h"
-#include "platform/cp437.h"
 
 namespace kv {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "host/file_system.h"
 #include "table/table_error.h"
 #include "table/table_test_util.h"
 #include "table_tool.h"

@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "data/indexer.h"
+#include "host/fault_file_system.h"
+#include "host/file_system.h"
 #include "lookups/browse.h"
 #include "lookups/cityfreq.h"
-#include "platform/fault_file_system.h"
-#include "platform/file_system.h"
-#include "platform/headless_terminal.h"
+#include "schema/freq_schema.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/printer.h"
@@ -46,10 +46,10 @@
 #include "shell/korvante.h"
 #include "support/fixture.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 #include "table/ntx_index.h"
 #include "table/table_error.h"
 #include "table_tool.h"
+#include "terminal/headless_terminal.h"
 #include "tools/licence_fixture.h"
 
 namespace kv {

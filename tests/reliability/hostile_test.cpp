@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "platform/cp437.h"
+#include "codepage/cp437.h"
 #include "rel_util.h"
 #include "table/bytes.h"
 

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/cp437.h"
+#include "codepage/cp437.h"
 #include "rel_util.h"
 
 namespace kv::test::rel {

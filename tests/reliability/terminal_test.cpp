@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/key_decoder.h"
 #include "rel_util.h"
+#include "terminal/key_decoder.h"
 
 namespace kv::test::rel {
 namespace {

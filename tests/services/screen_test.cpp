@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cp437.h"
+#include "codepage/cp437.h"
 #include "services/keyboard.h"
 #include "services/menu.h"
 #include "services/settings.h"

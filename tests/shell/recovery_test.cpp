@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/cp437.h"
+#include "codepage/cp437.h"
 #include "services/database.h"
 #include "services/error.h"
 #include "services/keyboard.h"

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "platform/cp437.h"
-#include "platform/sim_video.h"
+#include "codepage/cp437.h"
+#include "pc/sim_video.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/screen.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/cp437.h"
+#include "codepage/cp437.h"
 #include "services/database.h"
 #include "services/keyboard.h"
 #include "services/screen.h"

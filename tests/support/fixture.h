@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/headless_terminal.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "services/printer.h"
 #include "services/runtime.h"
+#include "terminal/headless_terminal.h"
 
 namespace kv::test {
 

@@ -1,7 +1,7 @@
 // Small frequency tables for tests.
+#include "schema/freq_schema.h"
 #include "support/fixture.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 
 namespace kv::test {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/cp437.h"
+#include "codepage/cp437.h"
 
 namespace kv::test {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/fault_file_system.h"
-#include "platform/host.h"
+#include "host/fault_file_system.h"
+#include "host/host.h"
 #include "table/bytes.h"
 #include "table/table_error.h"
 #include "table_test_util.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <random>
 
-#include "platform/fault_file_system.h"
+#include "host/fault_file_system.h"
 #include "table/table_error.h"
 #include "table_test_util.h"
 #include "value/text.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "index_files.h"
+#include "schema/freq_schema.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 #include "tool_test_util.h"
 
 namespace kv::tools::test {

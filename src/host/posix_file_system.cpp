@@ -1,0 +1,243 @@
+// The operating system's files behind the file interface (file_system.h).
+//
+// Every descriptor is opened close-on-exec, so a print command the program
+// starts never inherits a table or index.  Reads and writes loop over
+// interruptions and short transfers.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "host/file_system.h"
+#include "host/posix_file.h"
+
+namespace kv::platform {
+
+namespace {
+
+void fill(const struct stat& st, FileInfo& out) {
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  out.regular = S_ISREG(st.st_mode);
+  out.folder = S_ISDIR(st.st_mode);
+  out.mode = st.st_mode & 07777;
+}
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, bool direct) : fd_(fd), direct_(direct) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  int read_at(void* buf, size_t n, uint64_t off, size_t& got) override {
+    got = 0;
+    while (got < n) {
+      ssize_t r =
+          ::pread(fd_, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(off + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return 0;
+  }
+
+  int write_at(const void* buf, size_t n, uint64_t off) override {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done,
+                           static_cast<off_t>(off + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (r == 0) return ENOSPC;
+      done += static_cast<size_t>(r);
+    }
+    return 0;
+  }
+
+  int write_some(const void* buf, size_t n, size_t& put) override {
+    put = 0;
+    for (;;) {
+      ssize_t r = ::write(fd_, buf, n);
+      if (r >= 0) {
+        put = static_cast<size_t>(r);
+        return n > 0 && r == 0 ? EAGAIN : 0;
+      }
+      if (errno != EINTR) return errno == EWOULDBLOCK ? EAGAIN : errno;
+    }
+  }
+
+  int wait_writable(int timeout_ms, bool& ready) override {
+    pollfd p{fd_, POLLOUT, 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    ready = r > 0;
+    return r < 0 ? errno : 0;
+  }
+
+  int info(FileInfo& out) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return errno;
+    fill(st, out);
+    return 0;
+  }
+
+  int truncate(uint64_t size) override {
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+      if (errno != EINTR) return errno;
+    return 0;
+  }
+
+  int sync() override {
+    while (::fsync(fd_) != 0)
+      if (errno != EINTR) return errno;
+    return 0;
+  }
+
+  int lock(Lock kind) override {
+    int op = (kind == Lock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    while (::flock(fd_, op) != 0)
+      if (errno != EINTR) return errno;
+    return 0;
+  }
+
+  void unlock() override { ::flock(fd_, LOCK_UN); }
+
+  int set_direct(bool on) override {
+    if (on == direct_) return 0;
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0) return errno;
+    if (::fcntl(fd_, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) != 0) return errno;
+    direct_ = on;
+    return 0;
+  }
+
+  int set_mode(unsigned mode) override {
+    return ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+  bool direct_;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  int open(const std::string& path, const OpenOptions& o, std::unique_ptr<File>& file) override {
+    int flags = O_CLOEXEC;
+    switch (o.access) {
+      case Access::Read:
+        flags |= O_RDONLY;
+        break;
+      case Access::ReadWrite:
+        flags |= O_RDWR;
+        break;
+      case Access::CreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
+      case Access::Append:
+        flags |= O_WRONLY | O_APPEND | O_CREAT;
+        break;
+    }
+    if (o.nonblock) flags |= O_NONBLOCK;
+    bool direct = o.direct;
+    int fd;
+    for (;;) {
+      fd = ::open(path.c_str(), flags | (direct ? O_DIRECT : 0), o.mode);
+      if (fd >= 0) break;
+      if (errno == EINTR) continue;
+      // A file system without direct I/O refuses the flag at open.
+      if (errno == EINVAL && direct) {
+        direct = false;
+        continue;
+      }
+      return errno;
+    }
+    if (o.no_atime) {
+      // Only the file's owner (or a privileged user) may ask for this; the
+      // others read as usual.
+      int fl = ::fcntl(fd, F_GETFL);
+      if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl | O_NOATIME);
+    }
+    file = std::make_unique<PosixFile>(fd, direct);
+    return 0;
+  }
+
+  int info(const std::string& path, FileInfo& out) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    fill(st, out);
+    return 0;
+  }
+
+  int rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int rename_new(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    // Where the file system cannot refuse in the rename itself, a hard link
+    // does; where it has no links either (FAT), a look first.
+    if (err == EINVAL || err == ENOSYS) {
+      if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+      }
+      err = errno;
+    }
+    if (err == EPERM || err == EOPNOTSUPP) {
+      if (::access(to.c_str(), F_OK) == 0) return EEXIST;
+      return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    return err;
+  }
+
+  int remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+  int sync_folder(const std::string& folder) override {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    while (::fsync(fd) != 0) {
+      if (errno == EINTR) continue;
+      // Some file systems cannot sync a folder; their names are as durable
+      // as they will get.
+      if (errno != EINVAL) err = errno;
+      break;
+    }
+    ::close(fd);
+    return err;
+  }
+
+  int list(const std::string& folder, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return errno;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    return 0;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<File> adopt_descriptor(int fd) { return std::make_unique<PosixFile>(fd, false); }
+
+FileSystem& posix_file_system() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace kv::platform
