@@ -115,7 +115,7 @@ Timings run(long records, int reps) {
     std::exit(1);
   }
   std::string dir = tmpl;
-  write_table(dir + "/frequenc.dbf", records);
+  write_table(dir + "/" + kv::table::kFreqTableFile, records);
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
 
@@ -124,7 +124,7 @@ Timings run(long records, int reps) {
     auto term = std::make_unique<kv::platform::HeadlessTerminal>(true);
     kv::platform::HeadlessTerminal& h = *term;
     kv::Runtime rt(std::move(term), kv::PrinterConfig{}, kv::platform::posix_host());
-    kv::DBUSEAREA(rt, false, Value(), "frequenc", Value(), Value(), false);
+    kv::DBUSEAREA(rt, false, Value(), kv::table::kFreqTable, Value(), Value(), false);
     kv::DBGOTOP(rt);
 
     Script s(h, t);
@@ -150,8 +150,8 @@ Timings run(long records, int reps) {
   }
   // The edits reached the file: the edited licensees start with "X".
   {
-    auto f = kv::table::DbfFile::open(kv::platform::posix_file_system(), dir + "/frequenc.dbf",
-                                      true, true);
+    auto f = kv::table::DbfFile::open(kv::platform::posix_file_system(),
+                                      dir + "/" + kv::table::kFreqTableFile, true, true);
     std::string rec;
     int edited = 0;
     for (uint32_t n = 1; n <= f->record_count() && n <= 200; ++n) {

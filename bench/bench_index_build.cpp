@@ -162,7 +162,7 @@ void write_key_file(const std::string& path, const DbfFile& t, const char* expr)
 }
 
 int compare(const std::string& self, const std::string& dir, uint32_t n, int runs) {
-  std::string table = dir + "/frequenc.dbf";
+  std::string table = dir + "/" + kv::table::kFreqTableFile;
   make_table(table, n);
   auto t = DbfFile::open(kv::platform::posix_file_system(), table, false, true);
   sqlite3* db = load_sqlite(dir + "/frequenc.sqlite", *t);
@@ -215,7 +215,7 @@ int compare(const std::string& self, const std::string& dir, uint32_t n, int run
 }
 
 int rss(const std::string& self, const std::string& dir, uint32_t n) {
-  std::string table = dir + "/frequenc.dbf";
+  std::string table = dir + "/" + kv::table::kFreqTableFile;
   make_table(table, n);
   run({"cat", table}, "/dev/null");
   for (const IndexDef& ix : kIndexes) {
@@ -273,7 +273,7 @@ int scale(const std::string& self, const std::string& dir, const std::vector<uin
     z.n = n;
     z.sub = dir + "/" + (n % 1000000 == 0 ? std::to_string(n / 1000000) + "m" : std::to_string(n));
     ::mkdir(z.sub.c_str(), 0755);
-    z.table = z.sub + "/frequenc.dbf";
+    z.table = z.sub + "/" + kv::table::kFreqTableFile;
     make_table(z.table, n);
     struct stat st;
     ::stat(z.table.c_str(), &st);

@@ -95,18 +95,19 @@ struct TableFacts {
 
 TableFacts scan_table() {
   TableFacts f;
-  auto t = kv::table::DbfFile::open(kv::platform::posix_file_system(), "frequenc.dbf", false, true);
+  auto t = kv::table::DbfFile::open(kv::platform::posix_file_system(), kv::table::kFreqTableFile,
+                                    false, true);
   auto field = [&](const char* name) {
     int i = t->field_index(name);
-    if (i < 0) fail(std::string("frequenc.dbf has no field ") + name);
+    if (i < 0) fail(std::string(kv::table::kFreqTableFile) + " has no field " + name);
     return t->fields()[static_cast<size_t>(i)];
   };
-  f.frequency = field("FREQUENCY");
-  f.licensee = field("LICENSEE");
-  f.service = field("SERVICE");
-  f.callsign = field("CALLSIGN");
-  f.city = field("CITY");
-  f.county = field("COUNTY");
+  f.frequency = field(kv::table::kFrequencyField.name);
+  f.licensee = field(kv::table::kLicenseeField.name);
+  f.service = field(kv::table::kServiceField.name);
+  f.callsign = field(kv::table::kCallsignField.name);
+  f.city = field(kv::table::kCityField.name);
+  f.county = field(kv::table::kCountyField.name);
   f.records = t->record_count();
   t->scan([&](uint32_t, const char* rec) {
     ++f.cities[rtrim(std::string(rec + f.city.offset, static_cast<size_t>(f.city.length)))];
@@ -185,7 +186,8 @@ void load_sqlite(Sqlite& db, const TableFacts& f) {
   sqlite3_stmt* ins = db.prepare(
       "INSERT INTO f(rowid, frequency, licensee, service, callsign, city, county) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7);");
-  auto t = kv::table::DbfFile::open(kv::platform::posix_file_system(), "frequenc.dbf", false, true);
+  auto t = kv::table::DbfFile::open(kv::platform::posix_file_system(), kv::table::kFreqTableFile,
+                                    false, true);
   auto text = [](const char* rec, const kv::table::FieldDesc& d) {
     return rtrim(std::string(rec + d.offset, static_cast<size_t>(d.length)));
   };
@@ -348,9 +350,9 @@ int main(int argc, char** argv) {
   }
   ::mkdir(dir.c_str(), 0755);
   if (::chdir(dir.c_str()) != 0) fail("cannot enter " + dir);
-  if (::access("frequenc.dbf", F_OK) != 0) {
+  if (::access(kv::table::kFreqTableFile, F_OK) != 0) {
     std::string cmd = std::string(KV_TABLE_TOOL) + " sample --fields six --records " +
-                      std::to_string(records) + " --out frequenc.dbf";
+                      std::to_string(records) + " --out " + kv::table::kFreqTableFile;
     if (std::system(cmd.c_str()) != 0) fail("failed: " + cmd);
   }
   build_missing_indexes();

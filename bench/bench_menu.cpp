@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "schema/freq_schema.h"
 #include "support/fixture.h"
 #include "support/pty_session.h"
 
@@ -20,8 +21,8 @@ using kv::test::PtySession;
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   kv::test::TempDir dir;
-  std::string cmd =
-      std::string(KV_TABLE_TOOL) + " sample --records 5000 --out frequenc.dbf > /dev/null";
+  std::string cmd = std::string(KV_TABLE_TOOL) + " sample --records 5000 --out " +
+                    kv::table::kFreqTableFile + " > /dev/null";
   if (std::system(cmd.c_str()) != 0) return 1;
   std::vector<double> start_ms;
   std::vector<size_t> paint_bytes, move_bytes;

@@ -83,6 +83,7 @@
 
 #include "bench_sqlite.h"
 #include "host/file_system.h"
+#include "schema/freq_schema.h"
 #include "support/pty_session.h"
 #include "table/dbf_file.h"
 
@@ -210,7 +211,7 @@ std::string sql_text(const std::string& s) {
 }
 
 int listing(const std::string& dir, uint32_t n, int rounds, std::string county) {
-  std::string table_path = dir + "/frequenc.dbf";
+  std::string table_path = dir + "/" + kv::table::kFreqTableFile;
   make_table(table_path, n);
   n = table::DbfFile::open(platform::posix_file_system(), table_path, false, true)->record_count();
   bool have_indexes = true;
@@ -223,7 +224,8 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
   }
 
   auto t = table::DbfFile::open(platform::posix_file_system(), table_path, false, true);
-  const table::FieldDesc& cf = t->fields()[static_cast<size_t>(t->field_index("COUNTY"))];
+  const table::FieldDesc& cf =
+      t->fields()[static_cast<size_t>(t->field_index(table::kCountyField.name))];
   std::map<std::string, long> per_county;
   t->scan([&](uint32_t, const char* rec) { ++per_county[std::string(rec + cf.offset, 20)]; });
   if (county.empty()) {
@@ -398,7 +400,8 @@ struct County {
 };
 
 County pick_county(const table::DbfFile& t, std::string name) {
-  const table::FieldDesc& cf = t.fields()[static_cast<size_t>(t.field_index("COUNTY"))];
+  const table::FieldDesc& cf =
+      t.fields()[static_cast<size_t>(t.field_index(table::kCountyField.name))];
   std::map<std::string, std::vector<uint32_t>> per;
   t.scan([&](uint32_t r, const char* rec) {
     per[rtrim(std::string(rec + cf.offset, static_cast<size_t>(cf.length)))].push_back(r);
@@ -435,7 +438,7 @@ void print_county(test::PtySession& s, const std::string& county) {
 }
 
 int reads(const std::string& dir, uint32_t n, int rounds, const std::string& county_name) {
-  std::string table_path = dir + "/frequenc.dbf", ntx = dir + "/county.ntx";
+  std::string table_path = dir + "/" + kv::table::kFreqTableFile, ntx = dir + "/county.ntx";
   std::string db_path = dir + "/listing.sqlite";
   make_table(table_path, n);
   if (!fs::exists(ntx) || !fs::exists(db_path) || !fs::exists(dir + "/listing.sql")) {
@@ -539,7 +542,7 @@ Step step(test::PtySession& s, std::string_view key) {
 }
 
 int screens(const std::string& dir, uint32_t n, int rounds, const std::string& county_name) {
-  std::string table_path = dir + "/frequenc.dbf";
+  std::string table_path = dir + "/" + kv::table::kFreqTableFile;
   make_table(table_path, n);
   std::string county;
   {
@@ -611,15 +614,15 @@ Memory idle_at_menu(const std::string& cwd) {
 }
 
 int idle(const std::string& dir, uint32_t n, int rounds) {
-  std::string table_path = dir + "/frequenc.dbf";
+  std::string table_path = dir + "/" + kv::table::kFreqTableFile;
   make_table(table_path, n);
   n = table::DbfFile::open(platform::posix_file_system(), table_path, false, true)->record_count();
   // The same table in a folder of its own, linked, so that start-up finds
   // no index there.
   std::string bare = dir + "/idle";
   fs::create_directories(bare);
-  fs::remove(bare + "/frequenc.dbf");
-  fs::create_hard_link(table_path, bare + "/frequenc.dbf");
+  fs::remove(bare + "/" + kv::table::kFreqTableFile);
+  fs::create_hard_link(table_path, bare + "/" + kv::table::kFreqTableFile);
   run({"cat", table_path});
   for (int r = 0; r < rounds; ++r) {
     for (const char* f : kIndexFiles) fs::remove(bare + "/" + f);

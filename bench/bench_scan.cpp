@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "schema/freq_schema.h"
 #include "table/dbf_file.h"
 #include "table/work_area.h"
 #include "value/text.h"
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(tmpl.data())) die("mkdtemp");
     dir = tmpl;
   }
-  std::string table = dir + "/frequenc.dbf", index = dir + "/city.ntx",
+  std::string table = dir + "/" + kv::table::kFreqTableFile, index = dir + "/city.ntx",
               dbfile = dir + "/frequenc.sqlite";
 #ifdef KV_TABLE_TOOL
   std::string tool = KV_TABLE_TOOL;
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   }
 
   auto area = WorkArea::open(kv::platform::posix_file_system(), table, "FREQUENC", true, false);
-  const int f_city = area->field_pos("CITY");
+  const int f_city = area->field_pos(kv::table::kCityField.name);
   const int fcount = area->fcount();
   records = area->lastrec();
 

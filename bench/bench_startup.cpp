@@ -141,7 +141,7 @@ struct Size {
 
 void prepare(Size& s) {
   fs::create_directories(s.start);
-  s.table = s.dir + "/frequenc.dbf";
+  s.table = s.dir + "/" + kv::table::kFreqTableFile;
   bool have = false;
   if (fs::exists(s.table))
     have =
@@ -152,8 +152,8 @@ void prepare(Size& s) {
     std::fprintf(stderr, "making %s with %u records\n", s.table.c_str(), s.records);
     run({KV_TABLE_TOOL, "sample", "--records", std::to_string(s.records), "--out", s.table});
   }
-  fs::remove(s.start + "/frequenc.dbf");
-  fs::create_hard_link(s.table, s.start + "/frequenc.dbf");
+  fs::remove(s.start + "/" + kv::table::kFreqTableFile);
+  fs::create_hard_link(s.table, s.start + "/" + kv::table::kFreqTableFile);
   auto t = table::DbfFile::open(platform::posix_file_system(), s.table, false, true);
   for (const table::IndexDef& ix : table::kIndexes) {
     std::string path = s.dir + "/" + ix.ntx_name + ".keys";

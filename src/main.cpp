@@ -22,6 +22,7 @@
 #include "console/display.h"
 #include "host/host.h"
 #include "pc/sim_pc.h"
+#include "schema/freq_schema.h"
 #include "services/printer.h"
 #include "services/runtime.h"
 #include "shell/korvante.h"
@@ -75,7 +76,7 @@ bool state_from_env(std::string& state) {
 // start-up found no table there.
 void name_the_folder(kv::Runtime& rt, const std::string& folder) {
   if (kv::table_missing_shown(rt))
-    std::fprintf(stderr, "korvante: no frequenc.dbf in %s\n", folder.c_str());
+    std::fprintf(stderr, "korvante: no %s in %s\n", kv::table::kFreqTableFile, folder.c_str());
 }
 
 bool is_help(const char* arg) {

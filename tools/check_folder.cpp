@@ -501,10 +501,11 @@ int run_check(const std::vector<std::string>& raw) {
   if (platform::posix_file_system().info(folder, info) != 0 || !info.folder)
     throw UsageError("\"" + folder + "\" is not a folder");
   Report report;
-  std::string table_path = find_any_case(platform::posix_file_system(), folder, "frequenc.dbf");
+  std::string table_path =
+      find_any_case(platform::posix_file_system(), folder, table::kFreqTableFile);
   std::unique_ptr<DbfFile> t;
   if (table_path.empty()) {
-    report.problem("frequenc.dbf",
+    report.problem(table::kFreqTableFile,
                    "missing from " + folder + " (KORVANTE needs it in the folder it starts in)");
   } else {
     try {

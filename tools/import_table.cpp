@@ -334,7 +334,7 @@ class Problems {
 struct Refused {};
 
 struct Options {
-  std::string csv, out = "frequenc.dbf";
+  std::string csv, out = table::kFreqTableFile;
   bool force = false, extra = false, upper = false, ascii = false, index = false;
   char sep = ',';
   std::vector<std::pair<std::string, std::string>> maps, widths;
@@ -451,7 +451,7 @@ Plan make_plan(const Options& o, const std::vector<std::string>& header, Problem
     t.name = s.name;
     t.type = s.type;
     t.min_width = s.type == 'C' ? std::max(s.prompt, 1) : 0;
-    bool place = t.name == "CITY" || t.name == "COUNTY";
+    bool place = t.name == table::kCityField.name || t.name == table::kCountyField.name;
     t.upper = o.upper && place;
     t.ascii = o.ascii && place;
     const std::string* m = mapped(t.name);
@@ -670,7 +670,9 @@ Measured check_and_measure(CsvReader& r, uint64_t size, const std::vector<std::s
         continue;
       }
       t.longest = std::max(t.longest, len);
-      int place = t.name == "CITY" ? 0 : t.name == "COUNTY" ? 1 : -1;
+      int place = t.name == table::kCityField.name     ? 0
+                  : t.name == table::kCountyField.name ? 1
+                                                       : -1;
       if (place >= 0) {
         if (!t.upper && lower_letters(conv)) lower = true;
         place_text[place] = conv;

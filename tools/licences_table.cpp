@@ -452,7 +452,7 @@ Options parse_options(const std::vector<std::string>& raw) {
       size_t eq = v.find('=');
       std::string field = UPPER(v.substr(0, eq == std::string::npos ? 0 : eq));
       std::string n = eq == std::string::npos ? "" : v.substr(eq + 1);
-      if (field == "FREQUENCY") {
+      if (field == table::kFrequencyField.name) {
         size_t point = n.find('.');
         if (point == std::string::npos)
           throw UsageError("--width FREQUENCY needs WIDTH.DECIMALS, such as 13.5");
@@ -470,11 +470,11 @@ Options parse_options(const std::vector<std::string>& raw) {
         int* width;
         int least;
       };
-      const Named named[] = {{"LICENSEE", &o.licensee, 1},
-                             {"SERVICE", &o.service, 2},
-                             {"CALLSIGN", &o.callsign, 1},
-                             {"CITY", &o.city, kCityPrompt},
-                             {"COUNTY", &o.county, kCountyPrompt}};
+      const Named named[] = {{table::kLicenseeField.name, &o.licensee, 1},
+                             {table::kServiceField.name, &o.service, 2},
+                             {table::kCallsignField.name, &o.callsign, 1},
+                             {table::kCityField.name, &o.city, kCityPrompt},
+                             {table::kCountyField.name, &o.county, kCountyPrompt}};
       const Named* f = nullptr;
       for (const Named& x : named)
         if (field == x.name) f = &x;

@@ -62,8 +62,8 @@ void PlaceReach::report(const char* command) const {
     int width;
     const char* listing;
   };
-  for (const Long& l : {Long{long_city_, "CITY", kCityPrompt, "city"},
-                        Long{long_county_, "COUNTY", kCountyPrompt, "county"}})
+  for (const Long& l : {Long{long_city_, table::kCityField.name, kCityPrompt, "city"},
+                        Long{long_county_, table::kCountyField.name, kCountyPrompt, "county"}})
     if (l.kind.count)
       std::fprintf(stderr,
                    "korvante-table %s: %s with a %s longer than the %d characters of the %s? "

@@ -376,7 +376,7 @@ int run_sample(const std::vector<std::string>& args) {
 
 int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args) {
   uint64_t records = 5000, seed = 1;
-  std::string out = "frequenc.dbf";
+  std::string out = table::kFreqTableFile;
   bool force = false, six_only = false, index = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

@@ -141,7 +141,7 @@ int VID_ISCOLOR(Runtime& rt) { return (rt.pc.int11() & 0x30) == 0x30 ? 0 : 1; }
 void VID_INIT(Runtime& rt) {
   VideoState& vs = VIDEO_STATE(rt);
   SimPC& pc = rt.pc;
-  constexpr uint32_t bda = SimPC::kBda;
+  constexpr uint32_t kBda = SimPC::kBda;
 
   vs.display_code = static_cast<int16_t>(MONTYPE(rt));
   vs.adapter_class = static_cast<int16_t>(VID_CLASS(rt));
@@ -159,7 +159,7 @@ void VID_INIT(Runtime& rt) {
   graphics_size(vs.video_mode, vs.gfx_width, vs.gfx_height);
   vs.gfx_bytes = u16(vs.gfx_height * 40);
 
-  vs.page_offset = pc.peek16(bda + 0x4E);
+  vs.page_offset = pc.peek16(kBda + 0x4E);
   vs.max_row = 24;
   vs.rows = 25;
 
@@ -167,14 +167,14 @@ void VID_INIT(Runtime& rt) {
   // area; an unrecognised adapter (class -1, above 1 as an unsigned word) is
   // taken to be one of them.
   if (static_cast<uint16_t>(vs.adapter_class) >= 2) {
-    uint16_t last_row = pc.peek8(bda + 0x84);
+    uint16_t last_row = pc.peek8(kBda + 0x84);
     if (last_row == 0) last_row = 24;
     vs.max_row = last_row;
     vs.rows = u16((last_row + 1) % 256);
-    vs.columns = pc.peek16(bda + 0x4A);
+    vs.columns = pc.peek16(kBda + 0x4A);
     vs.max_col = u16(vs.columns - 1);
     vs.cell_width = (vs.columns >= 1 && vs.columns <= 79) ? 16 : 8;
-    vs.char_height = pc.peek16(bda + 0x85);
+    vs.char_height = pc.peek16(kBda + 0x85);
   }
 
   vs.video_segment = VID_ISCOLOR(rt) == 1 ? 0xB800 : 0xB000;

@@ -287,7 +287,7 @@ std::vector<bool> add_columns(Runtime& rt, TBrowse& b) {
     std::string name = FIELDNAME(rt, i);
     Value column = TBCOLUMNNEW(name, FIELDBLOCK(rt, name));
     bool is_memo = fields[static_cast<size_t>(i - 1)].type == 'M';
-    column.as<TBColumn>()->MEMO(is_memo);
+    column.as<TBColumn>()->memo(is_memo);
     memo.push_back(is_memo);
     b.ADDCOLUMN(column);
   }

@@ -144,12 +144,12 @@ void COUNFREQ(Runtime& rt) { place_listing(rt, kByCounty); }
 FreqFields::FreqFields(Runtime& rt) : rt(&rt) {
   table::WorkArea* w = current_area(rt);
   auto pos = [w](const char* name) { return w ? w->field_pos(name) : 0; };
-  frequency = pos("FREQUENCY");
-  licensee = pos("LICENSEE");
-  service = pos("SERVICE");
-  callsign = pos("CALLSIGN");
-  city = pos("CITY");
-  county = pos("COUNTY");
+  frequency = pos(table::kFrequencyField.name);
+  licensee = pos(table::kLicenseeField.name);
+  service = pos(table::kServiceField.name);
+  callsign = pos(table::kCallsignField.name);
+  city = pos(table::kCityField.name);
+  county = pos(table::kCountyField.name);
 }
 
 Value FreqFields::get(int pos) const {

@@ -3,6 +3,7 @@
 #include "lookups/lookfreq.h"
 
 #include "lookups/browse.h"
+#include "schema/freq_schema.h"
 #include "services/database.h"
 #include "services/screen.h"
 
@@ -11,7 +12,7 @@ namespace kv {
 void LOOKFREQ(Runtime& rt) {
   Procedure proc(rt, "LOOKFREQ");
   CLEAR(rt);
-  DBUSEAREA(rt, false, Value(), "frequenc", Value(), Value(), false);
+  DBUSEAREA(rt, false, Value(), table::kFreqTable, Value(), Value(), false);
   DBGOTOP(rt);
   proc.line();
   BROWSE(rt, {0, 0, 24, 79});

@@ -66,6 +66,13 @@ inline constexpr std::array<FreqField, 6> kFreqFields{{
     {"CITY", 'C', "C", "character", kCityPrompt, 12, 0},
     {"COUNTY", 'C', "C", "character", kCountyPrompt, 20, 0},
 }};
+// Each of the six by name, for code that asks for one field.
+inline constexpr const FreqField& kFrequencyField = kFreqFields[0];
+inline constexpr const FreqField& kLicenseeField = kFreqFields[1];
+inline constexpr const FreqField& kServiceField = kFreqFields[2];
+inline constexpr const FreqField& kCallsignField = kFreqFields[3];
+inline constexpr const FreqField& kCityField = kFreqFields[4];
+inline constexpr const FreqField& kCountyField = kFreqFields[5];
 
 // Fields a table may carry after the six, which the licence data and the
 // sample table write: the modes heard on the channel ("NFM", "NFM/P25"; blank

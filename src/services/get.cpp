@@ -667,8 +667,8 @@ Value GET_(Runtime& rt, const Value& block, std::string_view name, std::string_v
   Value b = block.is_block() ? block : MEMVARBLOCK(rt, name);
   auto g = std::make_shared<Get>(rt, ROW(rt), COL(rt), b, std::string(name), std::string(picture),
                                  rt.colors);
-  if (valid.is_block()) g->SetPostBlock(valid);
-  if (when.is_block()) g->SetPreBlock(when);
+  if (valid.is_block()) g->PostBlock(valid);
+  if (when.is_block()) g->PreBlock(when);
   return Value(ObjectPtr(g));
 }
 

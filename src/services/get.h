@@ -71,8 +71,8 @@ class Get : public Object {
   const std::string& Name() const { return name_; }
   const Value& PreBlock() const { return pre_; }    // entry condition, or nothing
   const Value& PostBlock() const { return post_; }  // validation, or nothing
-  void SetPreBlock(Value b) { pre_ = std::move(b); }
-  void SetPostBlock(Value b) { post_ = std::move(b); }
+  void PreBlock(Value b) { pre_ = std::move(b); }
+  void PostBlock(Value b) { post_ = std::move(b); }
   const Value& Block() const { return block_; }
   const std::string& Picture() const { return picture_; }
   int Row() const { return row_; }

@@ -115,7 +115,7 @@ uint8_t TBrowse::pair_attr(int pair) const {
 }
 
 std::string TBrowse::cell_text(const TBColumn& col, const Value& v) const {
-  if (col.MEMO()) return "<Memo>";
+  if (col.memo()) return "<Memo>";
   if (v.is_string()) return v.str();
   if (v.is_number()) return STR(v);
   if (v.is_date()) return DTOC(v.date(), SET(rt_, kSetDateFormat).str());
@@ -137,8 +137,8 @@ void TBrowse::layout() {
   bool headings = false;
   for (size_t j = 0; j < cols_.size(); ++j) {
     TBColumn& c = *cols_[j];
-    Value v = c.MEMO() ? Value() : c.BLOCK().call();
-    numeric_[j] = v.is_number() && !c.MEMO();
+    Value v = c.memo() ? Value() : c.BLOCK().call();
+    numeric_[j] = v.is_number() && !c.memo();
     if (c.WIDTH() <= 0) {
       auto w = std::max(cell_text(c, v).size(), c.HEADING().size());
       c.WIDTH(std::max(1, static_cast<int>(w)));
@@ -225,7 +225,7 @@ void TBrowse::fill_row(Row& r) {
   r.cells.resize(cols_.size());
   for (size_t j = 0; j < cols_.size(); ++j) {
     const TBColumn& c = *cols_[j];
-    std::string s = cell_text(c, c.MEMO() ? Value() : c.BLOCK().call());
+    std::string s = cell_text(c, c.memo() ? Value() : c.BLOCK().call());
     r.cells[j] = numeric_[j] ? PADL(Value(s), c.WIDTH()) : PAD(Value(s), c.WIDTH());
   }
 }

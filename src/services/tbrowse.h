@@ -55,8 +55,8 @@ class TBColumn : public Object {
   int WIDTH() const { return width_; }
   void WIDTH(int w) { width_ = w; }
   // A memo column shows "<Memo>" instead of its text.
-  bool MEMO() const { return memo_; }
-  void MEMO(bool m) { memo_ = m; }
+  bool memo() const { return memo_; }
+  void memo(bool m) { memo_ = m; }
 
  private:
   std::string heading_;

@@ -39,7 +39,7 @@ void refuse_narrow_frequency(Runtime& rt) {
   try {
     auto t = table::DbfFile::open(*rt.host, platform::resolve_name(*rt.host, table::kFreqTableFile),
                                   false, true);
-    int i = t->field_index("FREQUENCY");
+    int i = t->field_index(table::kFrequencyField.name);
     if (i >= 0) fault = table::numeric_key_fault(t->fields()[static_cast<size_t>(i)]);
   } catch (const table::TableError&) {
     return;

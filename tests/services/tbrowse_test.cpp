@@ -82,7 +82,7 @@ TEST_F(TBrowseTest, LaysOutColumnsByTypeWithHeadingsSeparatorAndHighlight) {
   src.rows.push_back(
       {Value("CD  "), Value::number(-1, 6, 2), Value(Date{}), Value(false), Value("x")});
   auto b = make(0, 0, 6, 59, {"C", "NUMBER", "WHEN", "LOGICAL", "NOTES"});
-  b->GETCOLUMN(5).as<TBColumn>()->MEMO(true);
+  b->GETCOLUMN(5).as<TBColumn>()->memo(true);
   b->FORCESTABLE();
 
   // C: width 4 (the value); NUMBER: 6, right-aligned values; WHEN: 10 for
