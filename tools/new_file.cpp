@@ -22,7 +22,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "table/table_error.h"
 
 namespace kv::tools {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace kv::tools {
 
