@@ -41,6 +41,8 @@ class NewTable {
   // Builds the index files beside (with --index), then puts the table and
   // the index files in place.
   void commit();
+  // The caller holds the table's exclusive lock until commit() has ended.
+  void lock_held() { table_.lock_held(); }
   // After commit(): tells, as command, what became of the index files
   // (built; removed as made for the table replaced; or left beside a new
   // table they were not made for).

@@ -19,10 +19,10 @@
 // written beside its target and put in place whole (new_file.h), after the
 // report has reached standard output.
 //
-// What is kept per item is small and flat: a location is 24 bytes (its
-// place, its licence, its line, its coordinates), a place its two names
-// once, a licence its call sign, service and licensee cut to their fields,
-// an emission and an assignment 24 bytes each; the keys live in
+// What is kept per item is small and flat: a location is 28 bytes (its
+// place, its licence, its number, its line, its coordinates), a place its
+// two names once, a licence its identifier, call sign, service and licensee
+// cut to their fields, an emission 24 bytes, an assignment 32; the keys live in
 // open-addressing tables.  Where a file repeats a record for the same key
 // the last one read stands.
 #include <algorithm>
@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "cp437_text.h"
 #include "index_files.h"
 #include "licence_source.h"
+#include "licence_update.h"
 #include "new_file.h"
 #include "place_reach.h"
 #include "progress.h"
@@ -63,8 +65,10 @@ const std::string_view kLicencesUsage =
     "(the licensee's name), CALLSIGN and SERVICE (a word for the radio service) from HD,\n"
     "CITY and COUNTY of the location in capitals, MODE the emissions of the frequency as\n"
     "words (NFM, FM, P25, DMR, NXDN, AM, SSB, DATA; \"NFM/P25\"), LATITUDE and LONGITUDE of\n"
-    "the location in decimal degrees.  Records are ordered by COUNTY, CITY and FREQUENCY,\n"
-    "so listings come out in frequency order.\n"
+    "the location in decimal degrees; then where each record came from, for --update:\n"
+    "LICENSE_ID, LOCATION, FILED_MHZ, DATA_DATE and DATA_CHECK (leave these as they are).\n"
+    "Records are ordered by COUNTY, CITY and FREQUENCY, so listings come out in frequency\n"
+    "order.\n"
     "  --state XX[,YY...]  only the locations in these states (two letters each)\n"
     "  --county NAME       only this county (as stored, any case; may be given again)\n"
     "  --status LETTERS    licence statuses kept (default A, active; e.g. AE)\n"
@@ -75,11 +79,19 @@ const std::string_view kLicencesUsage =
     "  --width FIELD=N     width of LICENSEE (24), SERVICE (8), CALLSIGN (8), CITY (12 or\n"
     "                      more) or COUNTY (20 or more); FREQUENCY=W.D (11.4; 13.5 keeps\n"
     "                      five decimals, which the FREQUENCY? prompt cannot type)\n"
-    "  --fields six        write only the six fields FREQUENCY to COUNTY\n"
+    "  --fields six        write only the six fields FREQUENCY to COUNTY (such a table\n"
+    "                      cannot be updated)\n"
     "  --no-control-points\n"
     "                      leave out the mobile units of a licence without a city in the\n"
     "                      state instead of placing them at its control point\n"
     "  --ascii             store accented letters of CITY and COUNTY as plain capitals\n"
+    "  --update            bring the table at PATH up to date from newer data (the same\n"
+    "                      filters): records of the data take its new values or go with\n"
+    "                      their source; records you changed, marked deleted or added are\n"
+    "                      kept as they are and reported; new assignments are added\n"
+    "  --daily             with --update: the SOURCEs are daily archives, applied in date\n"
+    "                      order; one older than the table's data is refused\n"
+    "  --dry-run           with --update: print the report, write nothing\n"
     "The defaults keep each listed line within 80 columns.  Values longer than their field\n"
     "are cut and counted; frequencies with more decimals than FREQUENCY keeps are cut to\n"
     "them (never rounded: the FREQUENCY? prompt finds 151.80625 as 151.8062) and counted.\n"
@@ -157,6 +169,11 @@ class DistinctIds {
     bits_[word] |= bit;
   }
   uint64_t size() const { return count_; }
+  bool has(uint64_t id) const {
+    if (id >= kBitmapIds) return large_.find(id + 1) != FlatMap::kNone;
+    size_t word = static_cast<size_t>(id >> 6);
+    return word < bits_.size() && (bits_[word] >> (id & 63) & 1) != 0;
+  }
 
  private:
   static constexpr uint64_t kBitmapIds = uint64_t{1} << 28;
@@ -395,6 +412,7 @@ struct Options {
   std::vector<std::string> sources, states, counties;
   std::string out = table::kFreqTableFile, status = "A";
   bool force = false, index = false, ascii = false, control_points = true, six = false;
+  bool update = false, daily = false, dry_run = false, layout_given = false;
   int licensee = 24, service = 8, callsign = 8, city = kCityPrompt, county = kCountyPrompt;
   int freq_width = 11, freq_decimals = 4;
 };
@@ -439,6 +457,13 @@ Options parse_options(const std::vector<std::string>& raw) {
       if (v != "six" && v != "all")
         throw UsageError("--fields takes six (the six fields only) or all, not \"" + v + "\"");
       o.six = v == "six";
+      o.layout_given = true;
+    } else if (a == "--update") {
+      o.update = true;
+    } else if (a == "--daily") {
+      o.daily = true;
+    } else if (a == "--dry-run") {
+      o.dry_run = true;
     } else if (a == "--no-control-points") {
       o.control_points = false;
     } else if (a == "--force") {
@@ -448,6 +473,7 @@ Options parse_options(const std::vector<std::string>& raw) {
     } else if (a == "--ascii") {
       o.ascii = true;
     } else if (a == "--width") {
+      o.layout_given = true;
       std::string v = option_value(args, i);
       size_t eq = v.find('=');
       std::string field = UPPER(v.substr(0, eq == std::string::npos ? 0 : eq));
@@ -494,6 +520,15 @@ Options parse_options(const std::vector<std::string>& raw) {
     }
   }
   if (o.sources.empty()) throw UsageError("which licence archive or folder?");
+  if ((o.daily || o.dry_run) && !o.update)
+    throw UsageError(std::string(o.daily ? "--daily" : "--dry-run") + " goes with --update");
+  if (o.update && o.force)
+    throw UsageError(
+        "--update keeps your records and --force makes the table anew without them: give one");
+  if (o.update && o.layout_given)
+    throw UsageError(
+        "--update keeps the table's fields and widths: --width and --fields are "
+        "for a new table");
   // The numbers are written from 64-bit integers: a width of more digits
   // than those hold exactly would write wrong frequencies.
   if (o.freq_width - 1 > kMaxFreqDigits)
@@ -519,6 +554,7 @@ struct Location {
   enum Kind : uint8_t { kKept, kNoCity, kElsewhere, kTerminated, kControlPoint };
   uint32_t place;               // kNoPlace unless kKept or kControlPoint
   uint32_t licence;             // index into licences
+  uint32_t number;              // the location number, as LO gives it
   uint32_t line;                // of its LO record
   int32_t latitude, longitude;  // 10^-5 degrees, or kNoCoordinate
   Kind kind;
@@ -527,6 +563,7 @@ struct Location {
 };
 
 struct Licence {
+  uint64_t usi = 0;
   std::string callsign, service, name;  // CP437, cut to their fields
   bool callsign_cut = false, service_cut = false, name_cut = false;
   char status = 0;  // 0: no HD read
@@ -552,6 +589,7 @@ struct Assignment {
   uint8_t modes;
   bool cut;           // the frequency had more decimals than FREQUENCY keeps
   int64_t frequency;  // in units of FREQUENCY's last decimal
+  int64_t filed;      // as the file writes it, in 10^-8 MHz
 };
 
 // Text of a licence file as CP437, cut to width; *cut tells whether it was.
@@ -616,10 +654,11 @@ class Join {
       uint32_t loc = loc_map_.find_or_add(loc_key, [&] {
         uint32_t lic = licence_map_.find_or_add(usi + 1, [&] {
           licences_.emplace_back();
+          licences_.back().usi = usi;
           return static_cast<uint32_t>(licences_.size() - 1);
         });
-        locations_.push_back(
-            {kNoPlace, lic, 0, kNoCoordinate, kNoCoordinate, Location::kNoCity, false, kNoState});
+        locations_.push_back({kNoPlace, lic, static_cast<uint32_t>(number), 0, kNoCoordinate,
+                              kNoCoordinate, Location::kNoCity, false, kNoState});
         return static_cast<uint32_t>(locations_.size() - 1);
       });
       Location& l = locations_[loc];
@@ -834,7 +873,7 @@ class Join {
         if (it != emissions_.end() && !(key < *it)) modes = it->modes;
       }
       assignments_.push_back({places_[l.place].rank, loc, l.licence, modes,
-                              parsed == Freq::Cut || exact % unit != 0, exact / unit});
+                              parsed == Freq::Cut || exact % unit != 0, exact / unit, exact});
       return true;
     });
     emissions_ = std::vector<Emission>();
@@ -872,9 +911,12 @@ class Join {
       out[i].length = widths[i];
       out[i].decimals = out[i].type == 'N' ? o_.freq_decimals : 0;
     }
-    if (!o_.six)
+    if (!o_.six) {
       for (const table::FreqField& f : table::kLicenceFields)
         out.push_back({f.name, f.type, f.length, f.decimals, 0});
+      for (const table::FreqField& f : table::kSourceFields)
+        out.push_back({f.name, f.type, f.length, f.decimals, 0});
+    }
     return out;
   }
 
@@ -896,51 +938,37 @@ class Join {
            " by state: " + held;
   }
 
+  // The table's layout and where each value goes in it (a field it lacks
+  // gets none); with source fields, each record is stamped with its source
+  // and date (YYYYMMDD, "" for none).
+  void set_layout(const std::vector<FieldDesc>& laid, const SourceFields* source,
+                  std::string date) {
+    laid_ = &laid;
+    source_ = source;
+    date_ = std::move(date);
+    const char* names[] = {
+        table::kFreqFields[0].name, table::kFreqFields[1].name, table::kFreqFields[2].name,
+        table::kFreqFields[3].name, table::kFreqFields[4].name, table::kFreqFields[5].name,
+        table::kModeField.name,     table::kLatitudeField.name, table::kLongitudeField.name};
+    for (size_t i = 0; i < std::size(names); ++i) {
+      slot_[i] = nullptr;
+      for (const FieldDesc& d : laid)
+        if (d.name == names[i]) slot_[i] = &d;
+    }
+    if (o_.six) slot_[6] = slot_[7] = slot_[8] = nullptr;
+    beyond_prompt_unit_ = power_of_ten(o_.freq_decimals - table::kFreqPromptDecimals);
+  }
+
+  // Writes the table at path, records of laid's layout in order.
   void write(platform::FileSystem& fs, const std::string& path, PlaceReach& reach) {
-    DbfWriter w(fs, path, fields());
-    const std::vector<FieldDesc>& laid = w.fields();
+    DbfWriter w(fs, path, *laid_);
     std::string rec = w.blank_record();
     Progress progress("writing", assignments_.size());
     uint64_t done = 0;
-    auto put = [&](size_t field, const std::string& v) {
-      const FieldDesc& d = laid[field];
-      char* out = rec.data() + d.offset;
-      std::memset(out, ' ', static_cast<size_t>(d.length));
-      std::memcpy(out, v.data(), std::min(v.size(), static_cast<size_t>(d.length)));
-    };
-    const int64_t beyond_prompt = power_of_ten(o_.freq_decimals - table::kFreqPromptDecimals);
-    std::string mode;
+    SourceKey key;
     for (const Assignment& a : assignments_) {
-      const Location& l = locations_[a.location];
-      const Place& p = places_[l.place];
-      Licence& lic = licences_[l.licence];
-      put_fixed(rec.data() + laid[0].offset, laid[0].length, a.frequency, o_.freq_decimals);
-      put(1, lic.name);
-      put(2, lic.service);
-      put(3, lic.callsign);
-      put(4, p.city);
-      put(5, p.county);
-      if (!o_.six) {
-        bool cut = false;
-        mode = mode_text(a.modes, static_cast<size_t>(laid[6].length), &cut);
-        put(6, mode);
-        modes_cut_ += cut;
-        put_coordinate(rec.data() + laid[7].offset, laid[7].length, l.latitude);
-        put_coordinate(rec.data() + laid[8].offset, laid[8].length, l.longitude);
-      }
+      fill(a, rec, key, reach);
       w.add(rec);
-      lic.written = true;
-      cut_[0] += lic.name_cut;
-      cut_[1] += lic.service_cut;
-      cut_[2] += lic.callsign_cut;
-      cut_[3] += p.city_cut;
-      cut_[4] += p.county_cut;
-      freq_cut_ += a.cut;
-      beyond_prompt_ += a.frequency % beyond_prompt != 0;
-      for (size_t m = 0; m < kModes; ++m) per_mode_[m] += (a.modes >> m) & 1;
-      no_mode_ += a.modes == 0;
-      from_control_point_ += l.kind == Location::kControlPoint;
-      reach.note(l.line, p.city, p.county);
       ++done;
       progress.update(done, done);
     }
@@ -948,18 +976,91 @@ class Join {
     w.finish();
   }
 
+  // The next record in the table's order, for an update (rec of laid's
+  // layout, blank at first); skip leaves out the assignments of licences
+  // given anew by a later daily.  False at the end.
+  bool next(std::string& rec, SourceKey& key, PlaceReach& reach,
+            const std::function<bool(uint64_t usi)>& skip) {
+    while (cursor_ < assignments_.size()) {
+      const Assignment& a = assignments_[cursor_++];
+      if (skip && skip(licences_[a.licence].usi)) continue;
+      fill(a, rec, key, reach);
+      ++given_;
+      return true;
+    }
+    return false;
+  }
+  uint64_t records_given() const { return given_; }
+
+  // Whether the sources' HD files name the licence: a daily gives those anew.
+  bool names_licence(uint64_t usi) const { return licences_read_.has(usi); }
+
+  // The earliest of the sources' dates as YYYYMMDD ("" when none reads):
+  // the data is at least as new as that.
+  std::string data_date() const {
+    std::string earliest;
+    for (const std::string& d : dates_) {
+      std::string ymd = data_date_of(d);
+      if (!ymd.empty() && (earliest.empty() || ymd < earliest)) earliest = ymd;
+    }
+    return earliest;
+  }
+
+  // One record of a, in the layout given; its tallies counted.
+  void fill(const Assignment& a, std::string& rec, SourceKey& key, PlaceReach& reach) {
+    const Location& l = locations_[a.location];
+    const Place& p = places_[l.place];
+    Licence& lic = licences_[l.licence];
+    auto put = [&](const FieldDesc* d, const std::string& v) {
+      if (!d) return;
+      char* out = rec.data() + d->offset;
+      std::memset(out, ' ', static_cast<size_t>(d->length));
+      std::memcpy(out, v.data(), std::min(v.size(), static_cast<size_t>(d->length)));
+    };
+    put_fixed(rec.data() + slot_[0]->offset, slot_[0]->length, a.frequency, o_.freq_decimals);
+    put(slot_[1], lic.name);
+    put(slot_[2], lic.service);
+    put(slot_[3], lic.callsign);
+    put(slot_[4], p.city);
+    put(slot_[5], p.county);
+    if (slot_[6]) {
+      bool cut = false;
+      mode_ = mode_text(a.modes, static_cast<size_t>(slot_[6]->length), &cut);
+      put(slot_[6], mode_);
+      modes_cut_ += cut;
+    }
+    if (slot_[7]) put_coordinate(rec.data() + slot_[7]->offset, slot_[7]->length, l.latitude);
+    if (slot_[8]) put_coordinate(rec.data() + slot_[8]->offset, slot_[8]->length, l.longitude);
+    key = {lic.usi, l.number, a.filed};
+    if (source_) source_->stamp(rec, key, date_);
+    lic.written = true;
+    cut_[0] += lic.name_cut;
+    cut_[1] += lic.service_cut;
+    cut_[2] += lic.callsign_cut;
+    cut_[3] += p.city_cut;
+    cut_[4] += p.county_cut;
+    freq_cut_ += a.cut;
+    beyond_prompt_ += a.frequency % beyond_prompt_unit_ != 0;
+    for (size_t m = 0; m < kModes; ++m) per_mode_[m] += (a.modes >> m) & 1;
+    no_mode_ += a.modes == 0;
+    from_control_point_ += l.kind == Location::kControlPoint;
+    reach.note(l.line, p.city, p.county);
+  }
+
   // Frequencies with more decimals than the FREQUENCY? prompt types.
   uint64_t beyond_prompt() const { return beyond_prompt_; }
 
-  // The summary, for standard output.
-  std::string report(const std::string& out, const std::vector<FieldDesc>& laid) const {
+  // The summary, for standard output; records: how many the table holds.
+  std::string report(const std::string& out, const std::vector<FieldDesc>& laid,
+                     uint64_t records) const {
     std::string r;
     auto line = [&](const std::string& s) { r += s + "\n"; };
     std::string layout;
     for (const FieldDesc& d : laid)
       layout += (layout.empty() ? "" : ", ") + d.name + " " + d.type + " " +
-                std::to_string(d.length) + (d.type == 'N' ? "." + std::to_string(d.decimals) : "");
-    line(out + ": " + counted(assignments_.size(), "record") + " (" + layout + ")");
+                std::to_string(d.length) +
+                (d.type == 'N' && d.decimals > 0 ? "." + std::to_string(d.decimals) : "");
+    line(out + ": " + counted(records, "record") + " (" + layout + ")");
     std::string dates;
     for (size_t i = 0; i < sources_.size(); ++i)
       if (!dates_[i].empty())
@@ -1024,10 +1125,10 @@ class Join {
     for (size_t i = 0; i < 5; ++i)
       if (cut_[i])
         cuts += (cuts.empty() ? "" : ", ") + std::string(table::kFreqFields[i + 1].name) + " " +
-                grouped(cut_[i]) + " (to " + std::to_string(laid[i + 1].length) + ")";
+                grouped(cut_[i]) + " (to " + std::to_string(slot_[i + 1]->length) + ")";
     if (modes_cut_)
       cuts += (cuts.empty() ? "" : ", ") + std::string(table::kModeField.name) + " " +
-              grouped(modes_cut_) + " (to " + std::to_string(laid[6].length) + ")";
+              grouped(modes_cut_) + " (to " + std::to_string(slot_[6]->length) + ")";
     line("values cut to fit: " + (cuts.empty() ? std::string("none") : cuts));
     line("frequencies cut to " + std::to_string(o_.freq_decimals) +
          " decimals: " + grouped(freq_cut_));
@@ -1167,6 +1268,14 @@ class Join {
   uint64_t cp_terminated_ = 0, from_control_point_ = 0, no_mode_ = 0, bad_coordinates_ = 0;
   uint64_t per_mode_[kModes] = {};
   uint64_t cut_[5] = {};
+  // The layout written, the field of each value (FREQUENCY to LONGITUDE).
+  const std::vector<FieldDesc>* laid_ = nullptr;
+  const FieldDesc* slot_[9] = {};
+  const SourceFields* source_ = nullptr;
+  std::string date_, mode_;
+  int64_t beyond_prompt_unit_ = 1;
+  size_t cursor_ = 0;
+  uint64_t given_ = 0;
 };
 
 }  // namespace
@@ -1175,38 +1284,213 @@ int run_licences(const std::vector<std::string>& args) {
   return licences_table(platform::posix_file_system(), args);
 }
 
+namespace {
+
+std::unique_ptr<Join> read_join(const Options& o, const std::vector<LicenceSource*>& sources) {
+  auto join = std::make_unique<Join>(o, sources);
+  join->read_dates();
+  join->read_locations();
+  join->read_control_points();
+  join->rank_places();
+  join->read_headers();
+  join->read_entities();
+  join->read_emissions();
+  join->read_frequencies();
+  return join;
+}
+
+const FieldDesc& frequency_field(const std::vector<FieldDesc>& laid) {
+  for (const FieldDesc& d : laid)
+    if (d.name == table::kFreqFields[0].name) return d;
+  return laid.front();
+}
+
+// The warnings after the table is in place.
+void warn(const std::vector<FieldDesc>& laid, const std::vector<std::unique_ptr<Join>>& joins,
+          PlaceReach& reach) {
+  reach.report("licences");
+  uint64_t beyond = 0;
+  for (const auto& j : joins) beyond += j->beyond_prompt();
+  warn_of_unreachable_frequencies("licences", frequency_field(laid), beyond);
+  for (const auto& j : joins)
+    for (const std::string& c : j->counties_missing())
+      std::fprintf(stderr, "korvante-table licences: no county %s among the places kept\n",
+                   c.c_str());
+}
+
+// The widths of the new data's values are the table's own.
+void adopt_layout(Options& o, const std::vector<FieldDesc>& laid) {
+  int* widths[] = {&o.freq_width, &o.licensee, &o.service, &o.callsign, &o.city, &o.county};
+  for (size_t i = 0; i < table::kFreqFields.size(); ++i)
+    for (const FieldDesc& d : laid)
+      if (d.name == table::kFreqFields[i].name) {
+        *widths[i] = d.length;
+        if (i == 0) o.freq_decimals = std::min(d.decimals, kExactDecimals);
+      }
+  o.six = std::none_of(laid.begin(), laid.end(),
+                       [](const FieldDesc& d) { return d.name == table::kModeField.name; });
+}
+
+// licences --update: the table's records merged with the new data's.
+int update_table(platform::FileSystem& fs, Options& o, const std::vector<LicenceSource*>& sources) {
+  // The table is locked before any work: while KORVANTE has it open the
+  // update is refused at once, and nothing can change it meanwhile.
+  TableUpdate update(fs, o.out);
+  const std::vector<FieldDesc>& laid = update.fields();
+  adopt_layout(o, laid);
+  std::unique_ptr<NewTable> target;
+  if (!o.dry_run) {
+    target = std::make_unique<NewTable>(fs, o.out, true, o.index);
+    target->lock_held();
+  }
+
+  // Dailies in date order, each read alone: a licence a daily names is
+  // given whole by the last daily that names it.
+  std::vector<LicenceSource*> order = sources;
+  std::vector<std::string> dates;
+  if (o.daily) {
+    for (LicenceSource* s : order) {
+      std::string d = data_date_of(s->data_date());
+      if (d.empty())
+        throw TableError(TableOp::Open, s->path(),
+                         "its counts file gives no date (\"File Creation Date: ...\"), so its "
+                         "place among the dailies cannot be told");
+      dates.push_back(d);
+    }
+    std::vector<size_t> idx(order.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](size_t a, size_t b) { return dates[a] < dates[b]; });
+    std::vector<LicenceSource*> sorted;
+    std::vector<std::string> sorted_dates;
+    for (size_t i : idx) sorted.push_back(order[i]), sorted_dates.push_back(dates[i]);
+    order = sorted;
+    dates = sorted_dates;
+  }
+  std::vector<std::unique_ptr<Join>> joins;
+  if (o.daily)
+    for (LicenceSource* s : order) joins.push_back(read_join(o, {s}));
+  else
+    joins.push_back(read_join(o, order));
+  // A weekly archive of no records for the filters is a mistyped state or
+  // county: it would remove every record of the data.
+  if (!o.daily && joins[0]->records() == 0)
+    throw TableError(TableOp::Create, o.out, joins[0]->nothing_found());
+
+  std::function<bool(uint64_t)> named = [&](uint64_t usi) {
+    for (const auto& j : joins)
+      if (j->names_licence(usi)) return true;
+    return false;
+  };
+  update.read(o.daily ? &named : nullptr);
+  if (o.daily) {
+    if (update.data_date().empty())
+      throw TableError(TableOp::Open, o.out,
+                       "no record of the licence data in it holds a date (DATA_DATE), so it cannot "
+                       "be told whether the dailies are newer: bring it up to date from a weekly "
+                       "archive first");
+    for (size_t i = 0; i < order.size(); ++i)
+      if (dates[i] < update.data_date())
+        throw TableError(TableOp::Open, order[i]->path(),
+                         "the daily archive of " + shown_date(dates[i]) +
+                             " is older than the data the table holds (" +
+                             shown_date(update.data_date()) +
+                             "): it would bring back what later "
+                             "archives changed");
+  }
+  std::string date = o.daily ? dates.back() : joins[0]->data_date();
+
+  PlaceReach reach("LO.dat line");
+  for (size_t i = 0; i < joins.size(); ++i)
+    joins[i]->set_layout(laid, &update.source(), o.daily ? dates[i] : date);
+  // The joins' records merged in the table's order (one join for a weekly).
+  size_t reclen = laid.empty() ? 1 : static_cast<size_t>(laid.back().offset + laid.back().length);
+  struct Head {
+    std::string rec;
+    SourceKey key;
+    bool live;
+  };
+  std::vector<Head> heads(joins.size());
+  auto advance = [&](size_t i) {
+    heads[i].live = joins[i]->next(heads[i].rec, heads[i].key, reach, [&, i](uint64_t usi) {
+      for (size_t j = i + 1; j < joins.size(); ++j)
+        if (joins[j]->names_licence(usi)) return true;
+      return false;
+    });
+  };
+  for (size_t i = 0; i < heads.size(); ++i) {
+    heads[i].rec.assign(reclen, ' ');
+    advance(i);
+  }
+  NextRecord next = [&](std::string& rec, SourceKey& key) {
+    size_t best = heads.size();
+    for (size_t i = 0; i < heads.size(); ++i)
+      if (heads[i].live && (best == heads.size() ||
+                            update.order().less(heads[i].rec.data(), heads[best].rec.data())))
+        best = i;
+    if (best == heads.size()) return false;
+    rec = heads[best].rec;
+    key = heads[best].key;
+    advance(best);
+    return true;
+  };
+
+  std::string report;
+  auto reports = [&] {
+    for (size_t i = 0; i < joins.size(); ++i) {
+      std::string r = joins[i]->report(o.out, laid, update.records_written());
+      report += i == 0 ? r : r.substr(r.find('\n') + 1);
+    }
+    report += update.report(date);
+  };
+  if (o.dry_run) {
+    update.merge(next, date, [](const std::string&) {});
+    reports();
+    print_all("(a dry run: nothing written)\n" + report);
+    return 0;
+  }
+  target->write([&](const std::string& temp) {
+    DbfWriter w(fs, temp, laid);
+    update.merge(next, date, [&](const std::string& rec) { w.add(rec); });
+    w.finish();
+  });
+  reports();
+  // As for a new table: the report is out before anything is in place.
+  print_all(report);
+  target->commit();
+  warn(laid, joins, reach);
+  target->report("licences");
+  return 0;
+}
+
+}  // namespace
+
 int licences_table(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
-  NewTable target(fs, o.out, o.force, o.index);
+  std::unique_ptr<NewTable> target;
+  if (!o.update) target = std::make_unique<NewTable>(fs, o.out, o.force, o.index);
   std::vector<std::unique_ptr<LicenceSource>> sources;
   std::vector<LicenceSource*> given;
   for (const std::string& s : o.sources) {
     sources.push_back(std::make_unique<LicenceSource>(s));
     given.push_back(sources.back().get());
   }
-  Join join(o, given);
-  join.read_dates();
-  join.read_locations();
-  join.read_control_points();
-  join.rank_places();
-  join.read_headers();
-  join.read_entities();
-  join.read_emissions();
-  join.read_frequencies();
+  if (o.update) return update_table(fs, o, given);
+  std::vector<std::unique_ptr<Join>> joins;
+  joins.push_back(read_join(o, given));
+  Join& join = *joins[0];
   if (join.records() == 0) throw TableError(TableOp::Create, o.out, join.nothing_found());
   PlaceReach reach("LO.dat line");
   std::vector<FieldDesc> laid = table::layout_fields(o.out, join.fields());
-  target.write([&](const std::string& temp) { join.write(fs, temp, reach); });
+  SourceFields source(laid);
+  join.set_layout(laid, o.six ? nullptr : &source, join.data_date());
+  target->write([&](const std::string& temp) { join.write(fs, temp, reach); });
   // The report reaches standard output before the table is put in place:
   // a report that cannot be written leaves nothing behind.
-  print_all(join.report(o.out, laid));
-  target.commit();
-  reach.report("licences");
-  warn_of_unreachable_frequencies("licences", laid[0], join.beyond_prompt());
-  for (const std::string& c : join.counties_missing())
-    std::fprintf(stderr, "korvante-table licences: no county %s among the places kept\n",
-                 c.c_str());
-  target.report("licences");
+  print_all(join.report(o.out, laid, join.records()));
+  target->commit();
+  warn(laid, joins, reach);
+  target->report("licences");
   return 0;
 }
 

@@ -225,7 +225,7 @@ std::unique_ptr<platform::File> NewFile::lock_target() {
   o.nonblock = true;
   std::unique_ptr<platform::File> old;
   if (fs_.open(target_, o, old) != 0) return nullptr;
-  if (old->lock(platform::Lock::Exclusive) != 0)
+  if (!lock_held_ && old->lock(platform::Lock::Exclusive) != 0)
     throw TableError(TableOp::Lock, target_, "in use by another program (close it, then try again)",
                      EWOULDBLOCK);
   // The new file keeps the permissions the old one had.

@@ -48,6 +48,10 @@ class NewFile {
   void write(const std::function<void(const std::string& temp)>& work);
   // The temporary file, written and synced by the caller, becomes target.
   void commit();
+  // The caller holds the target's exclusive lock itself, from before its
+  // work until the file is in place (a second lock of this process on the
+  // file would be refused as another program's).
+  void lock_held() { lock_held_ = true; }
 
  private:
   friend void put_in_place(platform::FileSystem&, NewFile&, std::vector<std::unique_ptr<NewFile>>&,
@@ -60,7 +64,7 @@ class NewFile {
   platform::FileSystem& fs_;
   std::string target_, temp_;
   bool replace_;
-  bool done_ = false;
+  bool done_ = false, lock_held_ = false;
   int signal_slot_ = -1;
 };
 

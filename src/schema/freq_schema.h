@@ -86,6 +86,23 @@ inline constexpr FreqField kLongitudeField{"LONGITUDE", 'N', "NF", "numeric", 0,
 inline constexpr std::array<FreqField, 3> kLicenceFields{
     {kModeField, kLatitudeField, kLongitudeField}};
 
+// Fields the licences command writes after all the others, saying where
+// each record came from, so that an update from a newer archive can tell
+// its records from the user's own and a record the user changed from one
+// they did not: the licence's unique system identifier, the location
+// number and the frequency exactly as the licence files write it (the key
+// of the record's source), the date the archive's data stands at, and a
+// check of the record's other bytes as the command wrote them.  A record
+// with LICENSE_ID blank is the user's own.  The program shows them in the
+// browser as any further field; the listings never print them.
+inline constexpr FreqField kLicenseIdField{"LICENSE_ID", 'N', "NF", "numeric", 0, 13, 0};
+inline constexpr FreqField kLocationField{"LOCATION", 'N', "NF", "numeric", 0, 7, 0};
+inline constexpr FreqField kFiledMhzField{"FILED_MHZ", 'N', "NF", "numeric", 0, 19, 8};
+inline constexpr FreqField kDataDateField{"DATA_DATE", 'D', "D", "date", 0, 8, 0};
+inline constexpr FreqField kDataCheckField{"DATA_CHECK", 'C', "C", "character", 0, 8, 0};
+inline constexpr std::array<FreqField, 5> kSourceFields{
+    {kLicenseIdField, kLocationField, kFiledMhzField, kDataDateField, kDataCheckField}};
+
 // The standard layout: the six fields at the widths of kFreqFields.
 inline std::vector<FieldDesc> freq_layout() {
   std::vector<FieldDesc> out;

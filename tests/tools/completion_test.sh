@@ -117,6 +117,8 @@ cases=(
   "korvante-table import --width FREQ|FREQUENCY="
   "korvante-table import --map c|CALLSIGN= CITY= COUNTY="
   "korvante-table licences --width CITY=1|"
+  "korvante-table licences --update --d|--daily --dry-run"
+  "korvante-table licences --update --daily |a.zip sub"
   "korvante-table sample --records |"
   "korvante-table export --force=|"
 )

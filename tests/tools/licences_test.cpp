@@ -10,6 +10,7 @@
 
 #include "licence_fixture.h"
 #include "table/dbf_file.h"
+#include "table/freq_schema.h"
 #include "tool_test_util.h"
 
 namespace kv::tools::test {
@@ -17,11 +18,16 @@ namespace {
 
 using table::DbfFile;
 
-// Every record's fields, blanks around them trimmed, joined by "|".
-std::vector<std::string> rows_of(const std::string& path) {
+// Every record's fields, blanks around them trimmed, joined by "|"; the
+// source fields (or only those) apart.
+std::vector<std::string> rows_of(const std::string& path, bool source = false) {
   auto t = DbfFile::open(kv::platform::posix_file_system(), path, false, true);
   std::vector<std::vector<std::string>> cols;
-  for (const table::FieldDesc& f : t->fields()) cols.push_back(column_of(path, f.name));
+  for (const table::FieldDesc& f : t->fields()) {
+    bool of_source = std::any_of(table::kSourceFields.begin(), table::kSourceFields.end(),
+                                 [&](const table::FreqField& s) { return f.name == s.name; });
+    if (of_source == source) cols.push_back(column_of(path, f.name));
+  }
   std::vector<std::string> rows;
   for (size_t r = 0; r < cols[0].size(); ++r) {
     std::string s;
@@ -91,7 +97,8 @@ TEST_F(Licences, TwoSourcesAndTwoStatesFromFoldersAndArchivesAlike) {
         r.out,
         out +
             ": 15 records (FREQUENCY N 11.4, LICENSEE C 24, SERVICE C 8, CALLSIGN C 8, CITY "
-            "C 12, COUNTY C 20, MODE C 7, LATITUDE N 9.5, LONGITUDE N 10.5)\n"
+            "C 12, COUNTY C 20, MODE C 7, LATITUDE N 9.5, LONGITUDE N 10.5, LICENSE_ID N 13, "
+            "LOCATION N 7, FILED_MHZ N 19.8, DATA_DATE D 8, DATA_CHECK C 8)\n"
             "data as of 12/14/2025 (" +
             a + "), 12/13/2025 (" + b +
             ")\n"
@@ -116,6 +123,14 @@ TEST_F(Licences, TwoSourcesAndTwoStatesFromFoldersAndArchivesAlike) {
     EXPECT_EQ(r.err, "") << r.err;
   }
   EXPECT_EQ(records_of(dir_.file("z.dbf")), records_of(dir_.file("frequenc.dbf")));
+  // Where each record came from: the licence, the first location of the
+  // place, the frequency as filed, the earlier of the two sources' dates,
+  // and the check of the record's other fields.
+  std::vector<std::string> source = rows_of(dir_.file("z.dbf"), true);
+  ASSERT_EQ(source.size(), want.size());
+  EXPECT_EQ(source[0].substr(0, source[0].rfind('|')), "1002|3|151.62500000|20251213");
+  EXPECT_EQ(source[3].substr(0, source[3].rfind('|')), "1002|1|151.80625000|20251213");
+  EXPECT_EQ(source[3].size() - source[3].rfind('|') - 1, 8u);
   auto t = DbfFile::open(kv::platform::posix_file_system(), dir_.file("z.dbf"), false, true);
   EXPECT_EQ(t->code_page_mark(), table::kCodePage437);
 }
