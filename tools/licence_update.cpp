@@ -450,7 +450,8 @@ std::string TableUpdate::report(std::string_view date_after) const {
     line("  and " + grouped(m.examples_total - m.examples.size()) + " more");
   line("your own records kept: " + grouped(m.own) +
        (m.own_deleted ? " (" + grouped(m.own_deleted) + " marked deleted)" : ""));
-  line("data as of " + shown_date(date_before_) + " before, " + shown_date(date_after) + " after");
+  line("the table's data date: " + shown_date(date_before_) + " before, " + shown_date(date_after) +
+       " after");
   return r;
 }
 

@@ -819,6 +819,40 @@ TEST_F(FaultLoopTest, LicencesSurvivesEveryFaultedCall) {
   fs::remove_all(source);
 }
 
+// korvante-table licences --update over a table it made, which the user has
+// edited, and its indexes: the table and its new indexes go in place as one
+// set, or nothing changes.
+TEST_F(FaultLoopTest, LicencesUpdateSurvivesEveryFaultedCall) {
+  std::string first = work_.path() + ".lm", second = work_.path() + ".lm2";
+  tools::test::write_licence_files(first);
+  tools::test::write_licence_files(second);
+  std::string en = test::read_file(second + "/EN.dat");
+  size_t at = en.find("ALTOONA POLICE DEPT");
+  ASSERT_NE(at, std::string::npos);
+  en.replace(at, 19, "ALTOONA CITY POLICE");
+  std::ofstream(second + "/EN.dat", std::ios::binary) << en;
+  ASSERT_EQ(
+      tools::licences_table(platform::posix_file_system(), {first, "--state", "PA", "--index"}), 0);
+  {
+    // One record changed by the user, which the update keeps.
+    auto t = table::DbfFile::open(platform::posix_file_system(), work_.file("frequenc.dbf"), true,
+                                  false);
+    std::string rec;
+    t->read_record(1, rec);
+    t->put_field(rec, t->field_index("LICENSEE"), "MY OWN NAME");
+    t->write_record(1, rec);
+  }
+  Folder before = snapshot(work_.path());
+  Operation update{
+      "licences --update --index", &before, nullptr, [this, second] {
+        return tools::licences_table(*rt().files, {second, "--state", "PA", "--update", "--index"});
+      }};
+  update.city = "ALTOONA";
+  loop(update);
+  fs::remove_all(first);
+  fs::remove_all(second);
+}
+
 // korvante-table sample --force over the table and its indexes: the new
 // table in place and the old table's index files gone with the old table.
 TEST_F(FaultLoopTest, SampleSurvivesEveryFaultedCall) {

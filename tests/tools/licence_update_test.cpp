@@ -170,7 +170,7 @@ TEST_F(LicenceUpdate, AWeeklyFollowsTheDataAndKeepsTheUsersWork) {
                   "  KB2 151.1000: marked deleted\n"
                   "  KC3 152.1000: its licence, location or frequency is gone from the data\n"
                   "your own records kept: 2 (1 marked deleted)\n"
-                  "data as of 12/14/2025 before, 12/21/2025 after\n"))
+                  "the table's data date: 12/14/2025 before, 12/21/2025 after\n"))
       << r.out;
   EXPECT_TRUE(has(r.out, "frequenc.dbf: 9 records (")) << r.out;
   EXPECT_TRUE(has(r.out, "city.ntx, county.ntx and freq.ntx built")) << r.out;
@@ -222,7 +222,7 @@ TEST_F(LicenceUpdate, DailiesApplyInDateOrderAndAnOlderOneIsRefused) {
                   "were)\n"))
       << r.out;
   EXPECT_TRUE(has(r.out, "  KA1 155.1000: its licence, location or frequency is gone"));
-  EXPECT_TRUE(has(r.out, "data as of 12/21/2025 before, 12/23/2025 after\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "the table's data date: 12/21/2025 before, 12/23/2025 after\n")) << r.out;
 
   // A daily older than what the table now holds is refused; so is one
   // without a date.
