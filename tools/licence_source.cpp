@@ -175,7 +175,8 @@ void LicenceSource::Impl::find_in_folder() {
   for (const char* f : kOptional) look(f);
 }
 
-LicenceSource::LicenceSource(const std::string& path) : impl_(std::make_unique<Impl>()) {
+LicenceSource::LicenceSource(const std::string& path, bool daily)
+    : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.path = path;
   struct stat st {};
@@ -193,7 +194,7 @@ LicenceSource::LicenceSource(const std::string& path) : impl_(std::make_unique<I
   for (const char* f : kNeeded) {
     if (!has(f))
       missing += (missing.empty() ? "" : ", ") + std::string(f), ++missing_count;
-    else if (m.sizes[f] == 0)
+    else if (m.sizes[f] == 0 && !daily)
       empty += (empty.empty() ? "" : ", ") + std::string(f);
   }
   if (missing_count > 0)

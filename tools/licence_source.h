@@ -43,8 +43,9 @@ class ByteStream {
 class LicenceSource {
  public:
   // path: a zip archive or a folder.  Throws TableError (the reason in the
-  // message) when it is neither, or when a file is refused as above.
-  explicit LicenceSource(const std::string& path);
+  // message) when it is neither, or when a file is refused as above.  A
+  // daily archive's needed files may be empty: a day without changes.
+  explicit LicenceSource(const std::string& path, bool daily = false);
   ~LicenceSource();
   LicenceSource(const LicenceSource&) = delete;
   LicenceSource& operator=(const LicenceSource&) = delete;

@@ -224,6 +224,20 @@ TEST_F(LicenceUpdate, DailiesApplyInDateOrderAndAnOlderOneIsRefused) {
   EXPECT_TRUE(has(r.out, "  KA1 155.1000: its licence, location or frequency is gone"));
   EXPECT_TRUE(has(r.out, "the table's data date: 12/21/2025 before, 12/23/2025 after\n")) << r.out;
 
+  // A quiet day: a daily of empty files changes nothing but the date.
+  std::vector<std::string> rows = rows_of(table());
+  LicenceFiles().write(dir_.file("d24"), "12/24/2025");
+  r = run({"licences", "d24", "--update", "--daily"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The records of the data as written take its date; the user's changes
+  // keep theirs.
+  for (std::string& row : rows)
+    for (const char* was : {"20251222", "20251223"})
+      if (row.size() > 8 && row.substr(row.size() - 8) == was)
+        row.replace(row.size() - 8, 8, "20251224");
+  EXPECT_EQ(rows_of(table()), rows);
+  EXPECT_TRUE(has(r.out, "the table's data date: 12/23/2025 before, 12/24/2025 after\n")) << r.out;
+
   // A daily older than what the table now holds is refused; so is one
   // without a date.
   std::string before = slurp(table());
@@ -234,7 +248,7 @@ TEST_F(LicenceUpdate, DailiesApplyInDateOrderAndAnOlderOneIsRefused) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(has(r.err,
                   "the daily archive of 12/22/2025 is older than the data the table holds "
-                  "(12/23/2025)"))
+                  "(12/24/2025)"))
       << r.err;
   old.write(dir_.file("undated"), "soon");
   r = run({"licences", "undated", "--update", "--daily"});
