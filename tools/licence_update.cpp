@@ -150,8 +150,6 @@ bool SourceFields::key_of(const char* rec, SourceKey& key) const {
   int64_t id = 0, loc = 0;
   if (!stored_number(field_bytes(rec, laid_[static_cast<size_t>(id_)]), 0, id) || id < 0)
     return false;
-  // A key that does not read whole names no source: the record matches
-  // nothing, and as its check no longer matches either, it is kept.
   key.licence = static_cast<uint64_t>(id);
   key.location = stored_number(field_bytes(rec, laid_[static_cast<size_t>(location_)]), 0, loc)
                      ? static_cast<uint64_t>(loc)
@@ -244,6 +242,8 @@ std::string shown_date(std::string_view d) {
 // ------------------------------------------------------------ TableUpdate
 
 struct TableUpdate::Impl {
+  Impl(platform::FileSystem& fs, const std::string& p)
+      : table(table::DbfFile::open(fs, p, true, true)), path(p) {}
   std::unique_ptr<table::DbfFile> table;
   std::string path;
   // A record of the data, by its key.
@@ -289,10 +289,9 @@ struct TableUpdate::Impl {
 };
 
 TableUpdate::TableUpdate(platform::FileSystem& fs, const std::string& path)
-    : impl_(std::make_unique<Impl>()),
-      source_((impl_->table = table::DbfFile::open(fs, path, true, true), impl_->table->fields())),
+    : impl_(std::make_unique<Impl>(fs, path)),
+      source_(impl_->table->fields()),
       order_(impl_->table->fields()) {
-  impl_->path = path;
   const std::vector<FieldDesc>& laid = fields();
   std::string missing;
   for (const table::FreqField& f : table::kSourceFields)

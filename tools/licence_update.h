@@ -58,7 +58,8 @@ class SourceFields {
   // Writes key and date (YYYYMMDD, or "" for none) into rec, and last the
   // check of rec's other fields.
   void stamp(std::string& rec, const SourceKey& key, std::string_view date) const;
-  // The key of a record of the data; false for one of the user's own.
+  // The key of a record of the data; false for one of the user's own.  A
+  // LOCATION or FILED_MHZ that does not read is given as UINT64_MAX or -1.
   bool key_of(const char* rec, SourceKey& key) const;
   // Whether a record of the data is as the command wrote it: the check
   // matches its other fields, and it is not marked deleted.
