@@ -383,8 +383,9 @@ void TableUpdate::merge(const NextRecord& next, std::string_view date,
   while (next(rec, key)) {
     RecordOrder::Key at = order_.key_of(rec.data());
     while (k < m.kept.size() && order_.less(m.kept[k].key, at)) put_kept();
-    auto it = std::lower_bound(m.old.begin(), m.old.end(), key,
-                               [](const Impl::Old& o, const SourceKey& k) { return o.key < k; });
+    auto it =
+        std::lower_bound(m.old.begin(), m.old.end(), key,
+                         [](const Impl::Old& o, const SourceKey& want) { return o.key < want; });
     if (it == m.old.end() || it->key != key || it->matched) {
       ++m.added;
       put(rec);

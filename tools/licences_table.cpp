@@ -17,7 +17,10 @@
 // so each comes out in frequency order), one licence's frequency at several
 // locations or antennas of one place is made one record, and the table is
 // written beside its target and put in place whole (new_file.h), after the
-// report has reached standard output.
+// report has reached standard output.  Each record carries its source
+// fields; with --update the join's records are merged with those of the
+// table they bring up to date (licence_update.h), dailies each joined alone
+// and merged in date order.
 //
 // What is kept per item is small and flat: a location is 28 bytes (its
 // place, its licence, its number, its line, its coordinates), a place its
@@ -985,12 +988,10 @@ class Join {
       const Assignment& a = assignments_[cursor_++];
       if (skip && skip(licences_[a.licence].usi)) continue;
       fill(a, rec, key, reach);
-      ++given_;
       return true;
     }
     return false;
   }
-  uint64_t records_given() const { return given_; }
 
   // Whether the sources' HD files name the licence: a daily gives those anew.
   bool names_licence(uint64_t usi) const { return licences_read_.has(usi); }
@@ -1275,7 +1276,6 @@ class Join {
   std::string date_, mode_;
   int64_t beyond_prompt_unit_ = 1;
   size_t cursor_ = 0;
-  uint64_t given_ = 0;
 };
 
 }  // namespace

@@ -43,7 +43,7 @@ bool has(const std::string& text, const std::string& part) {
 
 // One licence of the fixtures: its call sign, status, licensee and places.
 struct Site {
-  std::string location, city, frequency, status = "";
+  std::string location, city, frequency, status{};
 };
 void add_licence(LicenceFiles& f, const std::string& usi, const std::string& call,
                  const std::string& status, const std::string& name,
