@@ -15,7 +15,7 @@
 
 #include "cp437_text.h"
 #include "progress.h"
-#include "table/freq_schema.h"
+#include "schema/freq_schema.h"
 #include "table/table_error.h"
 
 namespace kv::tools {

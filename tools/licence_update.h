@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "host/file_system.h"
 #include "table/dbf_file.h"
 
 namespace kv::tools {

@@ -845,7 +845,7 @@ TEST_F(FaultLoopTest, LicencesUpdateSurvivesEveryFaultedCall) {
   Folder before = snapshot(work_.path());
   Operation update{
       "licences --update --index", &before, nullptr, [this, second] {
-        return tools::licences_table(*rt().files, {second, "--state", "PA", "--update", "--index"});
+        return tools::licences_table(*rt().host, {second, "--state", "PA", "--update", "--index"});
       }};
   update.city = "ALTOONA";
   loop(update);

@@ -105,7 +105,7 @@ cases=(
   "korvante-table import |a.zip b.dbf c.csv sub"
   "korvante-table import --upper c|c.csv"
   "korvante-table licences |a.zip sub"
-  "korvante-table licences --fields |six"
+  "korvante-table licences --fields |all six"
   "korvante-table licences --no|--no-control-points"
   "korvante-table export |b.dbf sub"
   "korvante-table check |sub"

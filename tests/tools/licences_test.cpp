@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "licence_fixture.h"
+#include "schema/freq_schema.h"
 #include "table/dbf_file.h"
-#include "table/freq_schema.h"
 #include "tool_test_util.h"
 
 namespace kv::tools::test {
