@@ -71,16 +71,47 @@ class FileStream : public ByteStream {
   uint64_t size_ = 0;
 };
 
+// The reason libzip gives for an error code.
+std::string zip_reason(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string why = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return why;
+}
+
 class ZipStream : public ByteStream {
  public:
-  ZipStream(zip_t* archive, zip_uint64_t index, std::string name) : name_(std::move(name)) {
+  // A handle on the archive of its own: libzip's handles are not shared
+  // between threads, and the entries of one archive are read side by side.
+  // The entry must still be the one found at index when the source was
+  // opened.
+  ZipStream(const std::string& path, zip_uint64_t index, const std::string& entry)
+      : name_(path + ":" + entry) {
+    int err = 0;
+    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!archive_)
+      throw TableError(TableOp::Open, name_,
+                       "not a readable zip archive (" + zip_reason(err) + ")");
+    const char* at = zip_get_name(archive_, index, 0);
+    if (!at || entry != at) {
+      zip_discard(archive_);
+      throw TableError(TableOp::Open, name_, "the archive changed while it was read");
+    }
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) size_ = st.size;
-    file_ = zip_fopen_index(archive, index, 0);
-    if (!file_) throw TableError(TableOp::Open, name_, zip_error_strerror(zip_get_error(archive)));
+    if (zip_stat_index(archive_, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) size_ = st.size;
+    file_ = zip_fopen_index(archive_, index, 0);
+    if (!file_) {
+      std::string why = zip_error_strerror(zip_get_error(archive_));
+      zip_discard(archive_);
+      throw TableError(TableOp::Open, name_, why);
+    }
   }
-  ~ZipStream() override { zip_fclose(file_); }
+  ~ZipStream() override {
+    zip_fclose(file_);
+    zip_discard(archive_);
+  }
   size_t read(char* buf, size_t n) override {
     zip_int64_t got = zip_fread(file_, buf, n);
     if (got < 0) throw TableError(TableOp::Read, name_, zip_file_strerror(file_));
@@ -90,6 +121,7 @@ class ZipStream : public ByteStream {
 
  private:
   std::string name_;
+  zip_t* archive_ = nullptr;
   zip_file_t* file_ = nullptr;
   uint64_t size_ = 0;
 };
@@ -100,7 +132,8 @@ struct LicenceSource::Impl {
   std::string path;
   zip_t* archive = nullptr;
   std::map<std::string, zip_uint64_t> entries;  // archive entries of the files there
-  std::map<std::string, std::string> files;     // files of a folder
+  std::map<std::string, std::string> entry_names;
+  std::map<std::string, std::string> files;  // files of a folder
   std::map<std::string, uint64_t> sizes;
 
   [[noreturn]] void refuse(const std::string& why) {
@@ -116,13 +149,7 @@ struct LicenceSource::Impl {
 void LicenceSource::Impl::open_archive() {
   int err = 0;
   archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!archive) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, err);
-    std::string why = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    refuse("not a readable zip archive (" + why + ")");
-  }
+  if (!archive) refuse("not a readable zip archive (" + zip_reason(err) + ")");
 }
 
 // Each file by its name in any folder of the archive and in any case; two
@@ -160,6 +187,7 @@ void LicenceSource::Impl::find_in_archive() {
              ")");
     zip_fclose(f);
     entries[file] = i;
+    entry_names[file] = full;
   }
 }
 
@@ -213,12 +241,15 @@ bool LicenceSource::has(const std::string& name) const {
   return impl_->archive ? impl_->entries.count(name) > 0 : impl_->files.count(name) > 0;
 }
 
-std::unique_ptr<ByteStream> LicenceSource::open(const std::string& name) {
-  Impl& m = *impl_;
+uint64_t LicenceSource::size(const std::string& name) const {
+  auto at = impl_->sizes.find(name);
+  return at == impl_->sizes.end() ? 0 : at->second;
+}
+
+std::unique_ptr<ByteStream> LicenceSource::open(const std::string& name) const {
+  const Impl& m = *impl_;
   if (m.archive) {
-    zip_uint64_t i = m.entries.at(name);
-    const char* entry = zip_get_name(m.archive, i, 0);
-    return std::make_unique<ZipStream>(m.archive, i, m.path + ":" + (entry ? entry : name));
+    return std::make_unique<ZipStream>(m.path, m.entries.at(name), m.entry_names.at(name));
   }
   return std::make_unique<FileStream>(m.files.at(name));
 }

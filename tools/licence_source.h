@@ -53,8 +53,12 @@ class LicenceSource {
   const std::string& path() const;
   // Whether the source holds name: always for the four needed files.
   bool has(const std::string& name) const;
+  // The size of a file it has, for progress.
+  uint64_t size(const std::string& name) const;
   // name is one of "HD.dat", "EN.dat", "LO.dat", "FR.dat", "EM.dat", "CP.dat".
-  std::unique_ptr<ByteStream> open(const std::string& name);
+  // Streams of several files may be open and read at once, one a thread
+  // (each has its own handle on an archive).
+  std::unique_ptr<ByteStream> open(const std::string& name) const;
   // What the first line of the counts file gives after "File Creation
   // Date:"; "" without one.
   std::string data_date();

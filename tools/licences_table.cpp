@@ -5,12 +5,13 @@
 // places its control points stand in, FR the frequencies at a location, EM
 // the emissions of each frequency, HD the call sign, status and radio
 // service, EN the licensee.  Each file is streamed once, from every source
-// in turn, in the order that keeps memory to what the table needs: the
-// locations first, keeping only those of the states asked for; then the
-// control points of the licences that have no city there; then HD and EN
-// only for the licences of kept locations; then EM, whose modes are kept per
-// location, antenna and frequency; then FR, whose frequencies at kept
-// locations of kept licences become the assignments.  A location,
+// in turn, so that memory holds only what the table needs: the locations
+// first, keeping only those of the states asked for; then, side by side on
+// threads of their own, the control points of the licences that have no
+// city there, HD and EN only for the licences of kept locations, EM (modes
+// per location, antenna and frequency) and FR, both only at locations that
+// may be kept; last, the frequencies at kept locations of kept licences
+// become the assignments.  A location,
 // frequency, emission or control point whose own status is T (terminated)
 // is left out, a frequency given as a band too.  The assignments are sorted
 // by COUNTY, CITY and FREQUENCY (the listings by place follow record order,
@@ -30,12 +31,20 @@
 // the last one read stands.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cp437_text.h"
@@ -622,6 +631,48 @@ struct Examples {
   }
 };
 
+// What one pass over a file tallies on its own, so that passes can run
+// side by side; order is the pass's place among them.
+struct Pass {
+  Unreadable unreadable, shifted;
+  uint64_t replaced = 0;
+  size_t order = 0;
+};
+
+struct ControlPointPass : Pass {
+  struct Choice {
+    uint64_t base;  // licence and state
+    std::string city, county;
+  };
+  std::vector<Choice> chosen;  // in the order read
+  uint64_t terminated = 0;     // of bases not chosen yet when read
+};
+
+struct EmissionPass : Pass {
+  std::vector<Emission> emissions;
+  std::vector<uint32_t> terminated, pending;              // by location
+  std::vector<std::pair<uint32_t, std::string>> unnamed;  // location, designator, in order
+};
+
+// A frequency record at a location that may be kept, with what decides
+// whether it becomes an assignment.
+struct ReadFrequency {
+  uint32_t location, antenna;
+  int64_t exact;  // 10^-8 MHz
+  char status;
+  bool band, too_large, cut, antenna_ok;
+};
+
+struct FrequencyPass : Pass {
+  std::vector<ReadFrequency> read;
+};
+
+// One file's pass, to run beside the others.
+struct Task {
+  std::string file;
+  std::function<void()> run;
+};
+
 }  // namespace
 
 namespace {
@@ -634,8 +685,9 @@ class Join {
   }
 
   void read_locations() {
+    Pass pass;
     std::string city, county;
-    each_record("LO.dat", kLoNeeded, [&](const Fields& f, uint64_t usi, uint64_t line) {
+    each_record("LO.dat", kLoNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t line) {
       uint64_t number = 0;
       if (!parse_id(f[kLoNumber], number, kMaxLocation)) return false;
       uint64_t loc_key = ((usi + 1) << 20) | number;
@@ -682,13 +734,14 @@ class Join {
         l.kind = Location::kTerminated;
         return true;
       }
-      city = place_text(f[kLoCity]);
+      city = place_text(f[kLoCity], pass.replaced);
       if (city.empty()) return true;
-      county = place_text(f[kLoCounty]);
+      county = place_text(f[kLoCounty], pass.replaced);
       l.place = place_of(city, county);
       l.kind = Location::kKept;
       return true;
     });
+    merge(pass);
     // The licences and states whose locations there have no city at all:
     // those locations may take a control point's place in that state.
     for (const Location& l : locations_)
@@ -697,32 +750,73 @@ class Join {
       if (l.kind == Location::kKept) bases_.erase(base_key(l.licence, l.state));
   }
 
+  // CP, HD, EN, EM and FR need of each other nothing but what is decided
+  // after all of them are read, so they are read side by side, one thread
+  // each, against what LO gave (read only while they run): each pass keeps
+  // what it finds apart (the control points chosen, the emissions and
+  // frequencies of every location that may be kept, with their statuses)
+  // and the decisions that need several files (which locations a control
+  // point places, which licences are kept) are made afterwards, here, in
+  // the order of the one-thread join, so the table and every tally of the
+  // report are the same as reading the files one after another gives.
+  // HD and EN write fields of their own in the licences, nothing else that
+  // is shared.
+  void read_the_rest() {
+    ControlPointPass cp;
+    Pass hd, en;
+    EmissionPass em;
+    FrequencyPass fr;
+    std::vector<Task> tasks;
+    auto add = [&](const std::string& file, Pass& pass, std::function<void()> run) {
+      pass.order = tasks.size();
+      tasks.push_back({file, std::move(run)});
+    };
+    if (o_.control_points) add("CP.dat", cp, [&] { read_control_points(cp); });
+    add("HD.dat", hd, [&] { read_headers(hd); });
+    add("EN.dat", en, [&] { read_entities(en); });
+    if (!o_.six) add("EM.dat", em, [&] { read_emissions(em); });
+    add("FR.dat", fr, [&] { read_frequencies(fr); });
+    side_by_side(tasks);
+    for (Pass* p :
+         {static_cast<Pass*>(&cp), &hd, &en, static_cast<Pass*>(&em), static_cast<Pass*>(&fr)})
+      merge(*p);
+    place_at_control_points(cp);
+    rank_places();
+    keep_emissions(em);
+    keep_frequencies(fr);
+  }
+
   // A licence with no city of its own in a state takes, for its locations
   // there, the place of its first active control point in that state.  The
   // rule is per state, so that importing several states (or all) places
   // each location as importing its state alone does.
-  void read_control_points() {
-    if (!o_.control_points) return;
-    std::string city, county;
-    each_record("CP.dat", kCpNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
+  void read_control_points(ControlPointPass& pass) {
+    std::unordered_set<uint64_t> chosen;
+    each_record("CP.dat", kCpNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t) {
       uint32_t i = licence_map_.find(usi + 1);
       if (i == FlatMap::kNone) return true;
       std::string_view state = trim(f[kCpState]);
       char st[2] = {state.size() == 2 ? static_cast<char>(state[0] & ~0x20) : '\0',
                     state.size() == 2 ? static_cast<char>(state[1] & ~0x20) : '\0'};
       if (!in_states(st)) return true;
-      auto base = bases_.find(base_key(i, state_code(st)));
-      if (base == bases_.end() || base->second != kNoPlace) return true;
+      uint64_t key = base_key(i, state_code(st));
+      if (!bases_.count(key) || chosen.count(key)) return true;
       if (own_status(f[kCpStatus]) == 'T') {
-        ++cp_terminated_;
+        ++pass.terminated;
         return true;
       }
-      city = place_text(f[kCpCity]);
+      std::string city = place_text(f[kCpCity], pass.replaced);
       if (city.empty()) return true;
-      county = place_text(f[kCpCounty]);
-      base->second = place_of(city, county);
+      chosen.insert(key);
+      pass.chosen.push_back({key, std::move(city), place_text(f[kCpCounty], pass.replaced)});
       return true;
     });
+  }
+
+  void place_at_control_points(const ControlPointPass& pass) {
+    cp_terminated_ += pass.terminated;
+    for (const ControlPointPass::Choice& c : pass.chosen)
+      bases_[c.base] = place_of(c.city, c.county);
     for (Location& l : locations_) {
       if (l.kind != Location::kNoCity) continue;
       auto base = bases_.find(base_key(l.licence, l.state));
@@ -761,28 +855,28 @@ class Join {
       if (!found[c]) counties_missing_.push_back(o_.counties[c]);
   }
 
-  void read_headers() {
-    each_record("HD.dat", kHdNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
+  void read_headers(Pass& pass) {
+    each_record("HD.dat", kHdNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t) {
       licences_read_.add(usi);
       uint32_t i = licence_map_.find(usi + 1);
       if (i == FlatMap::kNone) return true;
       Licence& l = licences_[i];
       std::string_view status = trim(f[kHdStatus]);
       l.status = status.empty() ? '?' : static_cast<char>(status[0] & ~0x20);
-      l.callsign =
-          text_field(f[kHdCallsign], static_cast<size_t>(o_.callsign), &l.callsign_cut, replaced_);
+      l.callsign = text_field(f[kHdCallsign], static_cast<size_t>(o_.callsign), &l.callsign_cut,
+                              pass.replaced);
       std::string_view code = trim(f[kHdService]);
       std::string word(code);
       for (const ServiceWord& s : kServices)
         if (table::iequal(code, s.code)) word = s.word;
-      l.service = text_field(word, static_cast<size_t>(o_.service), &l.service_cut, replaced_);
+      l.service = text_field(word, static_cast<size_t>(o_.service), &l.service_cut, pass.replaced);
       return true;
     });
   }
 
-  void read_entities() {
+  void read_entities(Pass& pass) {
     std::string name;
-    each_record("EN.dat", kEnNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
+    each_record("EN.dat", kEnNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t) {
       uint32_t i = licence_map_.find(usi + 1);
       if (i == FlatMap::kNone) return true;
       std::string_view type = trim(f[kEnType]);
@@ -796,89 +890,129 @@ class Join {
         entity = name;
       }
       Licence& l = licences_[i];
-      l.name = text_field(entity, static_cast<size_t>(o_.licensee), &l.name_cut, replaced_);
+      l.name = text_field(entity, static_cast<size_t>(o_.licensee), &l.name_cut, pass.replaced);
       return true;
     });
   }
 
-  // The modes of the emissions at kept locations of kept licences, one
-  // entry per location, antenna and frequency.
-  void read_emissions() {
-    if (o_.six) return;
-    each_record("EM.dat", kEmNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
+  // Whether a location can still be kept once the control points are
+  // placed: LO alone says so, while the other files are read.
+  bool may_keep(uint32_t loc) const {
+    Location::Kind k = locations_[loc].kind;
+    return k == Location::kKept || (k == Location::kNoCity && o_.control_points);
+  }
+
+  // The modes of the emissions at every location that may be kept, one
+  // entry per location, antenna and frequency; the statuses and the
+  // designators without a mode per location, for the tallies of the kept
+  // ones.
+  void read_emissions(EmissionPass& pass) {
+    pass.terminated.assign(locations_.size(), 0);
+    pass.pending.assign(locations_.size(), 0);
+    each_record("EM.dat", kEmNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t) {
       uint64_t number = 0, antenna = 0;
       int64_t freq = 0;
       if (!parse_id(f[kEmLocation], number, kMaxLocation) ||
           !parse_id(f[kEmAntenna], antenna, UINT32_MAX) ||
           parse_frequency(f[kEmFrequency], freq) >= Freq::TooLarge)
         return false;
-      uint32_t loc = kept_location(usi, number);
-      if (loc == FlatMap::kNone) return true;
+      uint32_t loc = loc_map_.find(((usi + 1) << 20) | number);
+      if (loc == FlatMap::kNone || !may_keep(loc)) return true;
       char status = own_status(f[kEmStatus]);
       if (status == 'T') {
-        ++em_terminated_;
+        ++pass.terminated[loc];
         return true;
       }
-      em_pending_ += status == 'X';
+      pass.pending[loc] += status == 'X';
       std::string_view designator = trim(f[kEmDesignator]);
       uint8_t mode = mode_of(designator);
-      if (!mode && !designator.empty()) unnamed_.add(designator);
+      if (!mode && !designator.empty()) pass.unnamed.emplace_back(loc, designator);
       if (!mode) return true;
       Emission e{loc, static_cast<uint32_t>(antenna), freq, mode};
       // Rows of one frequency come together: one entry for them.
-      if (!emissions_.empty() && !(emissions_.back() < e) && !(e < emissions_.back()))
-        emissions_.back().modes |= mode;
+      std::vector<Emission>& v = pass.emissions;
+      if (!v.empty() && !(v.back() < e) && !(e < v.back()))
+        v.back().modes |= mode;
       else
-        emissions_.push_back(e);
+        v.push_back(e);
       return true;
     });
-    std::sort(emissions_.begin(), emissions_.end());
-    size_t out = 0;
-    for (size_t i = 0; i < emissions_.size(); ++i) {
-      if (out > 0 && !(emissions_[out - 1] < emissions_[i]))
-        emissions_[out - 1].modes |= emissions_[i].modes;
-      else
-        emissions_[out++] = emissions_[i];
-    }
-    emissions_.resize(out);
   }
 
-  void read_frequencies() {
+  // The emissions of the locations kept, sorted for the frequencies' look-up.
+  void keep_emissions(EmissionPass& pass) {
+    for (uint32_t loc = 0; loc < pass.terminated.size(); ++loc)
+      if (kept(loc)) em_terminated_ += pass.terminated[loc], em_pending_ += pass.pending[loc];
+    for (const auto& [loc, designator] : pass.unnamed)
+      if (kept(loc)) unnamed_.add(designator);
+    std::vector<Emission>& v = pass.emissions;
+    v.erase(
+        std::remove_if(v.begin(), v.end(), [&](const Emission& e) { return !kept(e.location); }),
+        v.end());
+    std::sort(v.begin(), v.end());
+    size_t out = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (out > 0 && !(v[out - 1] < v[i]))
+        v[out - 1].modes |= v[i].modes;
+      else
+        v[out++] = v[i];
+    }
+    v.resize(out);
+    emissions_ = std::move(v);
+  }
+
+  // The frequencies at every location that may be kept, as read.
+  void read_frequencies(FrequencyPass& pass) {
     const int64_t limit = power_of_ten(o_.freq_width - 1);  // the digits the field holds
     const int64_t unit = power_of_ten(kExactDecimals - o_.freq_decimals);
-    each_record("FR.dat", kFrNeeded, [&](const Fields& f, uint64_t usi, uint64_t) {
+    each_record("FR.dat", kFrNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t) {
       uint64_t number = 0, antenna = 0;
       int64_t exact = 0;
       Freq parsed = parse_frequency(f[kFrFrequency], exact);
       if (parsed == Freq::Bad || !parse_id(f[kFrLocation], number, kMaxLocation)) return false;
-      uint32_t loc = kept_location(usi, number);
-      if (loc == FlatMap::kNone) return true;
-      const Location& l = locations_[loc];
-      char status = own_status(f[kFrStatus]);
-      if (status == 'T') {
-        ++fr_terminated_;
-        return true;
-      }
+      uint32_t loc = loc_map_.find(((usi + 1) << 20) | number);
+      if (loc == FlatMap::kNone || !may_keep(loc)) return true;
       int64_t upper = 0;
-      if (parse_frequency(f[kFrUpper], upper) != Freq::Bad && upper != 0 && upper != exact) {
+      bool antenna_ok = parse_id(f[kFrAntenna], antenna, UINT32_MAX);
+      pass.read.push_back(
+          {loc, static_cast<uint32_t>(antenna_ok ? antenna : 0), exact, own_status(f[kFrStatus]),
+           parse_frequency(f[kFrUpper], upper) != Freq::Bad && upper != 0 && upper != exact,
+           parsed == Freq::TooLarge || exact / unit >= limit,
+           parsed == Freq::Cut || exact % unit != 0, antenna_ok});
+      return true;
+    });
+  }
+
+  // The frequencies at kept locations of kept licences become the
+  // assignments, in the order of the table.
+  void keep_frequencies(FrequencyPass& pass) {
+    const int64_t unit = power_of_ten(kExactDecimals - o_.freq_decimals);
+    for (const ReadFrequency& r : pass.read) {
+      if (!kept(r.location)) continue;
+      if (r.status == 'T') {
+        ++fr_terminated_;
+        continue;
+      }
+      if (r.band) {
         ++bands_;
-        return true;
+        continue;
       }
-      if (parsed == Freq::TooLarge || exact / unit >= limit) {
+      if (r.too_large) {
         ++too_large_;
-        return true;
+        continue;
       }
-      fr_pending_ += status == 'X';
+      fr_pending_ += r.status == 'X';
       uint8_t modes = 0;
-      if (!emissions_.empty() && parse_id(f[kFrAntenna], antenna, UINT32_MAX)) {
-        Emission key{loc, static_cast<uint32_t>(antenna), exact, 0};
+      if (!emissions_.empty() && r.antenna_ok) {
+        Emission key{r.location, r.antenna, r.exact, 0};
         auto it = std::lower_bound(emissions_.begin(), emissions_.end(), key);
         if (it != emissions_.end() && !(key < *it)) modes = it->modes;
       }
-      assignments_.push_back({places_[l.place].rank, loc, l.licence, modes,
-                              parsed == Freq::Cut || exact % unit != 0, exact / unit, exact});
-      return true;
-    });
+      const Location& l = locations_[r.location];
+      assignments_.push_back(
+          {places_[l.place].rank, r.location, l.licence, modes, r.cut, r.exact / unit, r.exact});
+    }
+    pass.read = std::vector<ReadFrequency>();
     emissions_ = std::vector<Emission>();
     std::sort(assignments_.begin(), assignments_.end(),
               [](const Assignment& a, const Assignment& b) {
@@ -1183,16 +1317,13 @@ class Join {
     return trim(std::string_view(name).substr(0, static_cast<size_t>(o_.county)));
   }
 
-  // The location of a kept licence that a record at (usi, number) belongs
-  // to, kNone when it is left out.
-  uint32_t kept_location(uint64_t usi, uint64_t number) const {
-    uint32_t loc = loc_map_.find(((usi + 1) << 20) | number);
-    if (loc == FlatMap::kNone) return loc;
+  // Whether a location is kept: it has a place, in a county asked for, and
+  // its licence a status asked for.
+  bool kept(uint32_t loc) const {
     const Location& l = locations_[loc];
-    if (l.place == kNoPlace || !places_[l.place].wanted) return FlatMap::kNone;
+    if (l.place == kNoPlace || !places_[l.place].wanted) return false;
     const Licence& lic = licences_[l.licence];
-    if (lic.status == 0 || o_.status.find(lic.status) == std::string::npos) return FlatMap::kNone;
-    return loc;
+    return lic.status != 0 && o_.status.find(lic.status) != std::string::npos;
   }
 
   uint32_t place_of(const std::string& city, const std::string& county) {
@@ -1215,30 +1346,115 @@ class Join {
 
   // Streams one file from every source that has it: fn(fields, usi, line)
   // for each record whose USI reads; a record fn answers false for (another
-  // key that does not read) is counted as unreadable.
+  // key that does not read) is counted as unreadable.  Beside other passes
+  // the bytes go to the one bar of them all, and the pass gives up as soon
+  // as a pass before it has failed (that error is the one reported).
   template <class Fn>
-  void each_record(const std::string& file, size_t needed, Fn fn) {
+  void each_record(const std::string& file, size_t needed, Pass& pass, Fn fn) {
     for (LicenceSource* src : sources_) {
       if (!src->has(file)) continue;
       auto in = src->open(file);
       std::string name = sources_.size() > 1 ? src->path() + ":" + file : file;
-      RecordReader r(*in, name, file.substr(0, 2), needed, unreadable_, shifted_);
-      Progress progress("reading " + name, in->size());
+      RecordReader r(*in, name, file.substr(0, 2), needed, pass.unreadable, pass.shifted);
+      std::optional<Progress> progress;
+      if (!side_by_side_) progress.emplace("reading " + name, in->size());
       Fields f;
-      uint64_t line = 0;
+      uint64_t line = 0, told_bytes = 0, told_lines = 0;
+      auto tell = [&] {
+        side_bytes_.fetch_add(r.bytes_read() - told_bytes, std::memory_order_relaxed);
+        side_lines_.fetch_add(line - told_lines, std::memory_order_relaxed);
+        told_bytes = r.bytes_read(), told_lines = line;
+      };
       while (r.next(f, line)) {
-        progress.update(r.bytes_read(), line);
+        if (progress) {
+          progress->update(r.bytes_read(), line);
+        } else if (r.bytes_read() - told_bytes >= kToldBytes) {
+          if (failed_.load(std::memory_order_relaxed) < pass.order) return;
+          tell();
+        }
         uint64_t usi = 0;
         if (!parse_id(f[kUsi], usi, kMaxUsi) || !fn(f, usi, line)) r.reject(line);
       }
-      progress.draw(in->size(), line);
+      if (progress)
+        progress->draw(in->size(), line);
+      else
+        tell();
     }
   }
 
+  // Runs the tasks one thread each and waits for them all, drawing one bar
+  // for them.  The error of the first task (in their order) that failed is
+  // thrown: reading the files one after another would have stopped there.
+  // Tasks after a failed one stop early, their work being thrown away.
+  void side_by_side(std::vector<Task>& tasks) {
+    std::vector<std::exception_ptr> errors(tasks.size());
+    std::mutex m;
+    std::condition_variable finished;
+    size_t done = 0;
+    auto run = [&](size_t i) {
+      try {
+        tasks[i].run();
+      } catch (...) {
+        errors[i] = std::current_exception();
+        size_t was = failed_.load();
+        while (i < was && !failed_.compare_exchange_weak(was, i)) {
+        }
+      }
+      std::lock_guard<std::mutex> hold(m);
+      ++done;
+      finished.notify_one();
+    };
+    uint64_t total = 0;
+    std::string names;
+    for (const Task& t : tasks)
+      for (LicenceSource* src : sources_)
+        if (src->has(t.file)) {
+          total += src->size(t.file);
+          if (names.find(t.file) == std::string::npos)
+            names += (names.empty() ? "" : ", ") + t.file;
+        }
+    side_by_side_ = true;
+    Progress progress("reading " + names, total);
+    std::vector<std::thread> threads;
+    threads.reserve(tasks.size());
+    size_t started = 0;
+    try {
+      for (; started < tasks.size(); ++started) threads.emplace_back(run, started);
+    } catch (const std::system_error&) {
+      // No thread to be had: the rest run here, one after another.
+    }
+    for (size_t i = started; i < tasks.size(); ++i) run(i);
+    {
+      std::unique_lock<std::mutex> hold(m);
+      while (!finished.wait_for(hold, std::chrono::milliseconds(100),
+                                [&] { return done == tasks.size(); })) {
+        hold.unlock();
+        progress.draw(side_bytes_.load(), side_lines_.load());
+        hold.lock();
+      }
+    }
+    for (std::thread& t : threads) t.join();
+    side_by_side_ = false;
+    progress.draw(total, side_lines_.load());
+    for (const std::exception_ptr& e : errors)
+      if (e) std::rethrow_exception(e);
+  }
+
+  // A pass's tallies into the report's, as reading it alone would have
+  // added them.
+  void merge(const Pass& pass) {
+    for (auto [from, to] :
+         {std::pair{&pass.unreadable, &unreadable_}, {&pass.shifted, &shifted_}}) {
+      for (const auto& [file, line] : from->first) to->add(file, line);
+      to->count += from->count - from->first.size();
+    }
+    replaced_ += pass.replaced;
+  }
+
   // A CITY or COUNTY: CP437 capitals, accents folded with --ascii.
-  std::string place_text(std::string_view raw) {
+  std::string place_text(std::string_view raw, uint64_t& replaced) const {
     std::string s;
-    source_to_cp437(trim(raw), s, &replaced_);
+    source_to_cp437(trim(raw), s, &replaced);
     cp437_upper(s);
     if (o_.ascii) cp437_fold(s);
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -1250,6 +1466,12 @@ class Join {
   std::vector<std::string> dates_;
   std::string where_;  // " in PA, OH", or nothing for every state
   Unreadable unreadable_, shifted_;
+  // The passes side by side: the bytes and lines they have read, the first
+  // one that failed.
+  static constexpr uint64_t kToldBytes = uint64_t{1} << 20;
+  bool side_by_side_ = false;
+  std::atomic<uint64_t> side_bytes_{0}, side_lines_{0};
+  std::atomic<size_t> failed_{SIZE_MAX};
   FlatMap loc_map_, licence_map_;
   DistinctIds licences_read_;
   std::unordered_map<std::string, uint32_t> place_index_;
@@ -1290,12 +1512,7 @@ std::unique_ptr<Join> read_join(const Options& o, const std::vector<LicenceSourc
   auto join = std::make_unique<Join>(o, sources);
   join->read_dates();
   join->read_locations();
-  join->read_control_points();
-  join->rank_places();
-  join->read_headers();
-  join->read_entities();
-  join->read_emissions();
-  join->read_frequencies();
+  join->read_the_rest();
   return join;
 }
 

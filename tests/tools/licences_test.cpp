@@ -394,6 +394,19 @@ TEST_F(Licences, RefusalsWriteNothing) {
        {"licences", "cut.zip"},
        "cut.zip:l_LMpriv/fr.dat",
        {"cut.zip"}},
+      {"two damaged entries (the one the join reads first is named, as when read one by one)",
+       [&] {
+         ASSERT_TRUE(zip_licence_files(dir_.file("lm"), dir_.file("cut.zip")));
+         std::string z = slurp(dir_.file("cut.zip"));
+         for (const char* entry : {"l_LMpriv/fr.dat", "l_LMpriv/hd.dat"}) {
+           size_t at = z.find(entry) + 40;
+           z[at] = static_cast<char>(z[at] ^ 0x55);
+         }
+         write("cut.zip", z);
+       },
+       {"licences", "cut.zip"},
+       "cut.zip:l_LMpriv/hd.dat",
+       {"cut.zip"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
