@@ -11,8 +11,14 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "new_file.h"
 #include "progress.h"
@@ -124,6 +130,107 @@ class ZipStream : public ByteStream {
   zip_t* archive_ = nullptr;
   zip_file_t* file_ = nullptr;
   uint64_t size_ = 0;
+};
+
+// Inflating beside the parsing: a thread of its own reads the entry ahead
+// into a few blocks while the caller parses the ones before.  Only that
+// thread touches the inner stream; the blocks pass between the two under
+// the lock, each owned by one side at a time.  An error of the inner read
+// reaches the caller after the bytes read before it, where reading in one
+// thread would have met it.
+class ReadAhead : public ByteStream {
+ public:
+  explicit ReadAhead(std::unique_ptr<ByteStream> inner)
+      : inner_(std::move(inner)), size_(inner_->size()) {
+    try {
+      worker_ = std::thread([this] { fill(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: read() inflates itself.
+    }
+  }
+  ~ReadAhead() override {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  size_t read(char* buf, size_t n) override {
+    if (!worker_.joinable()) return inner_->read(buf, n);
+    if (at_ == current_.size()) {
+      std::unique_lock<std::mutex> hold(m_);
+      if (!current_.empty()) spare_.push_back(std::move(current_));
+      current_.clear();
+      at_ = 0;
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return !ready_.empty() || done_; });
+      if (ready_.empty()) {
+        if (error_) std::rethrow_exception(error_);
+        return 0;
+      }
+      current_ = std::move(ready_.front());
+      ready_.pop_front();
+      changed_.notify_all();
+    }
+    size_t k = std::min(n, current_.size() - at_);
+    std::memcpy(buf, current_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+  uint64_t size() const override { return size_; }
+
+ private:
+  static constexpr size_t kAhead = 2;  // blocks inflated and not yet taken
+
+  void fill() {
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock<std::mutex> hold(m_);
+        changed_.wait(hold, [&] { return stop_ || ready_.size() < kAhead; });
+        if (stop_) return;
+        if (!spare_.empty()) {
+          block = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      block.resize(kBlock);
+      size_t got = 0;
+      std::exception_ptr error;
+      try {
+        while (got < kBlock) {
+          size_t n = inner_->read(block.data() + got, kBlock - got);
+          if (n == 0) break;
+          got += n;
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      block.resize(got);
+      std::lock_guard<std::mutex> hold(m_);
+      if (got > 0) ready_.push_back(std::move(block));
+      if (error || got < kBlock) {
+        error_ = error;
+        done_ = true;
+      }
+      changed_.notify_all();
+      if (done_) return;
+    }
+  }
+
+  std::unique_ptr<ByteStream> inner_;
+  uint64_t size_;
+  std::string current_;  // the caller's
+  size_t at_ = 0;
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::deque<std::string> ready_;
+  std::vector<std::string> spare_;
+  bool stop_ = false, done_ = false;
+  std::exception_ptr error_;
+  std::thread worker_;  // inflates into ready_
 };
 
 }  // namespace
@@ -249,7 +356,8 @@ uint64_t LicenceSource::size(const std::string& name) const {
 std::unique_ptr<ByteStream> LicenceSource::open(const std::string& name) const {
   const Impl& m = *impl_;
   if (m.archive) {
-    return std::make_unique<ZipStream>(m.path, m.entries.at(name), m.entry_names.at(name));
+    return std::make_unique<ReadAhead>(
+        std::make_unique<ZipStream>(m.path, m.entries.at(name), m.entry_names.at(name)));
   }
   return std::make_unique<FileStream>(m.files.at(name));
 }
