@@ -182,7 +182,9 @@ class ReadAhead : public ByteStream {
   uint64_t size() const override { return size_; }
 
  private:
-  static constexpr size_t kAhead = 2;  // blocks inflated and not yet taken
+  // Blocks inflated and not yet taken: enough to ride out the parser's
+  // slow stretches, few enough that six entries at once cost little memory.
+  static constexpr size_t kAhead = 4, kAheadBlock = size_t{1} << 20;
 
   void fill() {
     for (;;) {
@@ -196,12 +198,12 @@ class ReadAhead : public ByteStream {
           spare_.pop_back();
         }
       }
-      block.resize(kBlock);
+      block.resize(kAheadBlock);
       size_t got = 0;
       std::exception_ptr error;
       try {
-        while (got < kBlock) {
-          size_t n = inner_->read(block.data() + got, kBlock - got);
+        while (got < kAheadBlock) {
+          size_t n = inner_->read(block.data() + got, kAheadBlock - got);
           if (n == 0) break;
           got += n;
         }
@@ -211,7 +213,7 @@ class ReadAhead : public ByteStream {
       block.resize(got);
       std::lock_guard<std::mutex> hold(m_);
       if (got > 0) ready_.push_back(std::move(block));
-      if (error || got < kBlock) {
+      if (error || got < kAheadBlock) {
         error_ = error;
         done_ = true;
       }

@@ -39,7 +39,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -667,9 +666,24 @@ struct FrequencyPass : Pass {
   std::vector<ReadFrequency> read;
 };
 
-// One file's pass, to run beside the others.
+// The licensee of every licence EN names, by USI (the last one read).
+struct EntityPass : Pass {
+  struct Licensee {
+    uint64_t usi;
+    uint64_t at;        // in names
+    uint32_t replaced;  // characters code page 437 lacks, in every name read for it
+    uint16_t size;
+    bool cut;
+  };
+  FlatMap by_usi;  // USI + 1 -> index in licensees
+  std::vector<Licensee> licensees;
+  std::string names;  // CP437, cut to LICENSEE, one after another
+};
+
+// One file's pass, to run beside the others; after_locations: once LO is read.
 struct Task {
   std::string file;
+  bool after_locations;
   std::function<void()> run;
 };
 
@@ -684,8 +698,7 @@ class Join {
     for (const std::string& st : o_.states) where_ += (where_.empty() ? " in " : ", ") + st;
   }
 
-  void read_locations() {
-    Pass pass;
+  void read_locations(Pass& pass) {
     std::string city, county;
     each_record("LO.dat", kLoNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t line) {
       uint64_t number = 0;
@@ -741,7 +754,6 @@ class Join {
       l.kind = Location::kKept;
       return true;
     });
-    merge(pass);
     // The licences and states whose locations there have no city at all:
     // those locations may take a control point's place in that state.
     for (const Location& l : locations_)
@@ -750,36 +762,40 @@ class Join {
       if (l.kind == Location::kKept) bases_.erase(base_key(l.licence, l.state));
   }
 
-  // CP, HD, EN, EM and FR need of each other nothing but what is decided
-  // after all of them are read, so they are read side by side, one thread
-  // each, against what LO gave (read only while they run): each pass keeps
-  // what it finds apart (the control points chosen, the emissions and
-  // frequencies of every location that may be kept, with their statuses)
-  // and the decisions that need several files (which locations a control
-  // point places, which licences are kept) are made afterwards, here, in
-  // the order of the one-thread join, so the table and every tally of the
-  // report are the same as reading the files one after another gives.
-  // HD and EN write fields of their own in the licences, nothing else that
-  // is shared.
-  void read_the_rest() {
+  // The files on threads of their own, side by side.  EN needs nothing of
+  // the others and is read from the start; CP, HD, EM and FR need what LO
+  // gave (read only while they run) and start once it is read.  Each pass
+  // keeps what it finds apart (the licensees of every licence, the control
+  // points chosen, the emissions and frequencies of every location that may
+  // be kept, with their statuses); the decisions that need several files
+  // (which locations a control point places, which licences are kept) are
+  // made afterwards, here, in the order of the one-thread join (LO, CP, HD,
+  // EN, EM, FR), so the table and every tally of the report are the same as
+  // reading the files one after another gives.  HD writes fields of the
+  // licences that nothing else running touches.
+  void read_files() {
+    Pass lo, hd;
     ControlPointPass cp;
-    Pass hd, en;
+    EntityPass en;
     EmissionPass em;
     FrequencyPass fr;
     std::vector<Task> tasks;
-    auto add = [&](const std::string& file, Pass& pass, std::function<void()> run) {
+    auto add = [&](const std::string& file, Pass& pass, bool after_locations,
+                   std::function<void()> run) {
       pass.order = tasks.size();
-      tasks.push_back({file, std::move(run)});
+      tasks.push_back({file, after_locations, std::move(run)});
     };
-    if (o_.control_points) add("CP.dat", cp, [&] { read_control_points(cp); });
-    add("HD.dat", hd, [&] { read_headers(hd); });
-    add("EN.dat", en, [&] { read_entities(en); });
-    if (!o_.six) add("EM.dat", em, [&] { read_emissions(em); });
-    add("FR.dat", fr, [&] { read_frequencies(fr); });
+    add("LO.dat", lo, false, [&] { read_locations(lo); });
+    if (o_.control_points) add("CP.dat", cp, true, [&] { read_control_points(cp); });
+    add("HD.dat", hd, true, [&] { read_headers(hd); });
+    add("EN.dat", en, false, [&] { read_entities(en); });
+    if (!o_.six) add("EM.dat", em, true, [&] { read_emissions(em); });
+    add("FR.dat", fr, true, [&] { read_frequencies(fr); });
     side_by_side(tasks);
-    for (Pass* p :
-         {static_cast<Pass*>(&cp), &hd, &en, static_cast<Pass*>(&em), static_cast<Pass*>(&fr)})
+    for (Pass* p : {&lo, static_cast<Pass*>(&cp), &hd, static_cast<Pass*>(&en),
+                    static_cast<Pass*>(&em), static_cast<Pass*>(&fr)})
       merge(*p);
+    name_licensees(en);
     place_at_control_points(cp);
     rank_places();
     keep_emissions(em);
@@ -874,11 +890,11 @@ class Join {
     });
   }
 
-  void read_entities(Pass& pass) {
+  // The licensee of every licence, as the licences wanted are not known
+  // yet.
+  void read_entities(EntityPass& pass) {
     std::string name;
     each_record("EN.dat", kEnNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t) {
-      uint32_t i = licence_map_.find(usi + 1);
-      if (i == FlatMap::kNone) return true;
       std::string_view type = trim(f[kEnType]);
       if (type.size() != 1 || (type[0] & ~0x20) != 'L') return true;  // a contact
       std::string_view entity = trim(f[kEnName]);
@@ -889,10 +905,30 @@ class Join {
         name.append(last);
         entity = name;
       }
-      Licence& l = licences_[i];
-      l.name = text_field(entity, static_cast<size_t>(o_.licensee), &l.name_cut, pass.replaced);
+      uint32_t i = pass.by_usi.find_or_add(usi + 1, [&] {
+        pass.licensees.push_back({usi, 0, 0, 0, false});
+        return static_cast<uint32_t>(pass.licensees.size() - 1);
+      });
+      EntityPass::Licensee& l = pass.licensees[i];
+      uint64_t replaced = 0;
+      std::string text = text_field(entity, static_cast<size_t>(o_.licensee), &l.cut, replaced);
+      l.replaced += replaced;
+      l.at = pass.names.size();
+      l.size = static_cast<uint16_t>(text.size());
+      pass.names += text;
       return true;
     });
+  }
+
+  void name_licensees(const EntityPass& pass) {
+    for (const EntityPass::Licensee& n : pass.licensees) {
+      uint32_t i = licence_map_.find(n.usi + 1);
+      if (i == FlatMap::kNone) continue;
+      Licence& l = licences_[i];
+      l.name = pass.names.substr(n.at, n.size);
+      l.name_cut = n.cut;
+      replaced_ += n.replaced;
+    }
   }
 
   // Whether a location can still be kept once the control points are
@@ -1346,9 +1382,9 @@ class Join {
 
   // Streams one file from every source that has it: fn(fields, usi, line)
   // for each record whose USI reads; a record fn answers false for (another
-  // key that does not read) is counted as unreadable.  Beside other passes
-  // the bytes go to the one bar of them all, and the pass gives up as soon
-  // as a pass before it has failed (that error is the one reported).
+  // key that does not read) is counted as unreadable.  The bytes go to the
+  // one bar of all the passes, and the pass gives up as soon as a pass
+  // before it has failed (that error is the one reported).
   template <class Fn>
   void each_record(const std::string& file, size_t needed, Pass& pass, Fn fn) {
     for (LicenceSource* src : sources_) {
@@ -1356,44 +1392,43 @@ class Join {
       auto in = src->open(file);
       std::string name = sources_.size() > 1 ? src->path() + ":" + file : file;
       RecordReader r(*in, name, file.substr(0, 2), needed, pass.unreadable, pass.shifted);
-      std::optional<Progress> progress;
-      if (!side_by_side_) progress.emplace("reading " + name, in->size());
       Fields f;
       uint64_t line = 0, told_bytes = 0, told_lines = 0;
       auto tell = [&] {
-        side_bytes_.fetch_add(r.bytes_read() - told_bytes, std::memory_order_relaxed);
-        side_lines_.fetch_add(line - told_lines, std::memory_order_relaxed);
+        read_bytes_.fetch_add(r.bytes_read() - told_bytes, std::memory_order_relaxed);
+        read_lines_.fetch_add(line - told_lines, std::memory_order_relaxed);
         told_bytes = r.bytes_read(), told_lines = line;
       };
       while (r.next(f, line)) {
-        if (progress) {
-          progress->update(r.bytes_read(), line);
-        } else if (r.bytes_read() - told_bytes >= kToldBytes) {
+        if (r.bytes_read() - told_bytes >= kToldBytes) {
           if (failed_.load(std::memory_order_relaxed) < pass.order) return;
           tell();
         }
         uint64_t usi = 0;
         if (!parse_id(f[kUsi], usi, kMaxUsi) || !fn(f, usi, line)) r.reject(line);
       }
-      if (progress)
-        progress->draw(in->size(), line);
-      else
-        tell();
+      tell();
     }
   }
 
   // Runs the tasks one thread each and waits for them all, drawing one bar
-  // for them.  The error of the first task (in their order) that failed is
+  // for them; those after_locations wait until the first task (LO) has
+  // ended.  The error of the first task (in their order) that failed is
   // thrown: reading the files one after another would have stopped there.
   // Tasks after a failed one stop early, their work being thrown away.
   void side_by_side(std::vector<Task>& tasks) {
     std::vector<std::exception_ptr> errors(tasks.size());
     std::mutex m;
-    std::condition_variable finished;
+    std::condition_variable changed;
     size_t done = 0;
+    bool located = false;
     auto run = [&](size_t i) {
+      if (tasks[i].after_locations) {
+        std::unique_lock<std::mutex> hold(m);
+        changed.wait(hold, [&] { return located; });
+      }
       try {
-        tasks[i].run();
+        if (failed_.load() > i) tasks[i].run();
       } catch (...) {
         errors[i] = std::current_exception();
         size_t was = failed_.load();
@@ -1402,7 +1437,8 @@ class Join {
       }
       std::lock_guard<std::mutex> hold(m);
       ++done;
-      finished.notify_one();
+      located = located || i == 0;
+      changed.notify_all();
     };
     uint64_t total = 0;
     std::string names;
@@ -1413,7 +1449,6 @@ class Join {
           if (names.find(t.file) == std::string::npos)
             names += (names.empty() ? "" : ", ") + t.file;
         }
-    side_by_side_ = true;
     Progress progress("reading " + names, total);
     std::vector<std::thread> threads;
     threads.reserve(tasks.size());
@@ -1426,16 +1461,15 @@ class Join {
     for (size_t i = started; i < tasks.size(); ++i) run(i);
     {
       std::unique_lock<std::mutex> hold(m);
-      while (!finished.wait_for(hold, std::chrono::milliseconds(100),
-                                [&] { return done == tasks.size(); })) {
+      while (!changed.wait_for(hold, std::chrono::milliseconds(100),
+                               [&] { return done == tasks.size(); })) {
         hold.unlock();
-        progress.draw(side_bytes_.load(), side_lines_.load());
+        progress.draw(read_bytes_.load(), read_lines_.load());
         hold.lock();
       }
     }
     for (std::thread& t : threads) t.join();
-    side_by_side_ = false;
-    progress.draw(total, side_lines_.load());
+    progress.draw(total, read_lines_.load());
     for (const std::exception_ptr& e : errors)
       if (e) std::rethrow_exception(e);
   }
@@ -1469,8 +1503,7 @@ class Join {
   // The passes side by side: the bytes and lines they have read, the first
   // one that failed.
   static constexpr uint64_t kToldBytes = uint64_t{1} << 20;
-  bool side_by_side_ = false;
-  std::atomic<uint64_t> side_bytes_{0}, side_lines_{0};
+  std::atomic<uint64_t> read_bytes_{0}, read_lines_{0};
   std::atomic<size_t> failed_{SIZE_MAX};
   FlatMap loc_map_, licence_map_;
   DistinctIds licences_read_;
@@ -1511,8 +1544,7 @@ namespace {
 std::unique_ptr<Join> read_join(const Options& o, const std::vector<LicenceSource*>& sources) {
   auto join = std::make_unique<Join>(o, sources);
   join->read_dates();
-  join->read_locations();
-  join->read_the_rest();
+  join->read_files();
   return join;
 }
 
