@@ -28,6 +28,11 @@
 # largest), then for all states; each under GNU time (wall time and peak
 # resident size), with the 1-minute load average before it.
 #
+# With BEFORE=/path/to/korvante-table in the environment (a build of an
+# earlier commit), each round also runs that build on the folder and on the
+# archive right after the tool, so that before and after are measured side
+# by side under the same load; its tables must be byte for byte the tool's.
+#
 # After the rounds it checks that the work compared is equal: the row counts
 # of the peers and of the tool (the record count in the table's header),
 # printed side by side; the peers' rows field for field (numbers to 5 or 6
@@ -46,6 +51,7 @@ state=${4:-CA}
 licences=${5:-1000000}
 src=$(cd "$(dirname "$0")/.." && pwd)
 python=/usr/bin/python3
+before=${BEFORE:-}
 
 for c in sqlite3 zip awk cut; do
   command -v "$c" > /dev/null || { echo "compare_licences: $c is not installed" >&2; exit 2; }
@@ -98,7 +104,7 @@ measure() {
   secs=$(tail -1 "$work/time.txt" | cut -d' ' -f1)
   kib=$(tail -1 "$work/time.txt" | cut -d' ' -f2)
   echo "$name $secs $kib $l" >> "$results"
-  printf '  %-12s %8.2f s %9.1f MiB   load %s\n' "$name" "$secs" \
+  printf '  %-17s %8.2f s %9.1f MiB   load %s\n' "$name" "$secs" \
     "$(echo "$kib" | awk '{print $1 / 1024}')" "$l"
 }
 # sqlite_run NAME SQL: a timed run of sqlite3 on a new database file.
@@ -118,10 +124,21 @@ while [ "$r" -le "$runs" ]; do
   measure folder-one "$tool" licences "$data" --state "$state" --out "$out/dir-one.dbf" --force
   measure zip-one "$tool" licences "$data/l_LMpriv.zip" --state "$state" \
     --out "$out/zip-one.dbf" --force
+  if [ -n "$before" ]; then
+    measure before-folder-one "$before" licences "$data" --state "$state" \
+      --out "$out/before-dir-one.dbf" --force
+    measure before-zip-one "$before" licences "$data/l_LMpriv.zip" --state "$state" \
+      --out "$out/before-zip-one.dbf" --force
+  fi
   sqlite_run sqlite-all "$work/all.sql"
   measure python-all "$python" "$src/bench/licences_join.py" "$data" "" "$out/python-all.txt"
   measure folder-all "$tool" licences "$data" --out "$out/dir-all.dbf" --force
   measure zip-all "$tool" licences "$data/l_LMpriv.zip" --out "$out/zip-all.dbf" --force
+  if [ -n "$before" ]; then
+    measure before-folder-all "$before" licences "$data" --out "$out/before-dir-all.dbf" --force
+    measure before-zip-all "$before" licences "$data/l_LMpriv.zip" \
+      --out "$out/before-zip-all.dbf" --force
+  fi
   r=$((r + 1))
 done
 
@@ -168,6 +185,17 @@ for k in one all; do
   fi
 done
 [ "$peers_same" = yes ] || { echo "compare_licences: the peers do not give the same rows" >&2; exit 1; }
+# The header's date of last update is the day of the run: the same for both.
+if [ -n "$before" ]; then
+  for k in dir-one zip-one dir-all zip-all; do
+    if cmp -s "$out/$k.dbf" "$out/before-$k.dbf"; then
+      echo "tables, $k: byte for byte the same as BEFORE's"
+    else
+      echo "tables, $k: differ from BEFORE's" >&2
+      tool_same=no
+    fi
+  done
+fi
 
 echo "== medians of $runs rounds"
 awk -v st="$state" -v same="$tool_same" '
@@ -185,16 +213,16 @@ awk -v st="$state" -v same="$tool_same" '
       best = (s < p ? s : p); peer = (s < p ? "sqlite3" : "python3")
       printf "%s: sqlite3 %.2f s (peak %.0f MiB), python3 %.2f s (peak %.0f MiB)\n",
         (k == "one" ? "state " st : "all states"), s, m["sqlite-" k] / 1024, p, m["python-" k] / 1024
-      split("folder zip", src, " ")
-      for (j = 1; j <= 2; j++) {
+      nsrc = split(("before-folder-" k in t) ? "folder zip before-folder before-zip" : "folder zip", src, " ")
+      for (j = 1; j <= nsrc; j++) {
         n = src[j] "-" k; v = median(t[n]); lim = (k == "one" ? 256 : 1024)
         if (same == "yes")
-          printf "  licences %-6s %7.2f s  ratio to %s %.3f (goal <= 0.15)  peak %6.1f MiB (goal <= %d)\n",
+          printf "  licences %-13s %7.2f s  ratio to %s %.3f (goal <= 0.15)  peak %6.1f MiB (goal <= %d)\n",
             src[j], v, peer, v / best, m[n] / 1024, lim
         else
-          printf "  licences %-6s %7.2f s  (ratio to %s %.3f: NOT comparable, the rows differ)  peak %6.1f MiB (goal <= %d)\n",
+          printf "  licences %-13s %7.2f s  (ratio to %s %.3f: NOT comparable, the rows differ)  peak %6.1f MiB (goal <= %d)\n",
             src[j], v, peer, v / best, m[n] / 1024, lim
-        if (v > 0.15 * best || m[n] / 1024 > lim) ok = 0
+        if (src[j] !~ /^before/ && (v > 0.15 * best || m[n] / 1024 > lim)) ok = 0
       }
     }
     print "goals: " (same != "yes" ? "not judged (the tool does other work than the peers)" : (ok ? "met" : "NOT met"))
