@@ -94,6 +94,10 @@ class ZipStream : public ByteStream {
   // opened.
   ZipStream(const std::string& path, zip_uint64_t index, const std::string& entry)
       : name_(path + ":" + entry) {
+    // Opening reads the archive's directory, whose times libzip converts
+    // through the C library's time zone state: one open at a time.
+    static std::mutex opening;
+    std::lock_guard<std::mutex> hold(opening);
     int err = 0;
     archive_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
     if (!archive_)
