@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/file_system.h"
 #include "new_file.h"
 #include "progress.h"
 #include "table/table_error.h"
@@ -320,11 +321,12 @@ LicenceSource::LicenceSource(const std::string& path, bool daily)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.path = path;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) table::throw_os_error(TableOp::Open, path, errno);
-  if (S_ISDIR(st.st_mode)) {
+  platform::FileInfo info;
+  if (int err = platform::posix_file_system().info(path, info); err != 0)
+    table::throw_os_error(TableOp::Open, path, err);
+  if (info.folder) {
     m.find_in_folder();
-  } else if (S_ISREG(st.st_mode)) {
+  } else if (info.regular) {
     m.open_archive();
     m.find_in_archive();
   } else {
