@@ -1221,6 +1221,12 @@ IndexBuilder::~IndexBuilder() {
   // What the build freed through the allocator (the scan's block, the
   // sort's counters) stays with the process below the allocator's trim
   // threshold, which the first free of a large block raises: give it back.
+  // One trim at a time: builds side by side end on their own threads, and
+  // an allocator that has not set itself up yet (under the sanitizers,
+  // whose own allocator stands in) sets itself up in the first trim, which
+  // two threads at once may not do.
+  static std::mutex trim_lock;
+  std::lock_guard<std::mutex> hold(trim_lock);
   ::malloc_trim(0);
 #endif
 }
