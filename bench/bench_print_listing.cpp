@@ -45,9 +45,10 @@
 // to twice the records' bytes plus the county index's bytes that can hold
 // the county's entries, and the program's read_bytes to sqlite3's.  Then the
 // same county's records read straight from the table in R rounds, once
-// with one pread per record and once in 1 MiB blocks over their span, the
-// two times and their ratio: what reading only the records costs against
-// the read-ahead on this machine.
+// with one pread per record, once in 1 MiB blocks over their span and once
+// each copied out of a new mapping of the table (as the program reads
+// them), the times and their ratios: what reading only the records costs
+// on this machine.
 //
 // screens: the write calls and bytes the program sends per screen, from
 // its /proc/PID/io syscw and the bytes the pseudo-terminal got: R rounds
@@ -63,6 +64,7 @@
 // /proc/PID/status.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -450,6 +452,7 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
   County c = pick_county(*t, county_name);
   size_t len = static_cast<size_t>(t->record_length());
   uint64_t first = static_cast<uint64_t>(t->header_length());
+  uint32_t records = t->record_count();
   t.reset();  // the program opens the table for exclusive use
   long long rec_bytes = static_cast<long long>(c.recnos.size() * len);
   // The leaves holding the county's entries are at least half full, and the
@@ -501,7 +504,7 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
   // The same records straight from the table, the page cache warm.
   int fd = ::open(table_path.c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<char> buf(size_t{1} << 20);
-  std::vector<double> each, blocks;
+  std::vector<double> each, blocks, mapped;
   for (int r = 0; r < rounds; ++r) {
     auto t0 = Clock::now();
     for (uint32_t rec : c.recnos)
@@ -513,13 +516,23 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
     for (uint64_t o = lo; o < hi; o += buf.size())
       if (::pread(fd, buf.data(), buf.size(), static_cast<off_t>(o)) < 0) return 2;
     blocks.push_back(seconds_since(t0));
+    // A new mapping each round, as the program maps the table at its open.
+    t0 = Clock::now();
+    uint64_t size = first + static_cast<uint64_t>(records) * len;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return 2;
+    for (uint32_t rec : c.recnos)
+      std::memcpy(buf.data(), static_cast<const char*>(map) + first + (rec - 1ull) * len, len);
+    ::munmap(map, size);
+    mapped.push_back(seconds_since(t0));
   }
   ::close(fd);
-  double me = median(each), mb = median(blocks);
+  double me = median(each), mb = median(blocks), mm = median(mapped);
   std::printf(
       "the records alone, warm, medians of %d: one pread per record %.1f ms, 1 MiB blocks over "
-      "their span %.1f ms, ratio %.2f\n",
-      rounds, me * 1000, mb * 1000, me / mb);
+      "their span %.1f ms, ratio %.2f; each copied from a mapping of the table %.1f ms, ratio to "
+      "the blocks %.2f\n",
+      rounds, me * 1000, mb * 1000, me / mb, mm * 1000, mm / mb);
   return 0;
 }
 

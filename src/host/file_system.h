@@ -45,6 +45,24 @@ struct OpenOptions {
 
 enum class Lock { Shared, Exclusive };
 
+// A read-only mapping of a file's first bytes (File::map), which sees every
+// write made to the file through any handle.  Reading it costs no call and
+// no copy beyond the caller's own, so a walk that picks single records out
+// of a large table reads only those records.  A page that another program
+// cuts off the file while it is mapped reads as zeros from then on, and
+// cut() turns true: a reader checks cut() after each copy it makes and
+// then reads that part with File::read_at, which tells the file's real end.
+class MappedView {
+ public:
+  virtual ~MappedView() = default;  // unmaps
+  virtual const char* data() const = 0;
+  virtual uint64_t size() const = 0;
+  virtual bool cut() const = 0;
+
+ protected:
+  MappedView() = default;
+};
+
 // What fstat/stat tell that the engine uses.
 struct FileInfo {
   uint64_t size = 0;
@@ -91,6 +109,11 @@ class File {
   // Sets the permission bits (a replacement keeps those of the file it
   // replaces).
   virtual int set_mode(unsigned mode) = 0;
+  // Maps the file's first size bytes for reading (see MappedView), or
+  // answers nullptr: where the file cannot be mapped, and in a file system
+  // that maps nothing (the fault-injecting one, whose reads of the files it
+  // wraps must pass through read_at).  The caller then reads with read_at.
+  virtual std::unique_ptr<MappedView> map(uint64_t /*size*/) { return nullptr; }
 
  protected:
   File() = default;

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "host/file_system.h"
+#include "host/mapped_view.h"
 #include "host/posix_file.h"
 
 namespace kv::platform {
@@ -123,6 +124,8 @@ class PosixFile : public File {
   int set_mode(unsigned mode) override {
     return ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
   }
+
+  std::unique_ptr<MappedView> map(uint64_t size) override { return map_descriptor(fd_, size); }
 
  private:
   int fd_;

@@ -14,15 +14,20 @@
 // table whose count is one less than the records after it, which opens as the
 // table before the append (the stray record is overwritten by the next one).
 //
-// Reads go through a small cache: a lone record is read by itself, while a
-// run of reads in record order (each record the next one, or a little way
-// further on) grows into read-ahead blocks of up to 1 MiB, so a scan costs a
-// few large reads, a walk in index order over one key (its records in file
-// order) a few more, and any other walk no more than one small read per
-// record.
+// A record is copied from a read-only mapping of the records that were in
+// the file at open, where the file system maps (host/mapped_view.h): a walk
+// in index order over one key, whose records lie scattered through the
+// table, then costs no call and no copy beyond the records it reads.  Other
+// record reads (records appended since, a file system that does not map, a
+// part another program cut off the file) go through a small cache: a lone
+// record is read by itself, while a run of reads in record order (each
+// record the next one, or a little way further on) grows into read-ahead
+// blocks of up to 1 MiB.  A scan (and so an index build) reads blocks of
+// 1 MiB into its own buffer, through the file.
 #include "table/dbf_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -262,6 +267,15 @@ struct DbfFile::Impl {
   mutable uint64_t memo_size = 0;
   mutable size_t memo_block = kMemoBlock;
 
+  // The records that were in the file at open, mapped where the file
+  // system can (mapped_view.h): a record read copies the record alone from
+  // the page cache, so a walk that picks records out of the table reads no
+  // more than it uses, and no call is made per record.  The block below
+  // serves the rest: records appended since, a table that cannot be mapped,
+  // and a mapped part that another program cut off the file.
+  mutable std::unique_ptr<platform::MappedView> view;
+  mutable uint32_t view_records = 0;
+
   // Record cache: one block of consecutive records.
   mutable std::string block;
   mutable uint32_t block_first = 0;  // 0: empty
@@ -272,6 +286,32 @@ struct DbfFile::Impl {
 
   uint64_t offset_of(uint32_t recno) const {
     return header_len + static_cast<uint64_t>(recno - 1) * record_len;
+  }
+
+  FileInfo open_locked(bool readonly_asked);
+  void read_header(uint64_t size);
+  void read_fields();
+
+  void map_records() {
+    if (count == 0) return;
+    view = file->map(offset_of(count + 1));
+    view_records = view ? count : 0;
+  }
+
+  // Copies record recno from the view.  False when it must be read from
+  // the file instead: the view was cut (it is dropped: the file's end has
+  // moved), or the record ends in a zero byte, which is what a record on a
+  // page cut short after the file's new end reads as.
+  bool read_mapped(uint32_t recno, std::string& buf) const {
+    buf.assign(view->data() + offset_of(recno), record_len);
+    // The copy's fault, if any, runs its handler before the test below.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (view->cut()) {
+      view.reset();
+      view_records = 0;
+      return false;
+    }
+    return buf.back() != '\0';
   }
 
   void need_writable() {
@@ -374,6 +414,7 @@ struct DbfFile::Impl {
   void read(uint32_t recno, std::string& buf) const {
     if (recno < 1 || recno > count)
       throw TableError(TableOp::Read, path, "record " + std::to_string(recno) + " does not exist");
+    if (recno <= view_records && read_mapped(recno, buf)) return;
     if (!(block_first != 0 && recno >= block_first && recno - block_first < block_n)) {
       // A miss right after the previous record read continues a run in
       // order: read ahead, more the longer the run goes.  A miss a little
@@ -486,12 +527,75 @@ DbfFile::~DbfFile() {
   if (impl_->file && impl_->changed) (void)impl_->sync_changes();
 }
 
-std::unique_ptr<DbfFile> DbfFile::open(FileSystem& fs, const std::string& path, bool exclusive,
-                                       bool readonly) {
-  std::unique_ptr<DbfFile> t(new DbfFile());
-  Impl& m = *t->impl_;
-  m.fs = &fs;
-  m.path = path;
+namespace {
+
+[[noreturn]] void damaged(const std::string& path, const std::string& why) {
+  throw TableError(TableOp::Open, path, "damaged header (" + why + ")");
+}
+
+// One field descriptor of the header (d: its 32 bytes) as a field at
+// offset in the record; throws when it is not one.
+FieldDesc parse_field(const std::string& path, const uint8_t* d, size_t number, int offset,
+                      uint32_t record_len) {
+  size_t name_len = 0;
+  while (name_len < 11 && d[name_len] != 0) ++name_len;
+  std::string fieldno = "field " + std::to_string(number);
+  if (name_len == 0) damaged(path, fieldno + " has no name");
+  FieldDesc f;
+  f.name.assign(reinterpret_cast<const char*>(d), name_len);
+  if (!std::all_of(f.name.begin(), f.name.end(),
+                   [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7F; }))
+    damaged(path, fieldno + " has an unreadable name");
+  f.type = static_cast<char>(d[11]);
+  f.length = d[16];
+  f.decimals = d[17];
+  bool ok = true;
+  switch (f.type) {
+    case 'C':
+      // Long character fields keep the high byte of the width in the
+      // decimals byte.
+      f.length += 256 * f.decimals;
+      f.decimals = 0;
+      ok = f.length >= 1;
+      break;
+    case 'N':
+    case 'F':
+      ok = f.length >= 1 && f.decimals <= f.length;
+      break;
+    case 'D':
+      ok = f.length == 8;
+      break;
+    case 'L':
+      ok = f.length == 1;
+      break;
+    case 'M':
+      ok = f.length == 10;
+      break;
+    default: {
+      char buf[120];
+      std::snprintf(buf, sizeof buf, "field %s has the unknown type %02Xh", f.name.c_str(),
+                    static_cast<unsigned>(d[11]));
+      damaged(path, buf);
+    }
+  }
+  if (!ok) damaged(path, "field " + f.name + " has a width or decimals that do not suit its type");
+  f.offset = offset;
+  if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(f.length) > record_len)
+    damaged(path, "field " + f.name + " lies past the end of the record (record length " +
+                      std::to_string(record_len) + ")");
+  return f;
+}
+
+}  // namespace
+
+// The lock is taken on the file the open found, but the path may name
+// another one by then: a program that puts a new table in place and lets go
+// of its lock between our open and our lock leaves us locking the old file,
+// which nobody else opens any more, and every edit of the session would go
+// to it.  So once locked, the file must still be the one the path names;
+// when it is not, the table is opened again (a path that keeps changing is
+// refused with Retry rather than chased for ever).
+FileInfo DbfFile::Impl::open_locked(bool readonly_asked) {
   // Without blocking, so that a FIFO or device named like a table does not
   // hold the open.  Reads need not stamp the access time: a listing reads
   // its records one by one, and the stamp's check costs each read a good
@@ -499,140 +603,101 @@ std::unique_ptr<DbfFile> DbfFile::open(FileSystem& fs, const std::string& path, 
   OpenOptions o;
   o.nonblock = true;
   o.no_atime = true;
-  m.exclusive = exclusive;
   FileInfo st;
-  // The lock is taken on the file the open found, but the path may name
-  // another one by then: a program that puts a new table in place and lets
-  // go of its lock between our open and our lock leaves us locking the old
-  // file, which nobody else opens any more, and every edit of the session
-  // would go to it.  So once locked, the file must still be the one the path
-  // names; when it is not, the table is opened again (a path that keeps
-  // changing is refused with Retry rather than chased for ever).
   for (int tries = 1;; ++tries) {
-    m.file.reset();
-    m.readonly = readonly;
-    m.fell_back = false;
+    file.reset();
+    readonly = readonly_asked;
+    fell_back = false;
     if (!readonly) {
       o.access = Access::ReadWrite;
-      int err = fs.open(path, o, m.file);
+      int err = fs->open(path, o, file);
       if (err == EACCES || err == EPERM || err == EROFS)
-        m.readonly = m.fell_back = true;
+        readonly = fell_back = true;
       else if (err != 0)
         throw_os_error(TableOp::Open, path, err);
     }
-    if (!m.file) {
+    if (!file) {
       o.access = Access::Read;
-      if (int err = fs.open(path, o, m.file)) throw_os_error(TableOp::Open, path, err);
+      if (int err = fs->open(path, o, file)) throw_os_error(TableOp::Open, path, err);
     }
-    if (int err = m.file->info(st)) throw_os_error(TableOp::Open, path, err);
+    if (int err = file->info(st)) throw_os_error(TableOp::Open, path, err);
     if (!st.regular)
       throw TableError(TableOp::Open, path, "not a dBASE III table (not a regular file)");
-    if (int err = m.file->lock(exclusive ? platform::Lock::Exclusive : platform::Lock::Shared)) {
+    if (int err = file->lock(exclusive ? platform::Lock::Exclusive : platform::Lock::Shared)) {
       if (err == EWOULDBLOCK)
         throw TableError(TableOp::Open, path, "in use by another program", EWOULDBLOCK, true,
                          false);
       throw_os_error(TableOp::Lock, path, err);
     }
     FileInfo named;
-    int err = fs.info(path, named);
-    if (err == 0 && named.device == st.device && named.inode == st.inode) break;
+    int err = fs->info(path, named);
+    if (err == 0 && named.device == st.device && named.inode == st.inode) return st;
     if (err != 0 && err != ENOENT) throw_os_error(TableOp::Open, path, err);
     if (tries == kMaxOpenTries)
       throw TableError(TableOp::Open, path, "the table is being replaced by another program", 0,
                        true, false);
   }
+}
 
-  auto damaged = [&](const std::string& why) {
-    throw TableError(TableOp::Open, path, "damaged header (" + why + ")");
-  };
-  uint64_t size = st.size;
+// The header's fixed part, checked against the file's size.
+void DbfFile::Impl::read_header(uint64_t size) {
   if (size == 0) throw TableError(TableOp::Open, path, "not a dBASE III table (the file is empty)");
   uint8_t h[32];
-  size_t got = read_at(*m.file, h, sizeof h, 0, TableOp::Open, path);
+  size_t got = read_at(*file, h, sizeof h, 0, TableOp::Open, path);
   if (got < 32)
     throw TableError(TableOp::Open, path,
                      "not a dBASE III table (the file is shorter than a header)");
-  m.version = h[0];
-  if (m.version != 0x03 && m.version != 0x83 && m.version != 0x8B) {
+  version = h[0];
+  if (version != 0x03 && version != 0x83 && version != 0x8B) {
     char buf[80];
-    std::snprintf(buf, sizeof buf, "not a dBASE III table (version byte %02Xh)", m.version);
+    std::snprintf(buf, sizeof buf, "not a dBASE III table (version byte %02Xh)", version);
     throw TableError(TableOp::Open, path, buf);
   }
-  std::memcpy(m.date, h + 1, 3);
-  m.code_page_mark = h[29];
-  m.header_count = get32(h + 4);
-  m.header_len = get16(h + 8);
-  m.record_len = get16(h + 10);
-  if (m.header_len < 33) damaged("header length " + std::to_string(m.header_len) + " is too small");
-  if (m.header_len > size)
-    damaged("header length " + std::to_string(m.header_len) + " is past the end of the file");
-  if (m.record_len < 2) damaged("record length " + std::to_string(m.record_len) + " is too small");
+  std::memcpy(date, h + 1, 3);
+  code_page_mark = h[29];
+  header_count = get32(h + 4);
+  header_len = get16(h + 8);
+  record_len = get16(h + 10);
+  if (header_len < 33)
+    damaged(path, "header length " + std::to_string(header_len) + " is too small");
+  if (header_len > size)
+    damaged(path, "header length " + std::to_string(header_len) + " is past the end of the file");
+  if (record_len < 2)
+    damaged(path, "record length " + std::to_string(record_len) + " is too small");
+}
 
-  std::string hdr(m.header_len, '\0');
-  got = read_at(*m.file, hdr.data(), hdr.size(), 0, TableOp::Open, path);
-  if (got < hdr.size()) damaged("the header is cut short");
+// The field list after the fixed part, up to its terminator.
+void DbfFile::Impl::read_fields() {
+  std::string hdr(header_len, '\0');
+  size_t got = read_at(*file, hdr.data(), hdr.size(), 0, TableOp::Open, path);
+  if (got < hdr.size()) damaged(path, "the header is cut short");
   const uint8_t* hp = reinterpret_cast<const uint8_t*>(hdr.data());
   uint32_t pos = 32;
   int offset = 1;
   while (true) {
-    if (pos >= m.header_len || (hp[pos] != kTerminator && pos + 32 > m.header_len))
-      damaged("the field list has no 0Dh terminator");
+    if (pos >= header_len || (hp[pos] != kTerminator && pos + 32 > header_len))
+      damaged(path, "the field list has no 0Dh terminator");
     if (hp[pos] == kTerminator) break;
-    const uint8_t* d = hp + pos;
-    size_t name_len = 0;
-    while (name_len < 11 && d[name_len] != 0) ++name_len;
-    std::string fieldno = "field " + std::to_string(m.fields.size() + 1);
-    if (name_len == 0) damaged(fieldno + " has no name");
-    FieldDesc f;
-    f.name.assign(reinterpret_cast<const char*>(d), name_len);
-    if (!std::all_of(f.name.begin(), f.name.end(),
-                     [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7F; }))
-      damaged(fieldno + " has an unreadable name");
-    f.type = static_cast<char>(d[11]);
-    f.length = d[16];
-    f.decimals = d[17];
-    bool ok = true;
-    switch (f.type) {
-      case 'C':
-        // Long character fields keep the high byte of the width in the
-        // decimals byte.
-        f.length += 256 * f.decimals;
-        f.decimals = 0;
-        ok = f.length >= 1;
-        break;
-      case 'N':
-      case 'F':
-        ok = f.length >= 1 && f.decimals <= f.length;
-        break;
-      case 'D':
-        ok = f.length == 8;
-        break;
-      case 'L':
-        ok = f.length == 1;
-        break;
-      case 'M':
-        ok = f.length == 10;
-        break;
-      default: {
-        char buf[120];
-        std::snprintf(buf, sizeof buf, "field %s has the unknown type %02Xh", f.name.c_str(),
-                      static_cast<unsigned>(d[11]));
-        damaged(buf);
-      }
-    }
-    if (!ok) damaged("field " + f.name + " has a width or decimals that do not suit its type");
-    f.offset = offset;
-    offset += f.length;
-    if (static_cast<uint32_t>(offset) > m.record_len)
-      damaged("field " + f.name + " lies past the end of the record (record length " +
-              std::to_string(m.record_len) + ")");
-    m.fields.push_back(std::move(f));
+    fields.push_back(parse_field(path, hp + pos, fields.size() + 1, offset, record_len));
+    offset += fields.back().length;
     pos += 32;
   }
-  if (m.fields.empty()) damaged("the table has no fields");
+  if (fields.empty()) damaged(path, "the table has no fields");
+}
 
+std::unique_ptr<DbfFile> DbfFile::open(FileSystem& fs, const std::string& path, bool exclusive,
+                                       bool readonly) {
+  std::unique_ptr<DbfFile> t(new DbfFile());
+  Impl& m = *t->impl_;
+  m.fs = &fs;
+  m.path = path;
+  m.exclusive = exclusive;
+  uint64_t size = m.open_locked(readonly).size;
+  m.read_header(size);
+  m.read_fields();
   uint64_t in_file = (size - m.header_len) / m.record_len;
   m.count = static_cast<uint32_t>(std::min<uint64_t>(m.header_count, in_file));
+  m.map_records();
   return t;
 }
 

@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "codepage/cp437.h"
+#include "host/mapped_view.h"
 
 namespace kv::platform {
 
@@ -109,6 +110,11 @@ void write_all(int fd, const char* p, size_t n) {
 }
 
 void on_crash(int sig, siginfo_t* info, void*) {
+  // A read of a mapped table page that another program cut off the file is
+  // no crash: the host mends it and the read goes on (host/mapped_view.h).
+  if (sig == SIGBUS && info != nullptr && info->si_code > 0 &&
+      platform::absorb_mapped_fault(info->si_addr))
+    return;
   if (g_crash_armed) {
     g_crash_armed = 0;
     write_all(STDOUT_FILENO, g_reset, g_reset_len);

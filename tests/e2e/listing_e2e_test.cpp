@@ -81,10 +81,10 @@ class ListingE2E : public ::testing::Test {
     ASSERT_TRUE(wait_menu(*s_)) << s_->dump();
   }
   void TearDown() override {
-    s_->send("q");
+    if (exit_code_ == 0) s_->send("q");
     ExitStatus st = s_->wait_exit(10000);
     EXPECT_TRUE(st.exited);
-    EXPECT_EQ(st.code, 0);
+    EXPECT_EQ(st.code, exit_code_);
     std::string why;
     EXPECT_TRUE(s_->terminal_restored(&why)) << why;
   }
@@ -95,6 +95,7 @@ class ListingE2E : public ::testing::Test {
   TempDir dir_;
   std::vector<RawRecord> all_;
   std::unique_ptr<PtySession> s_;
+  int exit_code_ = 0;  // the program's, once the test has ended it
 };
 
 TEST_F(ListingE2E, CityListingPagesOnTheScreen) {
@@ -138,6 +139,41 @@ TEST_F(ListingE2E, ALetterTypedPastTheFullCityPromptIsIgnored) {
     EXPECT_EQ(s_->row_trimmed(1 + static_cast<int>(i)), place_line(listed[i], true)) << i;
   s_->send_lone_esc();
   ASSERT_TRUE(wait_menu(*s_)) << s_->dump();
+}
+
+// Another program cuts the open table short: the listing shows the records
+// still in the file, then the read error of the first record gone, whose
+// Quit ends the program with its terminal put back; no crash (the records
+// are read from a mapping, where a page past the file's end is a bus error
+// unless handled).
+TEST_F(ListingE2E, TableCutShortWhileOpenIsAReadError) {
+  std::string path = dir_.file("frequenc.dbf");
+  uint64_t header = 0, record = 0;
+  {
+    auto t = table::DbfFile::open(kv::platform::posix_file_system(), path, false, true);
+    header = static_cast<uint64_t>(t->header_length());
+    record = static_cast<uint64_t>(t->record_length());
+  }
+  const size_t kept = 40;
+  std::vector<RawRecord> head(all_.begin(), all_.begin() + kept);
+  std::vector<RawRecord> listed = of_place(head, &RawRecord::city, head[0].city);
+  size_t gone = kept + 1;  // the first record of the city past the cut
+  while (all_[gone - 1].city != head[0].city) ++gone;
+
+  s_->send("a");
+  ASSERT_TRUE(s_->wait_for("ALL FREQUENCY DATA FOR ONE CITY")) << s_->dump();
+  // The listing has opened the table by the time it asks for the city.
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(header + kept * record)), 0);
+  s_->send(rtrim(head[0].city));
+  s_->send(keys::kEnter);
+  s_->send(keys::kEnter);
+  ASSERT_TRUE(s_->wait_for("record " + std::to_string(gone) + " is past the end of the file"))
+      << s_->dump();
+  EXPECT_TRUE(s_->contains("Read error: frequenc.dbf")) << s_->dump();
+  for (size_t i = 0; i < listed.size(); ++i)
+    EXPECT_EQ(s_->row_trimmed(1 + static_cast<int>(i)), place_line(listed[i], true)) << i;
+  s_->send(keys::kEnter);  // Quit
+  exit_code_ = 1;
 }
 
 TEST_F(ListingE2E, WhoIsOnListsEveryAssignmentOfTheFrequency) {

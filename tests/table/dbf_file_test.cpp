@@ -631,6 +631,42 @@ TEST(DbfFile, CachedReadsAgreeWithTheFile) {
   EXPECT_THROW(t->read_record(n + 1, rec), TableError);
 }
 
+// Another program cuts the table short while it is open (the records are
+// read from a mapping of the file): a record no longer in the file, wholly
+// or in part, is an error that names the record, never a crash or a record
+// of zeros, and the records still there read as before.
+TEST(DbfFile, RecordsCutOffByAnotherProgramAreErrors) {
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  const uint32_t n = 5000;
+  write_numbered(path, n);
+  auto t = DbfFile::open(kv::platform::posix_file_system(), path, false, false);
+  std::string rec;
+  t->read_record(4000, rec);
+  ASSERT_EQ(t->get_field(rec, 0).num(), 4000);
+  {
+    std::unique_ptr<kv::platform::File> other;
+    kv::platform::OpenOptions o;
+    o.access = kv::platform::Access::ReadWrite;
+    ASSERT_EQ(kv::platform::posix_file_system().open(path, o, other), 0);
+    uint64_t record_1000 = t->header_length() + 999u * t->record_length();
+    ASSERT_EQ(other->truncate(record_1000 + 4), 0);
+  }
+  for (uint32_t gone : {4000u, 1000u, 4999u}) {
+    try {
+      t->read_record(gone, rec);
+      ADD_FAILURE() << "record " << gone << " read as " << t->get_field(rec, 0).num();
+    } catch (const TableError& e) {
+      EXPECT_NE(std::string(e.what()).find("record " + std::to_string(gone)), std::string::npos)
+          << e.what();
+    }
+  }
+  for (uint32_t kept : {999u, 10u, 1u}) {
+    t->read_record(kept, rec);
+    EXPECT_EQ(t->get_field(rec, 0).num(), kept);
+  }
+}
+
 // The operating system's files, counting the reads made through them.
 struct ReadCounter : kv::platform::FileSystem {
   struct Counted : kv::platform::File {

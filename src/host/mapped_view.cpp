@@ -1,0 +1,128 @@
+// Read-only mappings of files (MappedView, file_system.h), and the mending of
+// a read from a mapped page that is no longer in the file.
+//
+// A mapped page that lies wholly past the file's end, because another
+// program cut the file after it was mapped, raises SIGBUS when read.  The
+// handler here looks the address up among the live views; when it lies in
+// one it maps zeros over the view from that page on, marks the view cut and
+// returns, so the read that faulted completes with zeros and the reader,
+// seeing cut(), reads that part again through the file.  A SIGBUS anywhere
+// else goes on to whatever handled it before (a crash handler, a
+// sanitizer's report, the default action).  The terminal's crash handler
+// asks absorb_mapped_fault() first too, whichever of the two was installed
+// last.
+//
+// The views are kept in a fixed table of slots that the handler reads
+// without locks: no allocation or lock is taken in the handler.
+#include "host/mapped_view.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "host/file_system.h"
+
+namespace kv::platform {
+
+namespace {
+
+constexpr int kSlots = 64;  // views at once (a table each); more are read with read_at
+
+struct Slot {
+  std::atomic<uintptr_t> begin{0};  // 0: free
+  std::atomic<uintptr_t> end{0};    // past the last mapped page
+  std::atomic<bool> cut{false};
+};
+
+Slot g_slots[kSlots];
+std::atomic<uintptr_t> g_page_mask{~uintptr_t{4095}};
+struct sigaction g_old_bus;
+std::once_flag g_installed;
+
+void on_bus(int sig, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code > 0 && absorb_mapped_fault(info->si_addr)) return;
+  // Not ours: hand it on.  A fault returns and faults again under the old
+  // action; a signal that was sent is sent once more.
+  sigaction(SIGBUS, &g_old_bus, nullptr);
+  if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void install_handler() {
+  long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) g_page_mask.store(~(static_cast<uintptr_t>(page) - 1));
+  struct sigaction sa {};
+  sa.sa_sigaction = on_bus;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigaction(SIGBUS, &sa, &g_old_bus);
+}
+
+class PosixMappedView : public MappedView {
+ public:
+  PosixMappedView(const char* data, uint64_t size, size_t mapped, Slot& slot)
+      : data_(data), size_(size), mapped_(mapped), slot_(slot) {}
+  ~PosixMappedView() override {
+    slot_.begin.store(0);
+    ::munmap(const_cast<char*>(data_), mapped_);
+  }
+  const char* data() const override { return data_; }
+  uint64_t size() const override { return size_; }
+  bool cut() const override { return slot_.cut.load(std::memory_order_relaxed); }
+
+ private:
+  const char* data_;
+  uint64_t size_;
+  size_t mapped_;
+  Slot& slot_;
+};
+
+}  // namespace
+
+bool absorb_mapped_fault(const void* addr) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  for (Slot& s : g_slots) {
+    uintptr_t b = s.begin.load();
+    if (b == 0 || a < b || a >= s.end.load()) continue;
+    uintptr_t page = a & g_page_mask.load();
+    void* r = ::mmap(reinterpret_cast<void*>(page), s.end.load() - page, PROT_READ,
+                     MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (r == MAP_FAILED) return false;
+    s.cut.store(true);
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<MappedView> map_descriptor(int fd, uint64_t size) {
+  if (size == 0 || size > SIZE_MAX / 2) return nullptr;
+  std::call_once(g_installed, install_handler);
+  Slot* slot = nullptr;
+  for (Slot& s : g_slots) {
+    uintptr_t expected = 0;
+    // A slot is taken by storing a placeholder begin; the real one follows
+    // once mapped (1 lies below every mapping, so no fault matches it).
+    if (s.begin.compare_exchange_strong(expected, 1)) {
+      slot = &s;
+      break;
+    }
+  }
+  if (slot == nullptr) return nullptr;
+  void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    slot->begin.store(0);
+    return nullptr;
+  }
+  uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+  uintptr_t mask = g_page_mask.load();
+  size_t mapped = static_cast<size_t>(((begin + size + ~mask) & mask) - begin);
+  slot->cut.store(false);
+  slot->end.store(begin + mapped);
+  slot->begin.store(begin);
+  return std::make_unique<PosixMappedView>(static_cast<const char*>(p), size, mapped, *slot);
+}
+
+}  // namespace kv::platform
