@@ -322,49 +322,35 @@ std::unique_ptr<Terminal> open_ncurses_terminal(std::string& error) {
   return t;
 }
 
-bool NcursesTerminal::open(std::string& error) {
+namespace {
+
+// The checks before anything changes: no other terminal open, standard input
+// and output a terminal, TERM set, and the terminal's modes saved for every
+// way out.  The terminal type, or null with the reason in error.
+const char* terminal_type(std::string& error) {
   if (g_open != nullptr) {
     error = "the terminal is already in use";
-    return false;
+    return nullptr;
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     error = "standard input and output must be a terminal";
-    return false;
+    return nullptr;
   }
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') {
     error = "TERM is not set, so the terminal type is unknown";
-    return false;
+    return nullptr;
   }
   if (tcgetattr(STDIN_FILENO, &g_saved_tio) != 0) {
     error = std::string("cannot read the terminal modes: ") + std::strerror(errno);
-    return false;
+    return nullptr;
   }
-  scr_ = std::make_unique<Screen>();
-  if (!choose_charset(scr_->charset, error)) return false;
-  scr_->screen = newterm(nullptr, stdout, stdin);
-  if (scr_->screen == nullptr) {
-    error = std::string("unknown terminal type \"") + term + "\"";
-    return false;
-  }
-  if (capability("cup") == nullptr) {
-    error = std::string("terminal type \"") + term + "\" cannot move the cursor";
-    endwin();
-    delscreen(scr_->screen);
-    scr_->screen = nullptr;
-    return false;
-  }
-  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-    error = std::string("cannot create a pipe: ") + std::strerror(errno);
-    endwin();
-    delscreen(scr_->screen);
-    scr_->screen = nullptr;
-    return false;
-  }
-  g_open = this;
-  g_signal = 0;
+  return term;
+}
 
-  set_term(scr_->screen);
+// Puts the current screen in raw mode: every key reaches the program as it
+// is typed, nothing is echoed or translated.
+void enter_raw_mode() {
   raw();
   noecho();
   nonl();
@@ -385,16 +371,19 @@ bool NcursesTerminal::open(std::string& error) {
     tcsetattr(STDIN_FILENO, TCSANOW, &tio);
   }
   def_prog_mode();
-  // Until a screen has once been ended and resumed, ncurses takes every
-  // cursor move of an update for a call from a low-level program and
-  // flushes its output there: a frame would leave in dozens of small
-  // writes, and over ssh each can be a packet of its own.  Ending the
-  // screen here, before anything is drawn, makes the first update resume
-  // it (with the modes just saved, the alternate screen entered again);
-  // from then on each update stays in ncurses' buffer until it ends and
-  // goes out in one write.  The end's own output (leaving the alternate
-  // screen, the shell's modes) goes to /dev/null, so the terminal neither
-  // shows the shell's screen for a moment nor leaves raw mode.
+}
+
+// Until a screen has once been ended and resumed, ncurses takes every
+// cursor move of an update for a call from a low-level program and
+// flushes its output there: a frame would leave in dozens of small
+// writes, and over ssh each can be a packet of its own.  Ending the
+// screen here, before anything is drawn, makes the first update resume
+// it (with the modes just saved, the alternate screen entered again);
+// from then on each update stays in ncurses' buffer until it ends and
+// goes out in one write.  The end's own output (leaving the alternate
+// screen, the shell's modes) goes to /dev/null, so the terminal neither
+// shows the shell's screen for a moment nor leaves raw mode.
+void end_screen_unseen() {
   int tty = dup(STDOUT_FILENO);
   int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (tty >= 0 && null_fd >= 0 && dup2(null_fd, STDOUT_FILENO) >= 0) {
@@ -403,33 +392,24 @@ bool NcursesTerminal::open(std::string& error) {
   }
   for (int fd : {tty, null_fd})
     if (fd >= 0) close(fd);
+}
 
-  const char* no_color = std::getenv("NO_COLOR");
-  if ((no_color == nullptr || *no_color == '\0') && ::has_colors() && start_color() == OK &&
-      COLORS >= 8 && COLOR_PAIRS >= 9) {
-    scr_->ncolors = COLORS >= 16 ? 16 : 8;
-    scr_->max_pairs = COLOR_PAIRS;
-  }
-  colors_ = scr_->ncolors > 0;
-  mouse_capable_ = term_is_xterm_like(term) || capability("kmous") != nullptr;
-  scr_->decscusr = capability("Ss") != nullptr;
-  const char* cvvis = capability("cvvis");
-  const char* cnorm = capability("cnorm");
-  if (!scr_->decscusr && cvvis != nullptr && cnorm != nullptr && std::strcmp(cvvis, cnorm) != 0) {
-    scr_->insert_shape = cvvis;
-    scr_->normal_shape = cnorm;
-  }
-  scr_->alt_screen = capability("smcup") != nullptr;
-  scr_->paste = term_is_xterm_like(term);
-
+// Composes the string the crash handler writes to put the terminal back:
+// mouse and paste reporting off, the cursor's shape, attributes and
+// visibility reset, the main screen.
+void compose_reset(bool decscusr) {
   std::string reset = std::string(kMouseOff) + kPasteOff;
-  if (scr_->decscusr) reset += kCursorShapeReset;
+  if (decscusr) reset += kCursorShapeReset;
   append_unpadded(reset, capability("sgr0"));
   append_unpadded(reset, capability("cnorm"));
   append_unpadded(reset, capability("rmcup"));
   g_reset_len = std::min(reset.size(), sizeof g_reset);
   std::memcpy(g_reset, reset.data(), g_reset_len);
+}
 
+// Installs the handlers of the termination signals, of a resize and of the
+// crash signals (on their own stack), and the restore at exit.
+void install_handlers() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
@@ -456,11 +436,73 @@ bool NcursesTerminal::open(std::string& error) {
   g_crash_armed = 1;
   static bool at_exit_registered = false;
   if (!at_exit_registered) at_exit_registered = std::atexit(restore_at_exit) == 0;
+}
+
+}  // namespace
+
+bool NcursesTerminal::open(std::string& error) {
+  const char* term = terminal_type(error);
+  if (term == nullptr) return false;
+  scr_ = std::make_unique<Screen>();
+  if (!choose_charset(scr_->charset, error)) return false;
+  if (!start_screen(term, error)) return false;
+  g_open = this;
+  g_signal = 0;
+
+  set_term(scr_->screen);
+  enter_raw_mode();
+  end_screen_unseen();
+  learn_capabilities(term);
+  compose_reset(scr_->decscusr);
+  install_handlers();
 
   if (scr_->paste) write_raw(kPasteOn);
   g_winch = 1;  // take the real size now, whatever LINES and COLUMNS say
   check_size();
   return true;
+}
+
+bool NcursesTerminal::start_screen(const char* term, std::string& error) {
+  scr_->screen = newterm(nullptr, stdout, stdin);
+  if (scr_->screen == nullptr) {
+    error = std::string("unknown terminal type \"") + term + "\"";
+    return false;
+  }
+  if (capability("cup") == nullptr) {
+    error = std::string("terminal type \"") + term + "\" cannot move the cursor";
+    endwin();
+    delscreen(scr_->screen);
+    scr_->screen = nullptr;
+    return false;
+  }
+  if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    endwin();
+    delscreen(scr_->screen);
+    scr_->screen = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void NcursesTerminal::learn_capabilities(const char* term) {
+  const char* no_color = std::getenv("NO_COLOR");
+  if ((no_color == nullptr || *no_color == '\0') && ::has_colors() && start_color() == OK &&
+      COLORS >= 8 && COLOR_PAIRS >= 9) {
+    scr_->ncolors = COLORS >= 16 ? 16 : 8;
+    scr_->max_pairs = COLOR_PAIRS;
+  }
+  colors_ = scr_->ncolors > 0;
+  mouse_capable_ = term_is_xterm_like(term) || capability("kmous") != nullptr;
+  scr_->decscusr = capability("Ss") != nullptr;
+  const char* cvvis = capability("cvvis");
+  const char* cnorm = capability("cnorm");
+  if (!scr_->decscusr && cvvis != nullptr && cnorm != nullptr && std::strcmp(cvvis, cnorm) != 0) {
+    scr_->insert_shape = cvvis;
+    scr_->normal_shape = cnorm;
+  }
+  scr_->alt_screen = capability("smcup") != nullptr;
+  scr_->paste = term_is_xterm_like(term);
 }
 
 NcursesTerminal::~NcursesTerminal() {

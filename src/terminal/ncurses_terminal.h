@@ -73,6 +73,12 @@ class NcursesTerminal final : public Terminal, private KeyDecoder::Output {
   struct Screen;  // ncurses' SCREEN and our colour pairs, kept out of this header
   NcursesTerminal() = default;
   bool open(std::string& error);
+  // Starts ncurses on standard input and output and makes the wake-up pipe;
+  // false, with the reason and nothing left started, when it cannot.
+  bool start_screen(const char* term, std::string& error);
+  // Reads what the terminal can do: colours, mouse, cursor shapes, the
+  // alternate screen, bracketed paste.
+  void learn_capabilities(const char* term);
 
   void key(uint16_t word) override;
   void mouse(const MouseEvent& ev) override;
