@@ -1190,6 +1190,107 @@ struct IndexBuilder::Impl {
       runs.insert(runs.begin(), std::move(out));
     }
   }
+
+  // Holds the file being replaced, if there is one, for the whole build (in
+  // old): a program that has it open makes the build fail with "in use"
+  // instead of losing its index.  The new file's version, one past the old's.
+  uint16_t hold_old(std::unique_ptr<File>& old) {
+    uint16_t version = 1;
+    if (fs->open(path, platform::OpenOptions{}, old) == 0) {
+      if (int err = old->lock(platform::Lock::Exclusive)) throw_os_error(TableOp::Open, path, err);
+      uint8_t h[4];
+      size_t got = 0;
+      if (old->read_at(h, 4, 0, got) == 0 && got == 4 && get16(h) == kSignature)
+        version = static_cast<uint16_t>(get16(h + 2) + 1);
+    }
+    return version;
+  }
+
+  // Creates the temporary file the new index is written into, removed
+  // again unless the build keeps it.  Errors while writing name the index
+  // being built, the file the user knows, not this temporary one.
+  void create_temp() {
+    tmp_path = path + ".tmp-" + std::to_string(fs->processes().own_pid()) + "-" +
+               std::to_string(g_build_seq++);
+    platform::OpenOptions o;
+    o.access = platform::Access::CreateNew;
+    o.mode = 0666;
+    o.direct = true;
+    if (int err = fs->open(tmp_path, o, tmp)) throw_os_error(TableOp::Create, path, err);
+    tmp_made = std::make_unique<platform::RemoveUnlessKept>(*fs, tmp_path);
+  }
+
+  // Writes the tree of the keys, all still in the buffer, through a new
+  // sink (left in sink for the header); the root's page.
+  uint32_t write_tree_from_buffer(std::unique_ptr<PageSink>& sink) {
+    sort_chunks();
+    // The sort's scratch, touched already, becomes the output blocks.
+    sink = std::make_unique<PageSink>(*tmp, /*direct=*/true, path, scratch.get(), scratch_bytes);
+    if (spec.unique) {
+      // The count of distinct keys comes first, from a merge of its own.
+      ChunkMerge counting(buf.get(), n, chunk, L);
+      UniqueSource distinct(counting, L.key_size);
+      uint64_t count = 0;
+      while (distinct.next()) ++count;
+      ChunkMerge cm(buf.get(), n, chunk, L);
+      UniqueSource src(cm, L.key_size);
+      return TreeWriter<UniqueSource>(*sink, path, g, L).write(src, count);
+    }
+    ChunkMerge src(buf.get(), n, chunk, L);
+    return TreeWriter<ChunkMerge>(*sink, path, g, L).write(src, n);
+  }
+
+  // Writes the tree of the keys from the sorted runs, the buffer spilled as
+  // the last, through a new sink (left in sink for the header); the root's
+  // page.
+  uint32_t write_tree_from_runs(std::unique_ptr<PageSink>& sink) {
+    if (n > 0) spill();
+    prefaulter.stop();
+    buf.reset();
+    scratch.reset();
+    size_t fan_in = std::clamp<size_t>(budget / (64u << 10), 2, 64);
+    reduce_runs(fan_in);
+    if (spec.unique) {
+      // The count is known only after the duplicates are gone: merge into
+      // one run first.
+      std::vector<Run*> all;
+      all.reserve(runs.size());
+      for (auto& r : runs) all.push_back(r.get());
+      MergeSource ms(all, L, block_bytes, path);
+      UniqueSource us(ms, L.key_size);
+      auto out = new_run();
+      write_run(us, *out);
+      runs.clear();
+      runs.push_back(std::move(out));
+    }
+    uint64_t count = 0;
+    std::vector<Run*> all;
+    for (auto& r : runs) {
+      all.push_back(r.get());
+      count += r->count;
+    }
+    MergeSource ms(all, L, block_bytes, path);
+    sink = std::make_unique<PageSink>(*tmp, /*direct=*/true, path, nullptr, 0);
+    uint32_t root = TreeWriter<MergeSource>(*sink, path, g, L).write(ms, count);
+    runs.clear();
+    return root;
+  }
+
+  // The header page of the finished index.
+  void fill_header(PageBuf& h, uint16_t version, uint32_t root) const {
+    std::memset(h.b, 0, kPage);
+    put16(h.b, kSignature);
+    put16(h.b + 2, version);
+    put32(h.b + 4, root);
+    put32(h.b + 8, 0);
+    put16(h.b + 12, static_cast<uint32_t>(g.item_size));
+    put16(h.b + 14, static_cast<uint32_t>(g.key_size));
+    put16(h.b + 16, static_cast<uint32_t>(spec.decimals));
+    put16(h.b + 18, static_cast<uint32_t>(g.max_items));
+    put16(h.b + 20, static_cast<uint32_t>(g.half));
+    std::memcpy(h.b + 22, spec.expr.data(), spec.expr.size());
+    h.b[278] = spec.unique ? 1 : 0;
+  }
 };
 
 IndexBuilder::IndexBuilder(FileSystem& fs, const std::string& path, const KeySpec& spec,
@@ -1306,30 +1407,9 @@ void IndexBuilder::finish() {
   if (m.done) return;
   FileSystem& fs = *m.fs;
   remove_stale_temps(fs, m.path);
-
-  // Hold the file being replaced for the whole build: a program that has it
-  // open makes the build fail with "in use" instead of losing its index.
   std::unique_ptr<File> old;
-  uint16_t version = 1;
-  if (fs.open(m.path, platform::OpenOptions{}, old) == 0) {
-    if (int err = old->lock(platform::Lock::Exclusive)) throw_os_error(TableOp::Open, m.path, err);
-    uint8_t h[4];
-    size_t got = 0;
-    if (old->read_at(h, 4, 0, got) == 0 && got == 4 && get16(h) == kSignature)
-      version = static_cast<uint16_t>(get16(h + 2) + 1);
-  }
-
-  // Errors while writing name the index being built, the file the user
-  // knows, not this temporary one.
-  m.tmp_path = m.path + ".tmp-" + std::to_string(fs.processes().own_pid()) + "-" +
-               std::to_string(g_build_seq++);
-  platform::OpenOptions o;
-  o.access = platform::Access::CreateNew;
-  o.mode = 0666;
-  o.direct = true;
-  if (int err = fs.open(m.tmp_path, o, m.tmp)) throw_os_error(TableOp::Create, m.path, err);
-  m.tmp_made = std::make_unique<platform::RemoveUnlessKept>(fs, m.tmp_path);
-  bool direct = true;
+  uint16_t version = m.hold_old(old);
+  m.create_temp();
 
   if (m.chunk_runs_made) {
     // The rest goes as the last run; the runs are complete once the sorter
@@ -1338,70 +1418,11 @@ void IndexBuilder::finish() {
     m.sorter.wait();
     m.n = 0;
   }
-  uint32_t root;
   std::unique_ptr<PageSink> sink;
-  if (m.runs.empty()) {
-    m.sort_chunks();
-    // The sort's scratch, touched already, becomes the output blocks.
-    sink = std::make_unique<PageSink>(*m.tmp, direct, m.path, m.scratch.get(), m.scratch_bytes);
-    if (m.spec.unique) {
-      // The count of distinct keys comes first, from a merge of its own.
-      ChunkMerge counting(m.buf.get(), m.n, m.chunk, m.L);
-      UniqueSource distinct(counting, m.L.key_size);
-      uint64_t count = 0;
-      while (distinct.next()) ++count;
-      ChunkMerge cm(m.buf.get(), m.n, m.chunk, m.L);
-      UniqueSource src(cm, m.L.key_size);
-      root = TreeWriter<UniqueSource>(*sink, m.path, m.g, m.L).write(src, count);
-    } else {
-      ChunkMerge src(m.buf.get(), m.n, m.chunk, m.L);
-      root = TreeWriter<ChunkMerge>(*sink, m.path, m.g, m.L).write(src, m.n);
-    }
-  } else {
-    if (m.n > 0) m.spill();
-    m.prefaulter.stop();
-    m.buf.reset();
-    m.scratch.reset();
-    size_t fan_in = std::clamp<size_t>(m.budget / (64u << 10), 2, 64);
-    m.reduce_runs(fan_in);
-    if (m.spec.unique) {
-      // The count is known only after the duplicates are gone: merge into
-      // one run first.
-      std::vector<Run*> all;
-      all.reserve(m.runs.size());
-      for (auto& r : m.runs) all.push_back(r.get());
-      MergeSource ms(all, m.L, m.block_bytes, m.path);
-      UniqueSource us(ms, m.L.key_size);
-      auto out = m.new_run();
-      m.write_run(us, *out);
-      m.runs.clear();
-      m.runs.push_back(std::move(out));
-    }
-    uint64_t count = 0;
-    std::vector<Run*> all;
-    for (auto& r : m.runs) {
-      all.push_back(r.get());
-      count += r->count;
-    }
-    MergeSource ms(all, m.L, m.block_bytes, m.path);
-    sink = std::make_unique<PageSink>(*m.tmp, direct, m.path, nullptr, 0);
-    root = TreeWriter<MergeSource>(*sink, m.path, m.g, m.L).write(ms, count);
-    m.runs.clear();
-  }
+  uint32_t root = m.runs.empty() ? m.write_tree_from_buffer(sink) : m.write_tree_from_runs(sink);
 
   PageBuf h;
-  std::memset(h.b, 0, kPage);
-  put16(h.b, kSignature);
-  put16(h.b + 2, version);
-  put32(h.b + 4, root);
-  put32(h.b + 8, 0);
-  put16(h.b + 12, static_cast<uint32_t>(m.g.item_size));
-  put16(h.b + 14, static_cast<uint32_t>(m.g.key_size));
-  put16(h.b + 16, static_cast<uint32_t>(m.spec.decimals));
-  put16(h.b + 18, static_cast<uint32_t>(m.g.max_items));
-  put16(h.b + 20, static_cast<uint32_t>(m.g.half));
-  std::memcpy(h.b + 22, m.spec.expr.data(), m.spec.expr.size());
-  h.b[278] = m.spec.unique ? 1 : 0;
+  m.fill_header(h, version, root);
   // The new file reaches the disk (finish syncs it) before its name
   // replaces the old one, and the directory after: a crash at any point
   // leaves the old index or the new, whole.
