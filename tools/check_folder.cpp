@@ -381,89 +381,99 @@ std::optional<IndexUnderCheck> open_for_check(const std::string& path, const cha
   }
 }
 
-// Walks one index and compares it with the table's keys.
-void walk(IndexUnderCheck& c, uint32_t records, Report& report) {
+// What a walk of one index found: counts, with the first example of each.
+struct WalkFindings {
+  std::vector<bool> seen;  // by record number
+  uint64_t entries = 0, seen_count = 0, other_key = 0, past_end = 0, twice = 0, disorder = 0;
+  std::string other_ex, past_ex, twice_ex, disorder_ex;
+};
+
+// Reads every entry of the index in key order into f, comparing each with
+// the table's key for its record.  False when the walk had to stop (the
+// tree is damaged, or far larger than the table), which is reported.
+bool walk_entries(IndexUnderCheck& c, uint32_t records, const std::string& mend, Progress& progress,
+                  WalkFindings& f, Report& report) {
   NtxIndex& ix = *c.open.index;
   const size_t ks = static_cast<size_t>(ix.spec().key_size);
-  std::string mend = c.programs ? kMend
-                                : "; rebuild it with what made it (menu item E makes only "
-                                  "city.ntx, county.ntx and freq.ntx)";
   auto expected = [&](uint32_t recno) {
     return std::string_view(c.keys.data() + (recno - 1) * ks, ks);
   };
-  std::vector<bool> seen(static_cast<size_t>(records) + 1, false);
-  uint64_t entries = 0, seen_count = 0, other_key = 0, past_end = 0, twice = 0, disorder = 0;
-  std::string other_ex, past_ex, twice_ex, disorder_ex;
   std::string prev_key;
   uint32_t prev_recno = 0, recno = 0;
   const uint64_t limit = 2 * static_cast<uint64_t>(records) + 1000;
-  Progress progress("walking " + c.name, records);
   try {
     for (bool on = ix.first(recno); on; on = ix.next(recno)) {
-      ++entries;
-      progress.update(entries, entries);
+      ++f.entries;
+      progress.update(f.entries, f.entries);
       const std::string& key = ix.key();
       if (recno < 1 || recno > records) {
-        if (past_end++ == 0) past_ex = "record " + grouped(recno);
+        if (f.past_end++ == 0) f.past_ex = "record " + grouped(recno);
       } else {
-        if (seen[recno]) {
-          if (twice++ == 0) twice_ex = "record " + grouped(recno);
+        if (f.seen[recno]) {
+          if (f.twice++ == 0) f.twice_ex = "record " + grouped(recno);
         } else {
-          seen[recno] = true;
-          ++seen_count;
+          f.seen[recno] = true;
+          ++f.seen_count;
         }
-        if (key != expected(recno) && other_key++ == 0)
-          other_ex = "record " + grouped(recno) + ": " + shown(key) + " in the index, " +
-                     shown(expected(recno)) + " in the table";
+        if (key != expected(recno) && f.other_key++ == 0)
+          f.other_ex = "record " + grouped(recno) + ": " + shown(key) + " in the index, " +
+                       shown(expected(recno)) + " in the table";
       }
-      if (entries > 1) {
+      if (f.entries > 1) {
         int cmp = key.compare(prev_key);
-        if ((cmp < 0 || (cmp == 0 && recno <= prev_recno)) && disorder++ == 0)
-          disorder_ex = "entry " + grouped(entries) + ", record " + grouped(recno) + " " +
-                        shown(key) + ", after record " + grouped(prev_recno) + " " +
-                        shown(prev_key);
+        if ((cmp < 0 || (cmp == 0 && recno <= prev_recno)) && f.disorder++ == 0)
+          f.disorder_ex = "entry " + grouped(f.entries) + ", record " + grouped(recno) + " " +
+                          shown(key) + ", after record " + grouped(prev_recno) + " " +
+                          shown(prev_key);
       }
       prev_key = key;
       prev_recno = recno;
-      if (entries > limit) {
+      if (f.entries > limit) {
         // In key order all along, the tree reads as a sound one: it holds
         // the keys of a larger table, such as the one the table replaced.
-        report.problem(c.name, "the walk ran past " + grouped(entries) +
+        report.problem(c.name, "the walk ran past " + grouped(f.entries) +
                                    " entries for a table of " + grouped(records) + " records" +
-                                   (disorder == 0 ? ": the index was not made for this table"
-                                                  : ": the tree is damaged") +
+                                   (f.disorder == 0 ? ": the index was not made for this table"
+                                                    : ": the tree is damaged") +
                                    mend);
-        return;
+        return false;
       }
     }
   } catch (const TableError& e) {
-    report.problem(c.name,
-                   e.reason + " (the walk stopped after " + grouped(entries) + " entries)" + mend);
-    return;
+    report.problem(
+        c.name, e.reason + " (the walk stopped after " + grouped(f.entries) + " entries)" + mend);
+    return false;
   }
-  if (disorder > 0)
-    report.problem(c.name, counted(disorder, "entry") + " out of key order (first: " + disorder_ex +
-                               "): the tree is damaged" + mend);
-  uint64_t missing = records - seen_count;
-  if (other_key + missing + past_end + twice == 0) return;
+  return true;
+}
+
+// Reports what a whole walk found: entries out of order, and records whose
+// entries are missing, doubled, beyond the table or of another key.
+void report_findings(const IndexUnderCheck& c, uint32_t records, const std::string& mend,
+                     const WalkFindings& f, Report& report) {
+  if (f.disorder > 0)
+    report.problem(c.name, counted(f.disorder, "entry") + " out of key order (first: " +
+                               f.disorder_ex + "): the tree is damaged" + mend);
+  uint64_t missing = records - f.seen_count;
+  if (f.other_key + missing + f.past_end + f.twice == 0) return;
   std::vector<std::string> parts;
-  if (other_key)
-    parts.push_back(counted(other_key, "record") +
-                    " with another key in the table now (first: " + other_ex + ")");
+  if (f.other_key)
+    parts.push_back(counted(f.other_key, "record") +
+                    " with another key in the table now (first: " + f.other_ex + ")");
   if (missing) {
     uint32_t first = 1;
-    while (first <= records && seen[first]) ++first;
+    while (first <= records && f.seen[first]) ++first;
     parts.push_back(counted(missing, "record") + " without an entry (first: record " +
                     grouped(first) + ")");
   }
-  if (past_end)
-    parts.push_back(counted(past_end, "entry") +
-                    " for records the table does not have (first: " + past_ex + ")");
-  if (twice)
-    parts.push_back(counted(twice, "record") + " with two entries (first: " + twice_ex + ")");
+  if (f.past_end)
+    parts.push_back(counted(f.past_end, "entry") +
+                    " for records the table does not have (first: " + f.past_ex + ")");
+  if (f.twice)
+    parts.push_back(counted(f.twice, "record") + " with two entries (first: " + f.twice_ex + ")");
   // Entries for records beyond the table's end: the browser only adds
   // records, so such an index was made for another table.
-  bool other_table = past_end > 0;
+  bool other_table = f.past_end > 0;
   std::string what =
       other_table ? "not made for this table: " : "does not hold the table's current keys: ";
   for (size_t i = 0; i < parts.size(); ++i) what += (i ? "; " : "") + parts[i];
@@ -473,6 +483,18 @@ void walk(IndexUnderCheck& c, uint32_t records, Report& report) {
                     mend
               : mend;
   report.problem(c.name, what);
+}
+
+// Walks one index and compares it with the table's keys.
+void walk(IndexUnderCheck& c, uint32_t records, Report& report) {
+  std::string mend = c.programs ? kMend
+                                : "; rebuild it with what made it (menu item E makes only "
+                                  "city.ntx, county.ntx and freq.ntx)";
+  WalkFindings f;
+  f.seen.assign(static_cast<size_t>(records) + 1, false);
+  Progress progress("walking " + c.name, records);
+  if (walk_entries(c, records, mend, progress, f, report))
+    report_findings(c, records, mend, f, report);
 }
 
 // The .ntx files of a folder (any case), sorted by name.
@@ -485,9 +507,9 @@ std::vector<std::string> index_files(const std::string& folder) {
   return names;
 }
 
-}  // namespace
-
-int run_check(const std::vector<std::string>& raw) {
+// The folder named on the command line, "." when none; a usage error for an
+// option, a second folder or a name that is not a folder.
+std::string folder_argument(const std::vector<std::string>& raw) {
   std::vector<std::string> args = split_long_options(raw);
   std::string folder = ".";
   bool have_folder = false;
@@ -500,31 +522,31 @@ int run_check(const std::vector<std::string>& raw) {
   platform::FileInfo info;
   if (platform::posix_file_system().info(folder, info) != 0 || !info.folder)
     throw UsageError("\"" + folder + "\" is not a folder");
-  Report report;
-  std::string table_path =
-      find_any_case(platform::posix_file_system(), folder, table::kFreqTableFile);
-  std::unique_ptr<DbfFile> t;
+  return folder;
+}
+
+// Opens the table found at table_path (empty: none in the folder); null,
+// with the reason reported, when there is none or it cannot be opened.
+std::unique_ptr<DbfFile> open_table(const std::string& folder, const std::string& table_path,
+                                    Report& report) {
   if (table_path.empty()) {
     report.problem(table::kFreqTableFile,
                    "missing from " + folder + " (KORVANTE needs it in the folder it starts in)");
-  } else {
-    try {
-      t = DbfFile::open(platform::posix_file_system(), table_path, false, true);
-    } catch (const TableError& e) {
-      report.problem(base_name(table_path), e.reason);
-    }
+    return nullptr;
   }
-  if (!t) {
-    std::printf("%s: %s; the index files cannot be checked without the table\n", folder.c_str(),
-                counted(report.problems(), "problem").c_str());
-    finish_output();
-    return 1;
+  try {
+    return DbfFile::open(platform::posix_file_system(), table_path, false, true);
+  } catch (const TableError& e) {
+    report.problem(base_name(table_path), e.reason);
+    return nullptr;
   }
-  std::string table_name = base_name(table_path);
-  check_layout(*t, table_path, report);
-  check_code_page_mark(*t, table_name, report);
+}
 
-  // The indexes: the program's three by their names, then any others.
+// The indexes to walk: the program's three by their names, then any other
+// .ntx of the folder.  Missing ones and those that cannot be walked are
+// reported.
+std::vector<IndexUnderCheck> open_indexes(const std::string& folder, const DbfFile& t,
+                                          Report& report) {
   std::vector<IndexUnderCheck> indexes;
   std::vector<std::string> done;
   for (const table::IndexDef& p : table::kIndexes) {
@@ -534,19 +556,21 @@ int run_check(const std::vector<std::string>& raw) {
       continue;
     }
     done.push_back(base_name(path));
-    if (auto c = open_for_check(path, p.key_text, *t, report)) indexes.push_back(std::move(*c));
+    if (auto c = open_for_check(path, p.key_text, t, report)) indexes.push_back(std::move(*c));
   }
   for (const std::string& n : index_files(folder)) {
     if (std::find(done.begin(), done.end(), n) != done.end()) continue;
-    if (auto c = open_for_check(folder + "/" + n, nullptr, *t, report))
+    if (auto c = open_for_check(folder + "/" + n, nullptr, t, report))
       indexes.push_back(std::move(*c));
   }
+  return indexes;
+}
 
-  // One scan of the records: every value read, every index's key computed.
-  const uint32_t records = t->record_count();
+// The value check of each field whose type has one, after the deletion mark's.
+std::vector<FieldCheck> field_checks(const DbfFile& t) {
   std::vector<FieldCheck> checks;
   checks.push_back({nullptr, nullptr, "deletion mark"});
-  for (const FieldDesc& f : t->fields()) {
+  for (const FieldDesc& f : t.fields()) {
     switch (f.type) {
       case 'N':
       case 'F':
@@ -565,67 +589,130 @@ int run_check(const std::vector<std::string>& raw) {
         break;
     }
   }
-  TextCheck text(*t);
-  // FREQUENCY with more decimals than the FREQUENCY? prompt types: the
-  // values that use them are never found by the lookup.
-  const FieldDesc* freq = nullptr;
-  if (int i = t->field_index(table::kFreqFields[0].name); i >= 0) {
-    const FieldDesc& f = t->fields()[static_cast<size_t>(i)];
+  return checks;
+}
+
+// FREQUENCY when it has more decimals than the FREQUENCY? prompt types: the
+// values that use them are never found by the lookup.  Null otherwise.
+const FieldDesc* freq_beyond_prompt(const DbfFile& t) {
+  if (int i = t.field_index(table::kFreqFields[0].name); i >= 0) {
+    const FieldDesc& f = t.fields()[static_cast<size_t>(i)];
     if (std::strchr(table::kFreqFields[0].types, f.type) && f.decimals > table::kFreqPromptDecimals)
-      freq = &f;
+      return &f;
   }
-  uint64_t beyond_prompt = 0;
-  std::string beyond_first;
-  for (IndexUnderCheck& c : indexes)
-    c.keys.resize(static_cast<size_t>(records) *
-                  static_cast<size_t>(c.open.index->spec().key_size));
-  try {
-    Progress progress("reading records", records);
-    t->scan([&](uint32_t recno, const char* rec) {
-      progress.update(recno, recno);
-      text.look(recno, rec);
-      if (freq) {
-        std::string_view v(rec + freq->offset, static_cast<size_t>(freq->length));
-        size_t point = v.find('.');
-        size_t past_at = point == std::string_view::npos
-                             ? v.size()
-                             : std::min(v.size(), point + 1 + table::kFreqPromptDecimals);
-        std::string_view past = trim(v.substr(past_at));
-        if (past.find_first_not_of('0') != std::string_view::npos && beyond_prompt++ == 0)
-          beyond_first = "record " + grouped(recno) + ", " + std::string(trim(v));
-      }
-      for (FieldCheck& fc : checks) {
-        std::string_view v = fc.field ? std::string_view(rec + fc.field->offset,
-                                                         static_cast<size_t>(fc.field->length))
-                                      : std::string_view(rec, 1);
-        bool ok = fc.field ? fc.ok(v) : (rec[0] == ' ' || rec[0] == '*');
-        if (ok) continue;
-        if (fc.bad++ < kExamplesPerField)
-          report.problem(
-              table_name,
-              "record " + grouped(recno) + ": " +
-                  (fc.field ? fc.field->name + " holds " + shown(v) + ", which is not " + fc.kind
-                            : "the deletion mark is " + hex(static_cast<unsigned char>(rec[0])) +
-                                  ", neither blank nor \"*\""));
-      }
-      for (IndexUnderCheck& c : indexes) {
-        size_t ks = static_cast<size_t>(c.open.index->spec().key_size);
-        c.open.key.key_into(rec, c.keys.data() + (recno - 1) * ks);
-      }
-    });
-  } catch (const TableError& e) {
-    report.problem(table_name, e.reason);
+  return nullptr;
+}
+
+// One scan of the records: every value read, the text looked at for its
+// code page, FREQUENCY's decimals beyond the prompt counted, and every
+// index's keys computed into its IndexUnderCheck.
+class RecordScan {
+ public:
+  RecordScan(const DbfFile& t, std::string table_name, std::vector<IndexUnderCheck>& indexes)
+      : t_(t),
+        table_name_(std::move(table_name)),
+        indexes_(indexes),
+        checks_(field_checks(t)),
+        text_(t),
+        freq_(freq_beyond_prompt(t)) {
+    for (IndexUnderCheck& c : indexes_)
+      c.keys.resize(static_cast<size_t>(t.record_count()) *
+                    static_cast<size_t>(c.open.index->spec().key_size));
   }
-  text.report(table_name, report);
-  if (freq && beyond_prompt)
-    report.note(table_name,
-                unreachable_frequencies(*freq, beyond_prompt) + " (first: " + beyond_first + ")");
-  for (const FieldCheck& fc : checks)
-    if (fc.bad > kExamplesPerField)
-      report.problem(table_name,
-                     "... and " + counted(fc.bad - kExamplesPerField, "more record") + " whose " +
-                         (fc.field ? fc.field->name + " is not " + fc.kind
-                                   : std::string("deletion mark is neither blank nor \"*\"")));
+
+  // Reads every record; a record that cannot be read ends the scan, reported.
+  void run(Report& report) {
+    try {
+      Progress progress("reading records", t_.record_count());
+      t_.scan([&](uint32_t recno, const char* rec) {
+        progress.update(recno, recno);
+        look(recno, rec, report);
+      });
+    } catch (const TableError& e) {
+      report.problem(table_name_, e.reason);
+    }
+  }
+
+  // What the scan found beyond the first examples it reported on the way.
+  void report(Report& report) const {
+    text_.report(table_name_, report);
+    if (freq_ && beyond_prompt_)
+      report.note(table_name_, unreachable_frequencies(*freq_, beyond_prompt_) +
+                                   " (first: " + beyond_first_ + ")");
+    for (const FieldCheck& fc : checks_)
+      if (fc.bad > kExamplesPerField)
+        report.problem(table_name_,
+                       "... and " + counted(fc.bad - kExamplesPerField, "more record") + " whose " +
+                           (fc.field ? fc.field->name + " is not " + fc.kind
+                                     : std::string("deletion mark is neither blank nor \"*\"")));
+  }
+
+ private:
+  void look(uint32_t recno, const char* rec, Report& report) {
+    text_.look(recno, rec);
+    if (freq_) {
+      std::string_view v(rec + freq_->offset, static_cast<size_t>(freq_->length));
+      size_t point = v.find('.');
+      size_t past_at = point == std::string_view::npos
+                           ? v.size()
+                           : std::min(v.size(), point + 1 + table::kFreqPromptDecimals);
+      std::string_view past = trim(v.substr(past_at));
+      if (past.find_first_not_of('0') != std::string_view::npos && beyond_prompt_++ == 0)
+        beyond_first_ = "record " + grouped(recno) + ", " + std::string(trim(v));
+    }
+    for (FieldCheck& fc : checks_) {
+      std::string_view v =
+          fc.field ? std::string_view(rec + fc.field->offset, static_cast<size_t>(fc.field->length))
+                   : std::string_view(rec, 1);
+      bool ok = fc.field ? fc.ok(v) : (rec[0] == ' ' || rec[0] == '*');
+      if (ok) continue;
+      if (fc.bad++ < kExamplesPerField)
+        report.problem(
+            table_name_,
+            "record " + grouped(recno) + ": " +
+                (fc.field ? fc.field->name + " holds " + shown(v) + ", which is not " + fc.kind
+                          : "the deletion mark is " + hex(static_cast<unsigned char>(rec[0])) +
+                                ", neither blank nor \"*\""));
+    }
+    for (IndexUnderCheck& c : indexes_) {
+      size_t ks = static_cast<size_t>(c.open.index->spec().key_size);
+      c.open.key.key_into(rec, c.keys.data() + (recno - 1) * ks);
+    }
+  }
+
+  const DbfFile& t_;
+  const std::string table_name_;
+  std::vector<IndexUnderCheck>& indexes_;
+  std::vector<FieldCheck> checks_;
+  TextCheck text_;
+  const FieldDesc* freq_;
+  uint64_t beyond_prompt_ = 0;
+  std::string beyond_first_;
+};
+
+}  // namespace
+
+int run_check(const std::vector<std::string>& raw) {
+  std::string folder = folder_argument(raw);
+  Report report;
+  std::string table_path =
+      find_any_case(platform::posix_file_system(), folder, table::kFreqTableFile);
+  std::unique_ptr<DbfFile> t = open_table(folder, table_path, report);
+  if (!t) {
+    std::printf("%s: %s; the index files cannot be checked without the table\n", folder.c_str(),
+                counted(report.problems(), "problem").c_str());
+    finish_output();
+    return 1;
+  }
+  std::string table_name = base_name(table_path);
+  check_layout(*t, table_path, report);
+  check_code_page_mark(*t, table_name, report);
+
+  std::vector<IndexUnderCheck> indexes = open_indexes(folder, *t, report);
+  const uint32_t records = t->record_count();
+  RecordScan scan(*t, table_name, indexes);
+  scan.run(report);
+  scan.report(report);
   for (IndexUnderCheck& c : indexes) {
     walk(c, records, report);
     c.keys = std::string();
