@@ -113,62 +113,77 @@ std::string table_path_of(platform::FileSystem& fs, const std::string& arg) {
   return arg;
 }
 
-int run_export(const std::vector<std::string>& raw) {
-  std::vector<std::string> args = split_long_options(raw);
-  std::string table, out;
+namespace {
+
+// What the command line asks of an export.
+struct ExportOptions {
+  std::string table, out;  // out empty: standard output
   bool force = false, crlf = true;
   char sep = ',';
   Deleted deleted = Deleted::Omit;
+};
+
+// Reads the command line; a usage error for anything it does not take.
+ExportOptions parse_export_options(const std::vector<std::string>& raw) {
+  std::vector<std::string> args = split_long_options(raw);
+  ExportOptions o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--out") {
-      out = option_value(args, i);
-      if (out.empty() || out == "-") out.clear();
+      o.out = option_value(args, i);
+      if (o.out.empty() || o.out == "-") o.out.clear();
     } else if (a == "--force") {
-      force = true;
+      o.force = true;
     } else if (a == "--lf") {
-      crlf = false;
+      o.crlf = false;
     } else if (a == "--deleted") {
       std::string m = option_value(args, i);
       if (m == "omit")
-        deleted = Deleted::Omit;
+        o.deleted = Deleted::Omit;
       else if (m == "flag")
-        deleted = Deleted::Flag;
+        o.deleted = Deleted::Flag;
       else if (m == "include")
-        deleted = Deleted::Include;
+        o.deleted = Deleted::Include;
       else
         throw UsageError("--deleted takes omit, flag or include, not \"" + m + "\"");
     } else if (a == "--separator") {
-      sep = separator_value(args, i);
+      o.sep = separator_value(args, i);
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option \"" + a + "\"");
-    } else if (!table.empty()) {
-      throw UsageError("one table only (\"" + table + "\" and \"" + a + "\")");
+    } else if (!o.table.empty()) {
+      throw UsageError("one table only (\"" + o.table + "\" and \"" + a + "\")");
     } else {
-      table = a;
+      o.table = a;
     }
   }
+  return o;
+}
+
+}  // namespace
+
+int run_export(const std::vector<std::string>& raw) {
+  const ExportOptions o = parse_export_options(raw);
   platform::FileSystem& fs = platform::posix_file_system();
-  std::string path = table_path_of(fs, table);
+  std::string path = table_path_of(fs, o.table);
   auto t = DbfFile::open(fs, path, false, true);
   const std::vector<FieldDesc>& fields = t->fields();
-  if (deleted == Deleted::Flag && t->field_index("DELETED") >= 0)
+  if (o.deleted == Deleted::Flag && t->field_index("DELETED") >= 0)
     throw UsageError("the table has a field named DELETED already; use --deleted include or omit");
 
   std::unique_ptr<NewFile> file;
   std::unique_ptr<platform::File> temp;
-  if (!out.empty()) {
-    file = std::make_unique<NewFile>(fs, out, force);
+  if (!o.out.empty()) {
+    file = std::make_unique<NewFile>(fs, o.out, o.force);
     temp = file->create_temp();
   }
-  Sink sink(temp.get(), out.empty() ? "standard output" : out);
+  Sink sink(temp.get(), o.out.empty() ? "standard output" : o.out);
   std::string& b = sink.buf();
-  const char* eol = crlf ? "\r\n" : "\n";
+  const char* eol = o.crlf ? "\r\n" : "\n";
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (i) b += sep;
-    append_csv_field(b, fields[i].name, sep);
+    if (i) b += o.sep;
+    append_csv_field(b, fields[i].name, o.sep);
   }
-  if (deleted == Deleted::Flag) b.append(1, sep).append("DELETED");
+  if (o.deleted == Deleted::Flag) b.append(1, o.sep).append("DELETED");
   b += eol;
 
   // A bar on the terminal only when the CSV itself is not going there.
@@ -180,13 +195,13 @@ int run_export(const std::vector<std::string>& raw) {
   t->scan([&](uint32_t recno, const char* rec) {
     bool is_deleted = rec[0] == '*';
     if (progress) progress->update(recno, written);
-    if (is_deleted && deleted == Deleted::Omit) return;
+    if (is_deleted && o.deleted == Deleted::Omit) return;
     for (size_t i = 0; i < fields.size(); ++i) {
-      if (i) b += sep;
+      if (i) b += o.sep;
       csv_field_text(*t, fields[i], static_cast<int>(i), rec, scratch, text);
-      append_csv_field(b, text, sep);
+      append_csv_field(b, text, o.sep);
     }
-    if (deleted == Deleted::Flag) b.append(1, sep).append(is_deleted ? "Y" : "N");
+    if (o.deleted == Deleted::Flag) b.append(1, o.sep).append(is_deleted ? "Y" : "N");
     b += eol;
     ++written;
     sink.maybe_flush();
@@ -195,10 +210,10 @@ int run_export(const std::vector<std::string>& raw) {
   sink.flush();
   progress.reset();
   if (file) {
-    if (int err = temp->sync()) table::throw_os_error(TableOp::Write, out, err);
+    if (int err = temp->sync()) table::throw_os_error(TableOp::Write, o.out, err);
     temp.reset();
     file->commit();
-    std::printf("%s: %s\n", out.c_str(), counted(written, "record").c_str());
+    std::printf("%s: %s\n", o.out.c_str(), counted(written, "record").c_str());
   }
   return 0;
 }
