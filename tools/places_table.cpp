@@ -60,64 +60,52 @@ const FieldDesc& need(const DbfFile& t, const table::FreqField& f) {
   return t.fields()[static_cast<size_t>(i)];
 }
 
-}  // namespace
+// A county's count of records, and its cities' by name.
+struct County {
+  uint64_t records = 0;
+  std::map<std::string, uint64_t> cities;
+};
 
-int run_places(const std::vector<std::string>& raw) {
-  std::vector<std::string> args = split_long_options(raw);
-  std::string table;
-  std::vector<PlaceName> counties;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--county") {
-      counties.push_back(PlaceName::parse(a, option_value(args, i)));
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError("unknown option \"" + a + "\"");
-    } else if (!table.empty()) {
-      throw UsageError("one table only (\"" + table + "\" and \"" + a + "\")");
-    } else {
-      table = a;
-    }
-  }
-  platform::FileSystem& fs = platform::posix_file_system();
-  auto t = DbfFile::open(fs, table_path_of(fs, table), false, true);
-  const FieldDesc& city = need(*t, kCity);
-  const FieldDesc& county = need(*t, kCounty);
-
-  struct County {
-    uint64_t records = 0;
-    std::map<std::string, uint64_t> cities;
-  };
+// The counties of the table's records, those of the wanted names only
+// (all when there are none), with their cities, in one scan.
+std::map<std::string, County> count_places(const DbfFile& t,
+                                           const std::vector<PlaceName>& counties) {
+  const FieldDesc& city = need(t, kCity);
+  const FieldDesc& county = need(t, kCounty);
   std::map<std::string, County> places;
-  {
-    Progress progress("reading", t->record_count());
-    std::string last_county, last_city;
-    bool started = false;
-    County* c = nullptr;
-    uint64_t* n = nullptr;
-    t->scan([&](uint32_t recno, const char* rec) {
-      progress.update(recno, recno);
-      std::string_view co = trim_right({rec + county.offset, static_cast<size_t>(county.length)});
-      std::string_view ci = trim_right({rec + city.offset, static_cast<size_t>(city.length)});
-      // Records of one place often stand together: the last one's counters
-      // are reused without a lookup.
-      if (!started || co != last_county) {
-        started = true;
-        last_county.assign(co);
-        bool wanted = counties.empty();
-        for (const PlaceName& p : counties) wanted = wanted || p.matches(co);
-        c = wanted ? &places[last_county] : nullptr;
-        n = nullptr;
-      }
-      if (!c) return;
-      ++c->records;
-      if (!n || ci != last_city) {
-        last_city.assign(ci);
-        n = &c->cities[last_city];
-      }
-      ++*n;
-    });
-  }
+  Progress progress("reading", t.record_count());
+  std::string last_county, last_city;
+  bool started = false;
+  County* c = nullptr;
+  uint64_t* n = nullptr;
+  t.scan([&](uint32_t recno, const char* rec) {
+    progress.update(recno, recno);
+    std::string_view co = trim_right({rec + county.offset, static_cast<size_t>(county.length)});
+    std::string_view ci = trim_right({rec + city.offset, static_cast<size_t>(city.length)});
+    // Records of one place often stand together: the last one's counters
+    // are reused without a lookup.
+    if (!started || co != last_county) {
+      started = true;
+      last_county.assign(co);
+      bool wanted = counties.empty();
+      for (const PlaceName& p : counties) wanted = wanted || p.matches(co);
+      c = wanted ? &places[last_county] : nullptr;
+      n = nullptr;
+    }
+    if (!c) return;
+    ++c->records;
+    if (!n || ci != last_city) {
+      last_city.assign(ci);
+      n = &c->cities[last_city];
+    }
+    ++*n;
+  });
+  return places;
+}
 
+// Writes the list to standard output, and to standard error what it lacks
+// or cannot reach.
+void write_places(const std::map<std::string, County>& places, bool some_counties) {
   Sink sink(nullptr, "standard output");
   std::string& b = sink.buf();
   uint64_t unreached_counties = 0, unreached_cities = 0;
@@ -149,11 +137,34 @@ int run_places(const std::vector<std::string>& raw) {
   sink.flush();
   if (places.empty())
     std::fprintf(stderr, "korvante-table places: %s\n",
-                 counties.empty() ? "the table has no records" : "no county of that name");
+                 some_counties ? "no county of that name" : "the table has no records");
   if (unreached_counties || unreached_cities)
     std::fprintf(stderr, "korvante-table places: %s and %s the prompts cannot reach\n",
                  counted(unreached_counties, "county").c_str(),
                  counted(unreached_cities, "city").c_str());
+}
+
+}  // namespace
+
+int run_places(const std::vector<std::string>& raw) {
+  std::vector<std::string> args = split_long_options(raw);
+  std::string table;
+  std::vector<PlaceName> counties;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--county") {
+      counties.push_back(PlaceName::parse(a, option_value(args, i)));
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option \"" + a + "\"");
+    } else if (!table.empty()) {
+      throw UsageError("one table only (\"" + table + "\" and \"" + a + "\")");
+    } else {
+      table = a;
+    }
+  }
+  platform::FileSystem& fs = platform::posix_file_system();
+  auto t = DbfFile::open(fs, table_path_of(fs, table), false, true);
+  write_places(count_places(*t, counties), !counties.empty());
   return 0;
 }
 
