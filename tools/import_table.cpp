@@ -433,19 +433,18 @@ struct Plan {
   std::vector<std::string> ignored;
 };
 
-Plan make_plan(const Options& o, const std::vector<std::string>& header, Problems& problems) {
-  Plan plan;
-  std::vector<bool> used(header.size(), false);
-  for (const auto& [field, column] : o.maps)
-    if (!dbase_name(field) || column.empty())
-      throw UsageError("--map " + field + "=...: \"" + field +
-                       "\" is not a field name (a letter, then letters, digits or _, at most 10)");
-  auto mapped = [&](const std::string& field) -> const std::string* {
-    const std::string* c = nullptr;
-    for (const auto& m : o.maps)
-      if (m.first == field) c = &m.second;  // the last --map of a field counts
-    return c;
-  };
+// The column the last --map of field names, or null when none does.
+const std::string* mapped_column(const Options& o, const std::string& field) {
+  const std::string* c = nullptr;
+  for (const auto& m : o.maps)
+    if (m.first == field) c = &m.second;  // the last --map of a field counts
+  return c;
+}
+
+// The program's six fields, each from its mapped column or the one headed
+// with its name.
+void plan_program_fields(const Options& o, const std::vector<std::string>& header,
+                         std::vector<bool>& used, Plan& plan, Problems& problems) {
   for (const table::FreqField& s : table::kFreqFields) {
     Target t;
     t.name = s.name;
@@ -454,13 +453,18 @@ Plan make_plan(const Options& o, const std::vector<std::string>& header, Problem
     bool place = t.name == table::kCityField.name || t.name == table::kCountyField.name;
     t.upper = o.upper && place;
     t.ascii = o.ascii && place;
-    const std::string* m = mapped(t.name);
+    const std::string* m = mapped_column(o, t.name);
     if (auto c = find_column(header, m ? *m : t.name, t.name, m != nullptr, problems)) {
       t.column = *c;
       used[t.column] = true;
     }
     plan.targets.push_back(t);
   }
+}
+
+// The fields --map adds beyond the program's six, one for each field named.
+void plan_mapped_fields(const Options& o, const std::vector<std::string>& header,
+                        std::vector<bool>& used, Plan& plan, Problems& problems) {
   for (const auto& map : o.maps) {
     const std::string& field = map.first;
     bool six = std::any_of(table::kFreqFields.begin(), table::kFreqFields.end(),
@@ -470,19 +474,18 @@ Plan make_plan(const Options& o, const std::vector<std::string>& header, Problem
       continue;
     Target t;
     t.name = field;
-    if (auto c = find_column(header, *mapped(field), field, true, problems)) {
+    if (auto c = find_column(header, *mapped_column(o, field), field, true, problems)) {
       t.column = *c;
       used[t.column] = true;
     }
     plan.targets.push_back(t);
   }
-  if (!o.deleted.empty()) {
-    if (auto c = find_column(header, o.deleted, "--deleted", true, problems)) {
-      plan.deleted_column = *c;
-      plan.has_deleted = true;
-      used[*c] = true;
-    }
-  }
+}
+
+// The columns no field took: fields of their own with --extra, named by
+// their headers; otherwise ignored, and listed as such.
+void plan_other_columns(const Options& o, const std::vector<std::string>& header,
+                        const std::vector<bool>& used, Plan& plan, Problems& problems) {
   for (size_t c = 0; c < header.size(); ++c) {
     if (used[c]) continue;
     if (!o.extra) {
@@ -506,40 +509,66 @@ Plan make_plan(const Options& o, const std::vector<std::string>& header, Problem
                          std::to_string(c + 1));
     plan.targets.push_back(t);
   }
-  for (const auto& [field, spec] : o.widths) {
-    auto it = std::find_if(plan.targets.begin(), plan.targets.end(),
-                           [&](const Target& t) { return t.name == field; });
-    if (it == plan.targets.end()) throw UsageError("--width " + field + ": no such field");
-    Target& t = *it;
-    size_t point = spec.find('.');
-    std::string w = spec.substr(0, point),
-                d = point == std::string::npos ? "" : spec.substr(point + 1);
-    auto number = [&](const std::string& s) {
-      return static_cast<int>(parse_count("--width " + field, s, 999));
-    };
-    if (t.type == 'C') {
-      if (point != std::string::npos)
-        throw UsageError("--width " + field + ": a character field has no decimals");
-      t.width = number(w);
-      if (t.width < std::max(t.min_width, 1) || t.width > kMaxCharWidth)
-        throw UsageError("--width " + field + " must be from " +
-                         std::to_string(std::max(t.min_width, 1)) + " to " +
-                         std::to_string(kMaxCharWidth) +
-                         (t.min_width > 1 ? " (the program's prompt for it takes " +
-                                                std::to_string(t.min_width) + " characters)"
-                                          : ""));
-    } else {
-      if (point == std::string::npos)
-        throw UsageError("--width " + field + " needs WIDTH.DECIMALS, such as 12.4");
-      t.width = number(w);
-      t.decimals = number(d);
-      if (t.decimals < kFreqDecimals || t.width - t.decimals - 1 < kFreqIntPlaces ||
-          t.width > kMaxNumWidth)
-        throw UsageError("--width " + field +
-                         " must leave 7 places before the point and 4 after it (the lookup's "
-                         "prompt takes 9999999.9999), within 20 in all");
+}
+
+// Sets the width (and decimals) --width gives a field; a usage error for a
+// field that is not planned or a width it cannot have.
+void apply_width(Plan& plan, const std::string& field, const std::string& spec) {
+  auto it = std::find_if(plan.targets.begin(), plan.targets.end(),
+                         [&](const Target& t) { return t.name == field; });
+  if (it == plan.targets.end()) throw UsageError("--width " + field + ": no such field");
+  Target& t = *it;
+  size_t point = spec.find('.');
+  std::string w = spec.substr(0, point),
+              d = point == std::string::npos ? "" : spec.substr(point + 1);
+  auto number = [&](const std::string& s) {
+    return static_cast<int>(parse_count("--width " + field, s, 999));
+  };
+  if (t.type == 'C') {
+    if (point != std::string::npos)
+      throw UsageError("--width " + field + ": a character field has no decimals");
+    t.width = number(w);
+    if (t.width < std::max(t.min_width, 1) || t.width > kMaxCharWidth)
+      throw UsageError("--width " + field + " must be from " +
+                       std::to_string(std::max(t.min_width, 1)) + " to " +
+                       std::to_string(kMaxCharWidth) +
+                       (t.min_width > 1 ? " (the program's prompt for it takes " +
+                                              std::to_string(t.min_width) + " characters)"
+                                        : ""));
+  } else {
+    if (point == std::string::npos)
+      throw UsageError("--width " + field + " needs WIDTH.DECIMALS, such as 12.4");
+    t.width = number(w);
+    t.decimals = number(d);
+    if (t.decimals < kFreqDecimals || t.width - t.decimals - 1 < kFreqIntPlaces ||
+        t.width > kMaxNumWidth)
+      throw UsageError("--width " + field +
+                       " must leave 7 places before the point and 4 after it (the lookup's "
+                       "prompt takes 9999999.9999), within 20 in all");
+  }
+}
+
+// Which column each field of the new table takes, in the table's order:
+// the program's six, then the other mapped fields, then (with --extra) the
+// remaining columns; the deletion column, and the widths --width sets.
+Plan make_plan(const Options& o, const std::vector<std::string>& header, Problems& problems) {
+  Plan plan;
+  std::vector<bool> used(header.size(), false);
+  for (const auto& [field, column] : o.maps)
+    if (!dbase_name(field) || column.empty())
+      throw UsageError("--map " + field + "=...: \"" + field +
+                       "\" is not a field name (a letter, then letters, digits or _, at most 10)");
+  plan_program_fields(o, header, used, plan, problems);
+  plan_mapped_fields(o, header, used, plan, problems);
+  if (!o.deleted.empty()) {
+    if (auto c = find_column(header, o.deleted, "--deleted", true, problems)) {
+      plan.deleted_column = *c;
+      plan.has_deleted = true;
+      used[*c] = true;
     }
   }
+  plan_other_columns(o, header, used, plan, problems);
+  for (const auto& [field, spec] : o.widths) apply_width(plan, field, spec);
   return plan;
 }
 
@@ -588,6 +617,80 @@ void shape_place(const Target& t, std::string& v) {
   if (t.ascii) cp437_fold(v);
 }
 
+// Checks a numeric value against its field's width and the widest a
+// numeric field holds, and widens the field's measure by it unless it was
+// reported.
+void measure_number(Target& t, std::string_view v, uint64_t line,
+                    const std::vector<std::string>& header, Measured& m, Problems& problems) {
+  Number n;
+  if (!parse_number(v, n)) {
+    problems.add(line, where(header, t.column),
+                 trim(v).empty() ? t.name + " is empty"
+                                 : quoted(v) + " is not a number (" + t.name +
+                                       " takes digits with a decimal point, such as 155.7450)");
+    return;
+  }
+  if (t.width > 0 && (n.int_places() > t.width - t.decimals - 1 || n.decimals() > t.decimals)) {
+    problems.add(line, where(header, t.column),
+                 quoted(v) + " does not fit " + t.name + " (" + std::to_string(t.width) + "." +
+                     std::to_string(t.decimals) + ")");
+    return;
+  }
+  if (n.int_places() + 1 + std::max(n.decimals(), kFreqDecimals) > kMaxNumWidth) {
+    problems.add(line, where(header, t.column),
+                 quoted(v) + " has more digits than a numeric field holds (20 places)");
+    return;
+  }
+  m.beyond_prompt += n.decimals() > kFreqDecimals;
+  if (n.int_places() > t.int_places) t.int_places = n.int_places(), t.int_line = line;
+  if (n.decimals() > t.frac_places) t.frac_places = n.decimals(), t.frac_line = line;
+}
+
+// Converts a text value to the code page 437 text the field stores (in
+// conv), checks it against the field's width and widens the field's
+// measure; false when the value was reported.
+bool measure_text(Target& t, std::string_view v, uint64_t line,
+                  const std::vector<std::string>& header, std::string& conv, std::string& why,
+                  Problems& problems) {
+  conv.clear();
+  if (!utf8_to_cp437(v, conv, &why)) {
+    bool bad_bytes = why.find("not UTF-8") != std::string::npos;
+    problems.add(
+        line, where(header, t.column),
+        why + (bad_bytes ? " (save the file as UTF-8, e.g. iconv -f CP1252 -t UTF-8)" : ""));
+    return false;
+  }
+  shape_place(t, conv);
+  int len = static_cast<int>(rtrimmed(conv));
+  int limit = t.width > 0 ? t.width : kMaxCharWidth;
+  if (len > limit) {
+    problems.add(
+        line, where(header, t.column),
+        quoted(v) + " is " + std::to_string(len) + " characters, " + t.name + " holds " +
+            std::to_string(limit) +
+            (t.width > 0 ? " (--width " + t.name + "=" + std::to_string(len) + " makes room)"
+                         : ""));
+    return false;
+  }
+  t.longest = std::max(t.longest, len);
+  return true;
+}
+
+// Whether a row has as many columns as the header; reported when not.
+bool row_width_ok(const CsvReader& r, const std::vector<std::string_view>& f,
+                  const std::vector<std::string>& header, Problems& problems) {
+  if (f.size() == header.size()) return true;
+  if (f.size() < header.size())
+    problems.add(r.field_line(f.size() - 1), where(header, f.size()),
+                 "missing: the row has " + std::to_string(f.size()) + " columns, the header " +
+                     std::to_string(header.size()));
+  else
+    problems.add(r.field_line(header.size()), where(header, header.size()),
+                 "the row has " + std::to_string(f.size()) + " columns, the header " +
+                     std::to_string(header.size()));
+  return false;
+}
+
 // The first pass: every row after the header (which r has read) checked,
 // the widths measured.
 Measured check_and_measure(CsvReader& r, uint64_t size, const std::vector<std::string>& header,
@@ -606,70 +709,17 @@ Measured check_and_measure(CsvReader& r, uint64_t size, const std::vector<std::s
     }
     ++m.rows;
     progress.update(r.offset(), m.rows);
-    if (f.size() != header.size()) {
-      if (f.size() < header.size())
-        problems.add(r.field_line(f.size() - 1), where(header, f.size()),
-                     "missing: the row has " + std::to_string(f.size()) + " columns, the header " +
-                         std::to_string(header.size()));
-      else
-        problems.add(r.field_line(header.size()), where(header, header.size()),
-                     "the row has " + std::to_string(f.size()) + " columns, the header " +
-                         std::to_string(header.size()));
-      continue;
-    }
+    if (!row_width_ok(r, f, header, problems)) continue;
     bool lower = false;
     std::string_view places[2];  // CITY, COUNTY as stored
     for (Target& t : plan.targets) {
       std::string_view v = f[t.column];
       uint64_t line = r.field_line(t.column);
       if (t.type == 'N') {
-        Number n;
-        if (!parse_number(v, n)) {
-          problems.add(line, where(header, t.column),
-                       trim(v).empty()
-                           ? t.name + " is empty"
-                           : quoted(v) + " is not a number (" + t.name +
-                                 " takes digits with a decimal point, such as 155.7450)");
-          continue;
-        }
-        if (t.width > 0 &&
-            (n.int_places() > t.width - t.decimals - 1 || n.decimals() > t.decimals)) {
-          problems.add(line, where(header, t.column),
-                       quoted(v) + " does not fit " + t.name + " (" + std::to_string(t.width) +
-                           "." + std::to_string(t.decimals) + ")");
-          continue;
-        }
-        if (n.int_places() + 1 + std::max(n.decimals(), kFreqDecimals) > kMaxNumWidth) {
-          problems.add(line, where(header, t.column),
-                       quoted(v) + " has more digits than a numeric field holds (20 places)");
-          continue;
-        }
-        m.beyond_prompt += n.decimals() > kFreqDecimals;
-        if (n.int_places() > t.int_places) t.int_places = n.int_places(), t.int_line = line;
-        if (n.decimals() > t.frac_places) t.frac_places = n.decimals(), t.frac_line = line;
+        measure_number(t, v, line, header, m, problems);
         continue;
       }
-      conv.clear();
-      if (!utf8_to_cp437(v, conv, &why)) {
-        bool bad_bytes = why.find("not UTF-8") != std::string::npos;
-        problems.add(
-            line, where(header, t.column),
-            why + (bad_bytes ? " (save the file as UTF-8, e.g. iconv -f CP1252 -t UTF-8)" : ""));
-        continue;
-      }
-      shape_place(t, conv);
-      int len = static_cast<int>(rtrimmed(conv));
-      int limit = t.width > 0 ? t.width : kMaxCharWidth;
-      if (len > limit) {
-        problems.add(
-            line, where(header, t.column),
-            quoted(v) + " is " + std::to_string(len) + " characters, " + t.name + " holds " +
-                std::to_string(limit) +
-                (t.width > 0 ? " (--width " + t.name + "=" + std::to_string(len) + " makes room)"
-                             : ""));
-        continue;
-      }
-      t.longest = std::max(t.longest, len);
+      if (!measure_text(t, v, line, header, conv, why, problems)) continue;
       int place = t.name == table::kCityField.name     ? 0
                   : t.name == table::kCountyField.name ? 1
                                                        : -1;
