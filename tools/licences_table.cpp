@@ -433,6 +433,87 @@ bool letters(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
+// Adds the states of a --state list ("PA" or "PA,OH"), each once.
+void add_states(Options& o, const std::string& value) {
+  std::string list = UPPER(value);
+  for (size_t at = 0; at <= list.size();) {
+    size_t comma = std::min(list.find(',', at), list.size());
+    std::string st(trim(std::string_view(list).substr(at, comma - at)));
+    if (st.size() != 2 || !letters(st))
+      throw UsageError("--state needs the two letters of a state, such as PA or PA,OH, not \"" +
+                       st + "\"");
+    if (std::find(o.states.begin(), o.states.end(), st) == o.states.end()) o.states.push_back(st);
+    at = comma + 1;
+  }
+}
+
+// Sets the width a --width option gives (FIELD=N, or FREQUENCY=W.D); a usage
+// error for another field or a width the field cannot have.
+void set_width(Options& o, const std::string& v) {
+  size_t eq = v.find('=');
+  std::string field = UPPER(v.substr(0, eq == std::string::npos ? 0 : eq));
+  std::string n = eq == std::string::npos ? "" : v.substr(eq + 1);
+  if (field == table::kFrequencyField.name) {
+    size_t point = n.find('.');
+    if (point == std::string::npos)
+      throw UsageError("--width FREQUENCY needs WIDTH.DECIMALS, such as 13.5");
+    o.freq_width = static_cast<int>(parse_count("--width FREQUENCY", n.substr(0, point), 20));
+    o.freq_decimals = static_cast<int>(parse_count("--width FREQUENCY", n.substr(point + 1), 8));
+    if (o.freq_decimals < 4 || o.freq_width - o.freq_decimals - 1 < 6)
+      throw UsageError(
+          "--width FREQUENCY must keep 4 to 8 decimals and 6 places before the "
+          "point (frequencies in MHz up to 999999), within 20 in all");
+    return;
+  }
+  struct Named {
+    const char* name;
+    int* width;
+    int least;
+  };
+  const Named named[] = {{table::kLicenseeField.name, &o.licensee, 1},
+                         {table::kServiceField.name, &o.service, 2},
+                         {table::kCallsignField.name, &o.callsign, 1},
+                         {table::kCityField.name, &o.city, kCityPrompt},
+                         {table::kCountyField.name, &o.county, kCountyPrompt}};
+  const Named* f = nullptr;
+  for (const Named& x : named)
+    if (field == x.name) f = &x;
+  if (!f)
+    throw UsageError(
+        "--width needs FIELD=N for LICENSEE, SERVICE, CALLSIGN, CITY, COUNTY "
+        "or FREQUENCY=W.D, not \"" +
+        v + "\"");
+  *f->width = static_cast<int>(parse_count("--width " + field, n, 254));
+  if (*f->width < f->least)
+    throw UsageError("--width " + field + " must be at least " + std::to_string(f->least) +
+                     (f->least > 2 ? " (the program's prompt for it takes that many)" : ""));
+}
+
+// The checks of the options together, once all are read: a source given,
+// no two that contradict each other, a frequency width written exactly.
+void check_options(const Options& o) {
+  if (o.sources.empty()) throw UsageError("which licence archive or folder?");
+  if ((o.daily || o.dry_run) && !o.update)
+    throw UsageError(std::string(o.daily ? "--daily" : "--dry-run") + " goes with --update");
+  if (o.update && o.force)
+    throw UsageError(
+        "--update keeps your records and --force makes the table anew without them: give one");
+  if (o.update && o.layout_given)
+    throw UsageError(
+        "--update keeps the table's fields and widths: --width and --fields are "
+        "for a new table");
+  // The numbers are written from 64-bit integers: a width of more digits
+  // than those hold exactly would write wrong frequencies.
+  if (o.freq_width - 1 > kMaxFreqDigits)
+    throw TableError(TableOp::Create, o.out,
+                     "FREQUENCY N " + std::to_string(o.freq_width) + "." +
+                         std::to_string(o.freq_decimals) + " has " +
+                         std::to_string(o.freq_width - 1) + " digits, more than the " +
+                         std::to_string(kMaxFreqDigits) +
+                         " the command writes exactly (give a width of at most " +
+                         std::to_string(kMaxFreqDigits + 1) + ")");
+}
+
 Options parse_options(const std::vector<std::string>& raw) {
   std::vector<std::string> args = split_long_options(raw);
   Options o;
@@ -442,17 +523,7 @@ Options parse_options(const std::vector<std::string>& raw) {
       o.out = option_value(args, i);
       if (o.out.empty()) throw UsageError("--out needs a file name");
     } else if (a == "--state") {
-      std::string list = UPPER(option_value(args, i));
-      for (size_t at = 0; at <= list.size();) {
-        size_t comma = std::min(list.find(',', at), list.size());
-        std::string st(trim(std::string_view(list).substr(at, comma - at)));
-        if (st.size() != 2 || !letters(st))
-          throw UsageError("--state needs the two letters of a state, such as PA or PA,OH, not \"" +
-                           st + "\"");
-        if (std::find(o.states.begin(), o.states.end(), st) == o.states.end())
-          o.states.push_back(st);
-        at = comma + 1;
-      }
+      add_states(o, option_value(args, i));
     } else if (a == "--county") {
       std::string name;
       uint64_t replaced = 0;
@@ -486,71 +557,14 @@ Options parse_options(const std::vector<std::string>& raw) {
       o.ascii = true;
     } else if (a == "--width") {
       o.layout_given = true;
-      std::string v = option_value(args, i);
-      size_t eq = v.find('=');
-      std::string field = UPPER(v.substr(0, eq == std::string::npos ? 0 : eq));
-      std::string n = eq == std::string::npos ? "" : v.substr(eq + 1);
-      if (field == table::kFrequencyField.name) {
-        size_t point = n.find('.');
-        if (point == std::string::npos)
-          throw UsageError("--width FREQUENCY needs WIDTH.DECIMALS, such as 13.5");
-        o.freq_width = static_cast<int>(parse_count("--width FREQUENCY", n.substr(0, point), 20));
-        o.freq_decimals =
-            static_cast<int>(parse_count("--width FREQUENCY", n.substr(point + 1), 8));
-        if (o.freq_decimals < 4 || o.freq_width - o.freq_decimals - 1 < 6)
-          throw UsageError(
-              "--width FREQUENCY must keep 4 to 8 decimals and 6 places before the "
-              "point (frequencies in MHz up to 999999), within 20 in all");
-        continue;
-      }
-      struct Named {
-        const char* name;
-        int* width;
-        int least;
-      };
-      const Named named[] = {{table::kLicenseeField.name, &o.licensee, 1},
-                             {table::kServiceField.name, &o.service, 2},
-                             {table::kCallsignField.name, &o.callsign, 1},
-                             {table::kCityField.name, &o.city, kCityPrompt},
-                             {table::kCountyField.name, &o.county, kCountyPrompt}};
-      const Named* f = nullptr;
-      for (const Named& x : named)
-        if (field == x.name) f = &x;
-      if (!f)
-        throw UsageError(
-            "--width needs FIELD=N for LICENSEE, SERVICE, CALLSIGN, CITY, COUNTY "
-            "or FREQUENCY=W.D, not \"" +
-            v + "\"");
-      *f->width = static_cast<int>(parse_count("--width " + field, n, 254));
-      if (*f->width < f->least)
-        throw UsageError("--width " + field + " must be at least " + std::to_string(f->least) +
-                         (f->least > 2 ? " (the program's prompt for it takes that many)" : ""));
+      set_width(o, option_value(args, i));
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option \"" + a + "\"");
     } else {
       o.sources.push_back(a);
     }
   }
-  if (o.sources.empty()) throw UsageError("which licence archive or folder?");
-  if ((o.daily || o.dry_run) && !o.update)
-    throw UsageError(std::string(o.daily ? "--daily" : "--dry-run") + " goes with --update");
-  if (o.update && o.force)
-    throw UsageError(
-        "--update keeps your records and --force makes the table anew without them: give one");
-  if (o.update && o.layout_given)
-    throw UsageError(
-        "--update keeps the table's fields and widths: --width and --fields are "
-        "for a new table");
-  // The numbers are written from 64-bit integers: a width of more digits
-  // than those hold exactly would write wrong frequencies.
-  if (o.freq_width - 1 > kMaxFreqDigits)
-    throw TableError(TableOp::Create, o.out,
-                     "FREQUENCY N " + std::to_string(o.freq_width) + "." +
-                         std::to_string(o.freq_decimals) + " has " +
-                         std::to_string(o.freq_width - 1) + " digits, more than the " +
-                         std::to_string(kMaxFreqDigits) +
-                         " the command writes exactly (give a width of at most " +
-                         std::to_string(kMaxFreqDigits + 1) + ")");
+  check_options(o);
   return o;
 }
 
@@ -1225,6 +1239,23 @@ class Join {
   // The summary, for standard output; records: how many the table holds.
   std::string report(const std::string& out, const std::vector<FieldDesc>& laid,
                      uint64_t records) const {
+    return report_table(out, laid, records) + report_left_out() + report_values();
+  }
+
+  // Counties asked for that no kept location has.
+  const std::vector<std::string>& counties_missing() const { return counties_missing_; }
+
+  void read_dates() {
+    for (LicenceSource* s : sources_) dates_.push_back(s->data_date());
+  }
+
+ private:
+  using Fields = std::vector<std::string_view>;
+
+  // The summary's first lines: the table written, the data's dates, the
+  // licences read and kept.
+  std::string report_table(const std::string& out, const std::vector<FieldDesc>& laid,
+                           uint64_t records) const {
     std::string r;
     auto line = [&](const std::string& s) { r += s + "\n"; };
     std::string layout;
@@ -1245,6 +1276,14 @@ class Join {
     if (!o_.counties.empty()) place += " (county " + join(o_.counties) + ")";
     line("licences: " + grouped(licences_read_.size()) + " read, " + grouped(kept) +
          " kept (status " + o_.status + ", with a location" + place + ")");
+    return r;
+  }
+
+  // The summary's counts of what was left out or placed elsewhere:
+  // locations, frequencies, emissions and modes, control points.
+  std::string report_left_out() const {
+    std::string r;
+    auto line = [&](const std::string& s) { r += s + "\n"; };
     auto of_kind = [&](Location::Kind k) {
       return static_cast<uint64_t>(std::count_if(locations_.begin(), locations_.end(),
                                                  [&](const Location& l) { return l.kind == k; }));
@@ -1287,6 +1326,14 @@ class Join {
     if (o_.control_points)
       line("control points: " + counted(from_control_point_, "record") + " placed at one, " +
            grouped(cp_terminated_) + " terminated (left out)");
+    return r;
+  }
+
+  // The summary's last lines: files not there, and the values cut, changed
+  // or left out as they were read.
+  std::string report_values() const {
+    std::string r;
+    auto line = [&](const std::string& s) { r += s + "\n"; };
     std::string lacking;
     for (size_t i = 0; i < sources_.size(); ++i)
       for (const char* f : {"EM.dat", "CP.dat"})
@@ -1317,16 +1364,6 @@ class Join {
                             : std::string("none")));
     return r;
   }
-
-  // Counties asked for that no kept location has.
-  const std::vector<std::string>& counties_missing() const { return counties_missing_; }
-
-  void read_dates() {
-    for (LicenceSource* s : sources_) dates_.push_back(s->data_date());
-  }
-
- private:
-  using Fields = std::vector<std::string_view>;
 
   static std::string join(const std::vector<std::string>& v) {
     std::string s;
@@ -1581,6 +1618,111 @@ void adopt_layout(Options& o, const std::vector<FieldDesc>& laid) {
                        [](const FieldDesc& d) { return d.name == table::kModeField.name; });
 }
 
+// Puts the dailies in date order, equal dates as given; their dates, in the
+// same order.  A daily whose counts file gives no date cannot be placed
+// among the others and is refused.
+std::vector<std::string> sort_dailies(std::vector<LicenceSource*>& order) {
+  std::vector<std::string> dates;
+  for (LicenceSource* s : order) {
+    std::string d = data_date_of(s->data_date());
+    if (d.empty())
+      throw TableError(TableOp::Open, s->path(),
+                       "its counts file gives no date (\"File Creation Date: ...\"), so its "
+                       "place among the dailies cannot be told");
+    dates.push_back(d);
+  }
+  std::vector<size_t> idx(order.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return dates[a] < dates[b]; });
+  std::vector<LicenceSource*> sorted;
+  std::vector<std::string> sorted_dates;
+  for (size_t i : idx) sorted.push_back(order[i]), sorted_dates.push_back(dates[i]);
+  order = sorted;
+  return sorted_dates;
+}
+
+// Refuses dailies when the table holds no date to compare them with, or
+// when one is older than the data the table holds.
+void check_daily_dates(const TableUpdate& update, const std::string& out,
+                       const std::vector<LicenceSource*>& order,
+                       const std::vector<std::string>& dates) {
+  if (update.data_date().empty())
+    throw TableError(TableOp::Open, out,
+                     "no record of the licence data in it holds a date (DATA_DATE), so it cannot "
+                     "be told whether the dailies are newer: bring it up to date from a weekly "
+                     "archive first");
+  for (size_t i = 0; i < order.size(); ++i)
+    if (dates[i] < update.data_date())
+      throw TableError(TableOp::Open, order[i]->path(),
+                       "the daily archive of " + shown_date(dates[i]) +
+                           " is older than the data the table holds (" +
+                           shown_date(update.data_date()) +
+                           "): it would bring back what later "
+                           "archives changed");
+}
+
+// The records of the joins (one for a weekly archive, one a daily) merged
+// in the table's order.  Each join's next record waits at its head; an
+// assignment of a licence that a later daily gives anew is left out.
+class MergedJoins {
+ public:
+  MergedJoins(const std::vector<std::unique_ptr<Join>>& joins, const RecordOrder& order,
+              size_t reclen, PlaceReach& reach)
+      : joins_(joins), order_(order), reach_(reach), heads_(joins.size()) {
+    for (size_t i = 0; i < heads_.size(); ++i) {
+      heads_[i].rec.assign(reclen, ' ');
+      advance(i);
+    }
+  }
+
+  // The next record of all joins; false at the end.
+  bool next(std::string& rec, SourceKey& key) {
+    size_t best = heads_.size();
+    for (size_t i = 0; i < heads_.size(); ++i)
+      if (heads_[i].live &&
+          (best == heads_.size() || order_.less(heads_[i].rec.data(), heads_[best].rec.data())))
+        best = i;
+    if (best == heads_.size()) return false;
+    rec = heads_[best].rec;
+    key = heads_[best].key;
+    advance(best);
+    return true;
+  }
+
+ private:
+  struct Head {
+    std::string rec;
+    SourceKey key;
+    bool live;
+  };
+
+  void advance(size_t i) {
+    heads_[i].live = joins_[i]->next(heads_[i].rec, heads_[i].key, reach_, [&, i](uint64_t usi) {
+      for (size_t j = i + 1; j < joins_.size(); ++j)
+        if (joins_[j]->names_licence(usi)) return true;
+      return false;
+    });
+  }
+
+  const std::vector<std::unique_ptr<Join>>& joins_;
+  const RecordOrder& order_;
+  PlaceReach& reach_;
+  std::vector<Head> heads_;
+};
+
+// The update's summary: the first join's report whole, the others' without
+// their first line (the table's, said once), then what the update did.
+std::string update_report(const std::vector<std::unique_ptr<Join>>& joins, const std::string& out,
+                          const std::vector<FieldDesc>& laid, const TableUpdate& update,
+                          const std::string& date) {
+  std::string report;
+  for (size_t i = 0; i < joins.size(); ++i) {
+    std::string r = joins[i]->report(out, laid, update.records_written());
+    report += i == 0 ? r : r.substr(r.find('\n') + 1);
+  }
+  return report + update.report(date);
+}
+
 // licences --update: the table's records merged with the new data's.
 int update_table(platform::FileSystem& fs, Options& o, const std::vector<LicenceSource*>& sources) {
   // The table is locked before any work: while KORVANTE has it open the
@@ -1598,25 +1740,7 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
   // given whole by the last daily that names it.
   std::vector<LicenceSource*> order = sources;
   std::vector<std::string> dates;
-  if (o.daily) {
-    for (LicenceSource* s : order) {
-      std::string d = data_date_of(s->data_date());
-      if (d.empty())
-        throw TableError(TableOp::Open, s->path(),
-                         "its counts file gives no date (\"File Creation Date: ...\"), so its "
-                         "place among the dailies cannot be told");
-      dates.push_back(d);
-    }
-    std::vector<size_t> idx(order.size());
-    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-    std::stable_sort(idx.begin(), idx.end(),
-                     [&](size_t a, size_t b) { return dates[a] < dates[b]; });
-    std::vector<LicenceSource*> sorted;
-    std::vector<std::string> sorted_dates;
-    for (size_t i : idx) sorted.push_back(order[i]), sorted_dates.push_back(dates[i]);
-    order = sorted;
-    dates = sorted_dates;
-  }
+  if (o.daily) dates = sort_dailies(order);
   std::vector<std::unique_ptr<Join>> joins;
   if (o.daily)
     for (LicenceSource* s : order) joins.push_back(read_join(o, {s}));
@@ -1633,70 +1757,19 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
     return false;
   };
   update.read(o.daily ? &named : nullptr);
-  if (o.daily) {
-    if (update.data_date().empty())
-      throw TableError(TableOp::Open, o.out,
-                       "no record of the licence data in it holds a date (DATA_DATE), so it cannot "
-                       "be told whether the dailies are newer: bring it up to date from a weekly "
-                       "archive first");
-    for (size_t i = 0; i < order.size(); ++i)
-      if (dates[i] < update.data_date())
-        throw TableError(TableOp::Open, order[i]->path(),
-                         "the daily archive of " + shown_date(dates[i]) +
-                             " is older than the data the table holds (" +
-                             shown_date(update.data_date()) +
-                             "): it would bring back what later "
-                             "archives changed");
-  }
+  if (o.daily) check_daily_dates(update, o.out, order, dates);
   std::string date = o.daily ? dates.back() : joins[0]->data_date();
 
   PlaceReach reach("LO.dat line");
   for (size_t i = 0; i < joins.size(); ++i)
     joins[i]->set_layout(laid, &update.source(), o.daily ? dates[i] : date);
-  // The joins' records merged in the table's order (one join for a weekly).
   size_t reclen = laid.empty() ? 1 : static_cast<size_t>(laid.back().offset + laid.back().length);
-  struct Head {
-    std::string rec;
-    SourceKey key;
-    bool live;
-  };
-  std::vector<Head> heads(joins.size());
-  auto advance = [&](size_t i) {
-    heads[i].live = joins[i]->next(heads[i].rec, heads[i].key, reach, [&, i](uint64_t usi) {
-      for (size_t j = i + 1; j < joins.size(); ++j)
-        if (joins[j]->names_licence(usi)) return true;
-      return false;
-    });
-  };
-  for (size_t i = 0; i < heads.size(); ++i) {
-    heads[i].rec.assign(reclen, ' ');
-    advance(i);
-  }
-  NextRecord next = [&](std::string& rec, SourceKey& key) {
-    size_t best = heads.size();
-    for (size_t i = 0; i < heads.size(); ++i)
-      if (heads[i].live && (best == heads.size() ||
-                            update.order().less(heads[i].rec.data(), heads[best].rec.data())))
-        best = i;
-    if (best == heads.size()) return false;
-    rec = heads[best].rec;
-    key = heads[best].key;
-    advance(best);
-    return true;
-  };
+  MergedJoins merged(joins, update.order(), reclen, reach);
+  NextRecord next = [&](std::string& rec, SourceKey& key) { return merged.next(rec, key); };
 
-  std::string report;
-  auto reports = [&] {
-    for (size_t i = 0; i < joins.size(); ++i) {
-      std::string r = joins[i]->report(o.out, laid, update.records_written());
-      report += i == 0 ? r : r.substr(r.find('\n') + 1);
-    }
-    report += update.report(date);
-  };
   if (o.dry_run) {
     update.merge(next, date, [](const std::string&) {});
-    reports();
-    print_all("(a dry run: nothing written)\n" + report);
+    print_all("(a dry run: nothing written)\n" + update_report(joins, o.out, laid, update, date));
     return 0;
   }
   target->write([&](const std::string& temp) {
@@ -1704,7 +1777,7 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
     update.merge(next, date, [&](const std::string& rec) { w.add(rec); });
     w.finish();
   });
-  reports();
+  std::string report = update_report(joins, o.out, laid, update, date);
   // As for a new table: the report is out before anything is in place.
   print_all(report);
   target->commit();
