@@ -166,6 +166,94 @@ std::string cp437_arg(const std::string& option, const std::string& text) {
   return upper_text(out);
 }
 
+// The value an option of a few words takes, from its words and what each
+// stands for; a usage error that names them all for any other.
+template <class E, size_t N>
+E one_of(const std::string& option, const std::string& word,
+         const std::pair<const char*, E> (&words)[N]) {
+  std::string names;
+  for (size_t i = 0; i < N; ++i) {
+    if (word == words[i].first) return words[i].second;
+    names += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(words[i].first);
+  }
+  throw UsageError(option + " takes " + names + ", not \"" + word + "\"");
+}
+
+// A --band's LOW-HIGH.
+Range band_arg(const std::string& option, const std::string& v) {
+  size_t dash = v.find('-');
+  if (dash == std::string::npos) throw UsageError("--band needs LOW-HIGH, not \"" + v + "\"");
+  Range r{parse_decimal(option, v.substr(0, dash), false),
+          parse_decimal(option, v.substr(dash + 1), false)};
+  if (r.low > r.high) throw UsageError("--band " + v + ": LOW is above HIGH");
+  return r;
+}
+
+// Adds the words of a --mode list ("FM" or "FM,NFM").
+void add_modes(Filters& f, const std::string& v) {
+  for (size_t b = 0; b <= v.size();) {
+    size_t e = std::min(v.find(',', b), v.size());
+    std::string w = upper_text(v.substr(b, e - b));
+    if (w.empty() || w.find_first_of(" /") != std::string::npos)
+      throw UsageError("--mode needs words separated by commas, not \"" + v + "\"");
+    f.modes.push_back(w);
+    b = e + 1;
+  }
+}
+
+// A --near's LAT,LON in decimal degrees, as radians.
+Point near_arg(const std::string& option, const std::string& v) {
+  size_t comma = v.find(',');
+  if (comma == std::string::npos)
+    throw UsageError("--near needs LAT,LON in decimal degrees, not \"" + v + "\"");
+  double lat = parse_decimal(option, v.substr(0, comma), true);
+  double lon = parse_decimal(option, v.substr(comma + 1), true);
+  if (std::fabs(lat) > 90 || std::fabs(lon) > 180)
+    throw UsageError("--near " + v + ": latitude is from -90 to 90, longitude -180 to 180");
+  return {lat * kPi / 180, lon * kPi / 180};
+}
+
+// Reads args[i] into f when it is a filter (taking its value too); false
+// when it is not one.  within: whether --within was given already.
+bool filter_option(const std::vector<std::string>& args, size_t& i, Filters& f, bool& within) {
+  const std::string& a = args[i];
+  if (a == "--city") {
+    f.cities.push_back(PlaceName::parse(a, option_value(args, i)));
+  } else if (a == "--county") {
+    f.counties.push_back(PlaceName::parse(a, option_value(args, i)));
+  } else if (a == "--freq") {
+    double v = parse_decimal(a, option_value(args, i), false);
+    if (v <= 0) throw UsageError("--freq needs a frequency above 0");
+    f.freqs.push_back(v);
+  } else if (a == "--within") {
+    if (within) throw UsageError("--within is given once");
+    within = true;
+    f.within_khz = parse_decimal(a, option_value(args, i), false);
+  } else if (a == "--band") {
+    f.bands.push_back(band_arg(a, option_value(args, i)));
+  } else if (a == "--service") {
+    f.services.push_back(cp437_arg(a, option_value(args, i)));
+  } else if (a == "--licensee") {
+    f.licensees.push_back(cp437_arg(a, option_value(args, i)));
+  } else if (a == "--callsign") {
+    f.callsigns.push_back(cp437_arg(a, option_value(args, i)));
+  } else if (a == "--mode") {
+    add_modes(f, option_value(args, i));
+  } else if (a == "--near") {
+    f.near.push_back(near_arg(a, option_value(args, i)));
+  } else if (a == "--radius") {
+    if (f.radius_km >= 0) throw UsageError("--radius is given once");
+    f.radius_km = parse_decimal(a, option_value(args, i), false);
+  } else if (a == "--deleted") {
+    f.deleted = one_of(a, option_value(args, i),
+                       {std::pair{"exclude", Deleted::Exclude},
+                        std::pair{"include", Deleted::Include}, std::pair{"only", Deleted::Only}});
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Options parse(const std::vector<std::string>& raw) {
   std::vector<std::string> args = split_long_options(raw);
   Options o;
@@ -173,87 +261,15 @@ Options parse(const std::vector<std::string>& raw) {
   bool within = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--city") {
-      f.cities.push_back(PlaceName::parse(a, option_value(args, i)));
-    } else if (a == "--county") {
-      f.counties.push_back(PlaceName::parse(a, option_value(args, i)));
-    } else if (a == "--freq") {
-      double v = parse_decimal(a, option_value(args, i), false);
-      if (v <= 0) throw UsageError("--freq needs a frequency above 0");
-      f.freqs.push_back(v);
-    } else if (a == "--within") {
-      if (within) throw UsageError("--within is given once");
-      within = true;
-      f.within_khz = parse_decimal(a, option_value(args, i), false);
-    } else if (a == "--band") {
-      std::string v = option_value(args, i);
-      size_t dash = v.find('-');
-      if (dash == std::string::npos) throw UsageError("--band needs LOW-HIGH, not \"" + v + "\"");
-      Range r{parse_decimal(a, v.substr(0, dash), false),
-              parse_decimal(a, v.substr(dash + 1), false)};
-      if (r.low > r.high) throw UsageError("--band " + v + ": LOW is above HIGH");
-      f.bands.push_back(r);
-    } else if (a == "--service") {
-      f.services.push_back(cp437_arg(a, option_value(args, i)));
-    } else if (a == "--licensee") {
-      f.licensees.push_back(cp437_arg(a, option_value(args, i)));
-    } else if (a == "--callsign") {
-      f.callsigns.push_back(cp437_arg(a, option_value(args, i)));
-    } else if (a == "--mode") {
-      std::string v = option_value(args, i);
-      for (size_t b = 0; b <= v.size();) {
-        size_t e = std::min(v.find(',', b), v.size());
-        std::string w = upper_text(v.substr(b, e - b));
-        if (w.empty() || w.find_first_of(" /") != std::string::npos)
-          throw UsageError("--mode needs words separated by commas, not \"" + v + "\"");
-        f.modes.push_back(w);
-        b = e + 1;
-      }
-    } else if (a == "--near") {
-      std::string v = option_value(args, i);
-      size_t comma = v.find(',');
-      if (comma == std::string::npos)
-        throw UsageError("--near needs LAT,LON in decimal degrees, not \"" + v + "\"");
-      double lat = parse_decimal(a, v.substr(0, comma), true);
-      double lon = parse_decimal(a, v.substr(comma + 1), true);
-      if (std::fabs(lat) > 90 || std::fabs(lon) > 180)
-        throw UsageError("--near " + v + ": latitude is from -90 to 90, longitude -180 to 180");
-      f.near.push_back({lat * kPi / 180, lon * kPi / 180});
-    } else if (a == "--radius") {
-      if (f.radius_km >= 0) throw UsageError("--radius is given once");
-      f.radius_km = parse_decimal(a, option_value(args, i), false);
-    } else if (a == "--deleted") {
-      std::string m = option_value(args, i);
-      if (m == "exclude")
-        f.deleted = Deleted::Exclude;
-      else if (m == "include")
-        f.deleted = Deleted::Include;
-      else if (m == "only")
-        f.deleted = Deleted::Only;
-      else
-        throw UsageError("--deleted takes exclude, include or only, not \"" + m + "\"");
-    } else if (a == "--order") {
-      std::string m = option_value(args, i);
-      if (m == "freq")
-        o.order = Order::Freq;
-      else if (m == "city")
-        o.order = Order::City;
-      else if (m == "county")
-        o.order = Order::County;
-      else if (m == "record")
-        o.order = Order::Record;
-      else
-        throw UsageError("--order takes freq, city, county or record, not \"" + m + "\"");
+    if (filter_option(args, i, f, within)) continue;
+    if (a == "--order") {
+      o.order = one_of(a, option_value(args, i),
+                       {std::pair{"freq", Order::Freq}, std::pair{"city", Order::City},
+                        std::pair{"county", Order::County}, std::pair{"record", Order::Record}});
     } else if (a == "--format") {
-      std::string m = option_value(args, i);
-      if (m == "lines")
-        o.format = Format::Lines;
-      else if (m == "csv")
-        o.format = Format::Csv;
-      else if (m == "chirp")
-        o.format = Format::Chirp;
-      else
-        throw UsageError("--format takes lines, csv or chirp, not \"" + m + "\"");
+      o.format = one_of(a, option_value(args, i),
+                        {std::pair{"lines", Format::Lines}, std::pair{"csv", Format::Csv},
+                         std::pair{"chirp", Format::Chirp}});
     } else if (a == "--first") {
       o.first = parse_count(a, option_value(args, i), 999999);
     } else if (a == "--name-width") {
@@ -736,32 +752,28 @@ struct ChirpCounts {
   uint64_t channels = 0, records = 0, guessed = 0, digital_left_out = 0, no_step = 0;
 };
 
-ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t>& order,
-                        const DbfFile& t, const Options& o) {
-  Layout l(t);
-  const FieldDesc& freq = l.need(kFrequency, "--format chirp");
-  const FieldDesc& licensee = l.need(kLicensee, "--format chirp");
-  const FieldDesc& service = l.need(kService, "--format chirp");
-  const FieldDesc& callsign = l.need(kCallsign, "--format chirp");
-  const FieldDesc& city = l.need(kCity, "--format chirp");
-  const FieldDesc* mode = l.maybe(table::kModeField);
+// One channel of a CHIRP file: a frequency, in the order of its first
+// record; the rest of that frequency's licensees are named in its comment.
+struct ChirpRow {
+  int64_t hz;
+  size_t first;
+  std::vector<size_t> others;
+  ChirpMode mode;
+};
 
-  // One row per frequency, in the order of its first record; the rest of
-  // that frequency's licensees named in its comment.
-  struct Row {
-    int64_t hz;
-    size_t first;
-    std::vector<size_t> others;
-    ChirpMode mode;
-  };
-  std::vector<Row> rows;
+// The channels of the records found, in order, each frequency once; with
+// analog, digital channels are left out.  Counts records and those left out
+// in c.
+std::vector<ChirpRow> chirp_rows(const Found& found, const std::vector<size_t>& order,
+                                 const FieldDesc& freq, const FieldDesc& licensee,
+                                 const FieldDesc* mode, bool analog, ChirpCounts& c) {
+  std::vector<ChirpRow> rows;
   std::vector<std::pair<int64_t, size_t>> by_hz;  // frequency -> row, sorted
-  ChirpCounts c;
   for (size_t p : order) {
     const char* rec = found.rec(p);
     int64_t hz = channel_hz(hz_of(field_of(rec, freq)), freq.decimals);
     ChirpMode cm = chirp_mode(mode ? field_of(rec, *mode) : std::string_view(), hz);
-    if (o.analog && !cm.analog) {
+    if (analog && !cm.analog) {
       ++c.digital_left_out;
       continue;
     }
@@ -769,7 +781,7 @@ ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t
     auto at = std::lower_bound(by_hz.begin(), by_hz.end(), std::make_pair(hz, size_t{0}));
     if (at != by_hz.end() && at->first == hz) {
       // Each other licensee once, and not the one the row is named after.
-      Row& row = rows[at->second];
+      ChirpRow& row = rows[at->second];
       std::string_view name = trim_right(field_of(rec, licensee));
       bool known = name == trim_right(field_of(found.rec(row.first), licensee));
       for (size_t q : row.others)
@@ -780,12 +792,26 @@ ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t
     by_hz.insert(at, {hz, rows.size()});
     rows.push_back({hz, p, {}, cm});
   }
+  return rows;
+}
+
+ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t>& order,
+                        const DbfFile& t, const Options& o) {
+  Layout l(t);
+  const FieldDesc& freq = l.need(kFrequency, "--format chirp");
+  const FieldDesc& licensee = l.need(kLicensee, "--format chirp");
+  const FieldDesc& service = l.need(kService, "--format chirp");
+  const FieldDesc& callsign = l.need(kCallsign, "--format chirp");
+  const FieldDesc& city = l.need(kCity, "--format chirp");
+  const FieldDesc* mode = l.maybe(table::kModeField);
+  ChirpCounts c;
+  std::vector<ChirpRow> rows = chirp_rows(found, order, freq, licensee, mode, o.analog, c);
 
   std::string& b = sink.buf();
   b.append(kChirpHeader).append("\r\n");
   std::string text;
   uint64_t location = o.first;
-  for (const Row& r : rows) {
+  for (const ChirpRow& r : rows) {
     const char* rec = found.rec(r.first);
     double step = tuning_step_khz(r.hz);
     if (step == 0) {
