@@ -86,47 +86,7 @@ bool CsvReader::parse(std::vector<std::string_view>& fields) {
     field_lines_.push_back(line_);
     size_t column = fields.size() + 1;
     if (have(pos_) && d[pos_] == '"') {
-      size_t start = ++pos_;
-      bool copied = false;
-      size_t at = scratch_.size();
-      for (;;) {
-        size_t q = start;
-        while (have(q) && d[q] != '"') {
-          if (d[q] == '\n' || (d[q] == '\r' && (!have(q + 1) || d[q + 1] != '\n'))) ++line_;
-          ++q;
-        }
-        if (!have(q)) {
-          pos_ = q;
-          throw CsvError(field_lines_.back(), column,
-                         "the quoted field is not closed (it runs to the end of the file)");
-        }
-        if (have(q + 1) && d[q + 1] == '"') {
-          copied = true;
-          scratch_.append(d + start, q + 1 - start);
-          start = q + 2;
-          continue;
-        }
-        if (copied) {
-          scratch_.append(d + start, q - start);
-          in_scratch_.push_back({fields.size(), at, scratch_.size() - at});
-          fields.emplace_back();
-        } else {
-          fields.emplace_back(d + start, q - start);
-        }
-        pos_ = q + 1;
-        break;
-      }
-      if (have(pos_) && d[pos_] == sep_) {
-        ++pos_;
-        continue;
-      }
-      if (have(pos_) && d[pos_] != '\n' && d[pos_] != '\r') {
-        uint64_t line = line_;
-        skip_to_next_line();
-        throw CsvError(line, column,
-                       "text after the closing quote (a quote inside a quoted field is written "
-                       "twice: \"\")");
-      }
+      if (quoted_field(fields, column)) continue;
     } else {
       size_t start = pos_;
       while (have(pos_) && d[pos_] != sep_ && d[pos_] != '\n' && d[pos_] != '\r') ++pos_;
@@ -147,6 +107,52 @@ bool CsvReader::parse(std::vector<std::string_view>& fields) {
   for (const Copied& c : in_scratch_)
     fields[c.field] = std::string_view(scratch_.data() + c.at, c.len);
   return true;
+}
+
+bool CsvReader::quoted_field(std::vector<std::string_view>& fields, size_t column) {
+  const char* d = buf_.data();
+  size_t start = ++pos_;
+  bool copied = false;
+  size_t at = scratch_.size();
+  for (;;) {
+    size_t q = start;
+    while (have(q) && d[q] != '"') {
+      if (d[q] == '\n' || (d[q] == '\r' && (!have(q + 1) || d[q + 1] != '\n'))) ++line_;
+      ++q;
+    }
+    if (!have(q)) {
+      pos_ = q;
+      throw CsvError(field_lines_.back(), column,
+                     "the quoted field is not closed (it runs to the end of the file)");
+    }
+    if (have(q + 1) && d[q + 1] == '"') {
+      copied = true;
+      scratch_.append(d + start, q + 1 - start);
+      start = q + 2;
+      continue;
+    }
+    if (copied) {
+      scratch_.append(d + start, q - start);
+      in_scratch_.push_back({fields.size(), at, scratch_.size() - at});
+      fields.emplace_back();
+    } else {
+      fields.emplace_back(d + start, q - start);
+    }
+    pos_ = q + 1;
+    break;
+  }
+  if (have(pos_) && d[pos_] == sep_) {
+    ++pos_;
+    return true;
+  }
+  if (have(pos_) && d[pos_] != '\n' && d[pos_] != '\r') {
+    uint64_t line = line_;
+    skip_to_next_line();
+    throw CsvError(line, column,
+                   "text after the closing quote (a quote inside a quoted field is written "
+                   "twice: \"\")");
+  }
+  return false;
 }
 
 void append_csv_field(std::string& out, std::string_view field, char separator) {

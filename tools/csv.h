@@ -58,6 +58,9 @@ class CsvReader {
  private:
   struct NeedMore {};
   bool parse(std::vector<std::string_view>& fields);
+  // Reads the quoted field at pos_ (column, 1-based) into fields; whether a
+  // separator follows it (passed over), so that another field comes.
+  bool quoted_field(std::vector<std::string_view>& fields, size_t column);
   // Whether byte i of the buffer is there, reading more when it may be;
   // throws NeedMore when the buffer moved (the record is parsed again).
   bool have(size_t i) { return i < len_ || refill(i); }
