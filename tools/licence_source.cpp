@@ -2,15 +2,12 @@
 // licence_source.h).
 #include "licence_source.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -44,38 +41,32 @@ class FileStream : public ByteStream {
  public:
   // Opened without blocking, so that a FIFO in its place is refused rather
   // than waited on.
-  explicit FileStream(std::string path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) table::throw_os_error(TableOp::Open, path_, errno);
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      int err = errno;
-      ::close(fd_);
+  FileStream(platform::FileSystem& fs, std::string path) : path_(std::move(path)) {
+    if (int err = fs.open(path_,
+                          platform::OpenOptions{.access = platform::Access::Read, .nonblock = true},
+                          file_))
       table::throw_os_error(TableOp::Open, path_, err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd_);
+    platform::FileInfo info;
+    if (int err = file_->info(info)) table::throw_os_error(TableOp::Open, path_, err);
+    if (!info.regular)
       throw TableError(TableOp::Open, path_,
                        "not a regular file (a FIFO, a device or the like gives no licence data)");
-    }
-    size_ = static_cast<uint64_t>(st.st_size);
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    size_ = info.size;
   }
-  ~FileStream() override { ::close(fd_); }
   size_t read(char* buf, size_t n) override {
-    for (;;) {
-      ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) table::throw_os_error(TableOp::Read, path_, errno);
-    }
+    size_t got = 0;
+    if (int err = file_->read_at(buf, n, offset_, got))
+      table::throw_os_error(TableOp::Read, path_, err);
+    offset_ += got;
+    return got;
   }
   uint64_t size() const override { return size_; }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  std::unique_ptr<platform::File> file_;
   uint64_t size_ = 0;
+  uint64_t offset_ = 0;  // of the next read
 };
 
 // The reason libzip gives for an error code.
@@ -243,6 +234,7 @@ class ReadAhead : public ByteStream {
 }  // namespace
 
 struct LicenceSource::Impl {
+  platform::FileSystem* fs = nullptr;
   std::string path;
   zip_t* archive = nullptr;
   std::map<std::string, zip_uint64_t> entries;  // archive entries of the files there
@@ -307,9 +299,9 @@ void LicenceSource::Impl::find_in_archive() {
 
 void LicenceSource::Impl::find_in_folder() {
   auto look = [&](const char* f) {
-    std::string found = find_any_case(platform::posix_file_system(), path, f);
+    std::string found = find_any_case(*fs, path, f);
     if (found.empty()) return;
-    FileStream probe(found);  // refuses what is not a regular file
+    FileStream probe(*fs, found);  // refuses what is not a regular file
     files[f] = found;
     sizes[f] = probe.size();
   };
@@ -317,13 +309,13 @@ void LicenceSource::Impl::find_in_folder() {
   for (const char* f : kOptional) look(f);
 }
 
-LicenceSource::LicenceSource(const std::string& path, bool daily)
+LicenceSource::LicenceSource(platform::FileSystem& fs, const std::string& path, bool daily)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
+  m.fs = &fs;
   m.path = path;
   platform::FileInfo info;
-  if (int err = platform::posix_file_system().info(path, info); err != 0)
-    table::throw_os_error(TableOp::Open, path, err);
+  if (int err = fs.info(path, info); err != 0) table::throw_os_error(TableOp::Open, path, err);
   if (info.folder) {
     m.find_in_folder();
   } else if (info.regular) {
@@ -367,7 +359,7 @@ std::unique_ptr<ByteStream> LicenceSource::open(const std::string& name) const {
     return std::make_unique<ReadAhead>(
         std::make_unique<ZipStream>(m.path, m.entries.at(name), m.entry_names.at(name)));
   }
-  return std::make_unique<FileStream>(m.files.at(name));
+  return std::make_unique<FileStream>(*m.fs, m.files.at(name));
 }
 
 std::string LicenceSource::data_date() {

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_system.h"
+
 namespace kv::tools {
 
 // One file's bytes in order.  read() throws TableError when the bytes cannot
@@ -42,10 +44,11 @@ class ByteStream {
 
 class LicenceSource {
  public:
-  // path: a zip archive or a folder.  Throws TableError (the reason in the
+  // path: a zip archive or a folder, a folder's files read through fs
+  // (which must outlive the source).  Throws TableError (the reason in the
   // message) when it is neither, or when a file is refused as above.  A
   // daily archive's needed files may be empty: a day without changes.
-  explicit LicenceSource(const std::string& path, bool daily = false);
+  LicenceSource(platform::FileSystem& fs, const std::string& path, bool daily = false);
   ~LicenceSource();
   LicenceSource(const LicenceSource&) = delete;
   LicenceSource& operator=(const LicenceSource&) = delete;

@@ -1795,7 +1795,7 @@ int licences_table(platform::FileSystem& fs, const std::vector<std::string>& arg
   std::vector<std::unique_ptr<LicenceSource>> sources;
   std::vector<LicenceSource*> given;
   for (const std::string& s : o.sources) {
-    sources.push_back(std::make_unique<LicenceSource>(s, o.daily));
+    sources.push_back(std::make_unique<LicenceSource>(fs, s, o.daily));
     given.push_back(sources.back().get());
   }
   if (o.update) return update_table(fs, o, given);
