@@ -3,10 +3,12 @@
 // A fixed, multi-coloured box with "WORKING!" in the middle of a black
 // screen; it stays until the next screen is painted.  The colours are fixed
 // literals, whatever the display; the colour setting in force on entry is
-// put back before it returns, and the cursor is left hidden.
+// put back however it ends (an error or the program's end may pass through
+// the drawing), and the cursor is left hidden.
 #include "data/waitsec.h"
 
 #include "codepage/cp437.h"
+#include "services/scoped.h"
 #include "services/screen.h"
 #include "services/settings.h"
 #include "value/text.h"
@@ -16,7 +18,7 @@ namespace kv {
 void WAITSEC(Runtime& rt) {
   Procedure proc(rt, "WAITSEC");
   SETCURSOR(rt, 0);
-  proc.private_("WAITCOLO", SETCOLOR(rt));
+  const ScopedColor colors(rt);
 
   SETCOLOR(rt, "W+/N");
   CLS(rt);
@@ -39,7 +41,6 @@ void WAITSEC(Runtime& rt) {
   DISPBOX(rt, 10, 25, 14, 52, Value(SPACE(9)));
   DEVPOS(rt, 12, 35);
   DEVOUT(rt, "WORKING!");
-  SETCOLOR(rt, var_get(rt, "WAITCOLO").str());
   // The box announces a long operation that waits for no key: show it now.
   flush_screen(rt);
 }

@@ -1,5 +1,6 @@
-// Temporary changes that undo themselves: a setting of SET, the cursor
-// shape, a key handler, the cursor position and a screen region.
+// Temporary changes that undo themselves: a setting of SET, the colour
+// setting, the cursor shape, a key handler, the cursor position and a
+// screen region.
 //
 // A screen that changes one of these for a while (the browser's cell edit,
 // the menu bar, the alert) makes the change through one of these guards,
@@ -34,6 +35,20 @@ class ScopedSetting {
   Runtime& rt_;
   int n_;
   Value before_;
+};
+
+// The colour setting when the guard is made, put back when it ends; the
+// colours may change as often as needed inside.
+class ScopedColor {
+ public:
+  explicit ScopedColor(Runtime& rt) : rt_(rt), before_(SETCOLOR(rt)) {}
+  ~ScopedColor() { SETCOLOR(rt_, before_); }
+  ScopedColor(const ScopedColor&) = delete;
+  ScopedColor& operator=(const ScopedColor&) = delete;
+
+ private:
+  Runtime& rt_;
+  std::string before_;
 };
 
 // SETCURSOR(shape) for the guard's scope; the shape may change again inside it.

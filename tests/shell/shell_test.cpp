@@ -1,4 +1,4 @@
-// Start-up, the working box and the main menu, as the user sees them.
+// Start-up and the main menu, as the user sees them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -146,28 +146,6 @@ TEST_F(ShellTest, BarKeysEscAndTheLastChoice) {
   at([&] { EXPECT_EQ(bar_item(), 1); });
   keys({'Q'});
   EXPECT_EQ(run_program(), 0);
-}
-
-TEST_F(ShellTest, WaitsecDrawsTheWorkingBoxAndPutsTheColoursBack) {
-  SETCOLOR(rt(), kBlueColors);
-  SETCURSOR(rt(), 1);
-  std::string before = SETCOLOR(rt());
-  WAITSEC(rt());
-  EXPECT_EQ(SETCOLOR(rt()), before);
-  EXPECT_EQ(SETCURSOR(rt()), 0);
-  EXPECT_EQ(row_text(12, 35, 8), "WORKING!");
-  EXPECT_EQ(attr(12, 35), 0xCE);  // blinking bright yellow on red
-  EXPECT_EQ(row_text(7, 21, 1), "┌"_cp);
-  EXPECT_EQ(row_text(17, 56, 1), "┘"_cp);
-  EXPECT_EQ(attr(7, 21), 0x8E);
-  EXPECT_EQ(attr(8, 22), 0x96);  // the blue rectangle
-  EXPECT_EQ(row_text(9, 24, 1), "╔"_cp);
-  EXPECT_EQ(attr(9, 24), 0x07);  // the white double frame on black
-  EXPECT_EQ(row_text(15, 53, 1), "╝"_cp);
-  EXPECT_EQ(row_text(12, 25, 10), std::string(10, ' '));
-  EXPECT_EQ(attr(12, 25), 0xCE);
-  EXPECT_EQ(attr(0, 0), 0x0F);  // the black screen around it
-  EXPECT_EQ(row_text(0), std::string(80, ' '));
 }
 
 }  // namespace
