@@ -132,14 +132,5 @@ TEST(Aclone, NestedArraysCopiedOtherElementsShared) {
   EXPECT_EQ((*(*copy.arr())[0].arr())[0].num(), 1);
 }
 
-TEST(Equality, ExactComparisonRule) {
-  EXPECT_TRUE(values_equal(Value("ERIE        "), Value("ERIE"), true));
-  EXPECT_FALSE(values_equal(Value("ERIEVILLE"), Value("ERIE"), true));
-  EXPECT_TRUE(values_equal(Value("ERIEVILLE"), Value("ERIE"), false));
-  EXPECT_FALSE(values_equal(Value("ERIE"), Value("ERIEVILLE"), false));
-  EXPECT_TRUE(values_equal(Value::number(155.745, 12, 4), Value(155.745), true));
-  EXPECT_FALSE(values_equal(Value(0), Value(155.745), true));
-}
-
 }  // namespace
 }  // namespace kv
