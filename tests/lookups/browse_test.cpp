@@ -17,7 +17,7 @@
 
 #include "codepage/cp437.h"
 #include "host/fault_file_system.h"
-#include "lookups/lookfreq.h"
+#include "lookups/browse_fixture.h"
 #include "services/database.h"
 #include "services/error.h"
 #include "services/keyboard.h"
@@ -30,64 +30,12 @@
 namespace kv {
 namespace {
 
+using test::BrowseTest;
 using test::FreqRow;
-
-// Screen columns of the frequency table's fields with the window at 0-79.
-constexpr int kFreqCol = 1, kLicCol = 14, kServiceCol = 43, kCallCol = 52;
-
-class BrowseTest : public test::RuntimeTest {
- protected:
-  static std::vector<FreqRow> rows(const std::vector<std::string>& licensees) {
-    std::vector<FreqRow> out;
-    out.reserve(licensees.size());
-    double f = 150;
-    for (const auto& l : licensees)
-      out.push_back({f += 1, l, "IB", "KA" + l.substr(0, 3), "ERIE", "ERIE"});
-    return out;
-  }
-  void open(const std::vector<FreqRow>& rs) {
-    test::write_freq_table(dir_.file("frequenc.dbf"), rs);
-    DBUSEAREA(rt(), false, Value(), "frequenc", Value(), Value(), false);
-    DBGOTOP(rt());
-  }
-  bool run() { return BROWSE(rt(), {0, 0, 24, 79}); }
-  // Keys pressed one at a time, each after the screen is complete (as a
-  // user who watches it); keys() alone types them ahead.
-  void press(std::initializer_list<int> codes) {
-    for (int c : codes) {
-      keys({c});
-      at([] {});
-    }
-  }
-
-  std::string record_field() { return row_text(1, 58, 21); }
-  std::string status_of(const std::string& numbers, bool bof = false) {
-    return PAD(Value(numbers), 16) + (bof ? "<bof>" : "     ");
-  }
-  std::string deleted_mark() { return row_text(1, 38, 9); }
-  static int grid(int k) { return 3 + k; }
-  uint8_t high() { return rt().colors.attr[kEnhanced]; }
-  uint8_t plain() { return rt().colors.attr[kStandard]; }
-
-  // The table as it is in the file right now.
-  struct Raw {
-    uint32_t count = 0;
-    std::vector<std::string> records;  // deletion byte first
-  };
-  Raw raw() {
-    std::string f = test::read_file(dir_.file("frequenc.dbf"));
-    Raw r;
-    std::memcpy(&r.count, f.data() + 4, 4);
-    uint16_t header = 0, len = 0;
-    std::memcpy(&header, f.data() + 8, 2);
-    std::memcpy(&len, f.data() + 10, 2);
-    for (uint32_t i = 0; i < r.count; ++i) r.records.push_back(f.substr(header + i * len, len));
-    return r;
-  }
-  // A field of a raw record: FREQUENCY 1-12, LICENSEE 13-40, SERVICE 41-48 ...
-  static std::string licensee(const std::string& rec) { return RTRIM(rec.substr(13, 28)); }
-  static std::string frequency(const std::string& rec) { return ALLTRIM(rec.substr(1, 12)); }
-};
+using test::kCallCol;
+using test::kFreqCol;
+using test::kLicCol;
+using test::kServiceCol;
 
 TEST_F(BrowseTest, DrawsTheWindowStatusAndGridAndPutsBackWhatItCovered) {
   open(rows({"ALPHA", "BRAVO", "CHARLIE"}));
@@ -666,40 +614,6 @@ TEST_F(BrowseTest, LeavingThroughACellEditPutsBackWhatTheBrowserChanged) {
     EXPECT_EQ(own_ins_calls, 1);
     EXPECT_FALSE(set_on(rt(), kSetInsert));
     EXPECT_EQ(row_text(12, 30, 10), "UNDERNEATH");
-  }
-}
-
-TEST_F(BrowseTest, LookfreqBrowsesTheWholeTableInRecordOrderAndClosesIt) {
-  test::write_freq_table(dir_.file("frequenc.dbf"), rows({"CHARLIE", "ALPHA", "BRAVO"}));
-  DEVPOS(rt(), 10, 10);
-  DEVOUT(rt(), Value("MENU"));
-  at([&] {
-    EXPECT_EQ(row_text(0, 0, 1), "╒"_cp);
-    EXPECT_EQ(row_text(10, 10, 4), "    ");  // cleared first
-    EXPECT_EQ(record_field(), status_of("1/3"));
-    EXPECT_EQ(row_text(grid(1), kLicCol, 7), "CHARLIE");
-    EXPECT_EQ(row_text(grid(2), kLicCol, 5), "ALPHA");
-  });
-  press({kEsc});
-  LOOKFREQ(rt());
-  EXPECT_FALSE(USED(rt()));
-  EXPECT_EQ(rt().area, 1);
-  EXPECT_EQ(row_text(0), std::string(80, ' '));
-}
-
-TEST_F(BrowseTest, LookfreqWithoutATableGoesToTheErrorAlert) {
-  at([&] {
-    bool shown = false;
-    for (int r = 0; r < 25; ++r)
-      shown = shown || row_text(r).find("Open error") != std::string::npos;
-    EXPECT_TRUE(shown);
-  });
-  type("Q");
-  try {
-    LOOKFREQ(rt());
-    ADD_FAILURE() << "Quit in the alert ends the program";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.code, 1);
   }
 }
 
