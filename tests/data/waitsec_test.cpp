@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "codepage/cp437.h"
@@ -64,7 +63,7 @@ TEST_F(WaitsecTest, AnExceptionWhileTheBoxIsShownStillPutsTheColoursBack) {
   Runtime runtime(std::move(term), printer_config, host);
   SETCOLOR(runtime, kMenuColors);
   const std::string before = SETCOLOR(runtime);
-  std::optional<std::string> while_shown;
+  std::string while_shown;  // the colour setting when the box reached the terminal
   t.on_present = [&] {
     while_shown = SETCOLOR(runtime);
     throw ProgramExit{128 + 15};
@@ -75,9 +74,8 @@ TEST_F(WaitsecTest, AnExceptionWhileTheBoxIsShownStillPutsTheColoursBack) {
   } catch (const ProgramExit& e) {
     code = e.code;
   }
-  EXPECT_EQ(code, 128 + 15);
-  ASSERT_TRUE(while_shown.has_value());
-  EXPECT_NE(*while_shown, before);  // thrown while the box's colours were set
+  EXPECT_EQ(code, 128 + 15);       // thrown where the box is shown,
+  EXPECT_NE(while_shown, before);  // while the box's colours were set
   EXPECT_EQ(SETCOLOR(runtime), before);
 }
 
