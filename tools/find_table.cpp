@@ -29,6 +29,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chirp_channel.h"
@@ -686,14 +687,12 @@ Found find_records(platform::FileSystem& fs, const DbfFile& t, const Filters& f,
   // The index of the first filter that names one, frequency first: a
   // channel is the narrowest question, a county the widest.
   const table::IndexDef* def = nullptr;
-  if (!f.freqs.empty())
-    def = &kFreqIndex;
-  else if (!f.cities.empty())
-    def = &kCityIndex;
-  else if (!f.counties.empty())
-    def = &kCountyIndex;
-  else if (!f.bands.empty())
-    def = &kFreqIndex;
+  const std::pair<bool, const table::IndexDef*> in_order[] = {{!f.freqs.empty(), &kFreqIndex},
+                                                              {!f.cities.empty(), &kCityIndex},
+                                                              {!f.counties.empty(), &kCountyIndex},
+                                                              {!f.bands.empty(), &kFreqIndex}};
+  for (const auto& [named, index] : in_order)
+    if (named && def == nullptr) def = index;
   if (def) {
     IndexSeek ix(fs, t, *def);
     if (ix.usable()) {

@@ -59,6 +59,7 @@ void INDEXER(Runtime& rt) {
 std::vector<IndexRequest> freq_index_requests(Runtime& rt,
                                               const std::vector<table::IndexDef>& defs) {
   std::vector<IndexRequest> out;
+  out.reserve(defs.size());
   for (const table::IndexDef& ix : defs)
     out.push_back({ix.file, ix.key_text, FIELDBLOCK(rt, ix.field)});
   return out;

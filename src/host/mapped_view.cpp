@@ -88,8 +88,10 @@ bool absorb_mapped_fault(const void* addr) {
     uintptr_t b = s.begin.load();
     if (b == 0 || a < b || a >= s.end.load()) continue;
     uintptr_t page = a & g_page_mask.load();
-    void* r = ::mmap(reinterpret_cast<void*>(page), s.end.load() - page, PROT_READ,
-                     MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // The page's start, as a pointer: addr less its offset in the page.
+    void* at = static_cast<char*>(const_cast<void*>(addr)) - (a - page);
+    void* r =
+        ::mmap(at, s.end.load() - page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (r == MAP_FAILED) return false;
     s.cut.store(true);
     return true;

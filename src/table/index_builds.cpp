@@ -155,6 +155,7 @@ std::vector<std::exception_ptr> build_indexes(platform::FileSystem& fs, const Db
   if (jobs.empty()) return errors;
   size_t all_bytes = 0;
   for (const IndexJob& j : jobs) all_bytes += record_bytes(j.key);
+  all_bytes = std::max<size_t>(all_bytes, 1);
 
   BlockRing ring(jobs.size());
   std::vector<std::thread> threads;
