@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/file_system.h"
+#include "support/forwarding_files.h"
 #include "table/table_error.h"
 #include "table/table_test_util.h"
 #include "table_tool.h"
@@ -29,57 +30,32 @@ using table::test::spit;
 // The operating system's files, but the file named watched gets change()
 // applied to it on disk the second time it is read from its start: when
 // the import's second pass begins.
-class ChangingFileSystem : public platform::FileSystem {
+class ChangingFileSystem : public test::ForwardingFileSystem {
  public:
   ChangingFileSystem(std::string watched, std::function<void()> change)
       : watched_(std::move(watched)), change_(std::move(change)) {}
-
-  int open(const std::string& path, const platform::OpenOptions& o,
-           std::unique_ptr<platform::File>& file) override {
-    int err = base_.open(path, o, file);
-    if (err == 0 && path == watched_) file = std::make_unique<Watched>(std::move(file), *this);
-    return err;
-  }
-  int info(const std::string& p, platform::FileInfo& out) override { return base_.info(p, out); }
-  int rename(const std::string& f, const std::string& t) override { return base_.rename(f, t); }
-  int rename_new(const std::string& f, const std::string& t) override {
-    return base_.rename_new(f, t);
-  }
-  int remove(const std::string& p) override { return base_.remove(p); }
-  int sync_folder(const std::string& f) override { return base_.sync_folder(f); }
-  int list(const std::string& f, std::vector<std::string>& names) override {
-    return base_.list(f, names);
-  }
   bool changed() const { return starts_ >= 2; }
 
  private:
-  class Watched : public platform::File {
+  class Watched : public test::ForwardingFile {
    public:
     Watched(std::unique_ptr<platform::File> f, ChangingFileSystem& fs)
-        : f_(std::move(f)), fs_(fs) {}
+        : ForwardingFile(std::move(f)), fs_(fs) {}
     int read_at(void* buf, size_t n, uint64_t off, size_t& got) override {
       if (off == 0 && ++fs_.starts_ == 2) fs_.change_();
-      return f_->read_at(buf, n, off, got);
+      return ForwardingFile::read_at(buf, n, off, got);
     }
-    int write_at(const void* b, size_t n, uint64_t off) override { return f_->write_at(b, n, off); }
-    int write_some(const void* b, size_t n, size_t& put) override {
-      return f_->write_some(b, n, put);
-    }
-    int wait_writable(int ms, bool& ready) override { return f_->wait_writable(ms, ready); }
-    int info(platform::FileInfo& out) override { return f_->info(out); }
-    int truncate(uint64_t size) override { return f_->truncate(size); }
-    int sync() override { return f_->sync(); }
-    int lock(platform::Lock kind) override { return f_->lock(kind); }
-    void unlock() override { f_->unlock(); }
-    int set_direct(bool on) override { return f_->set_direct(on); }
-    int set_mode(unsigned mode) override { return f_->set_mode(mode); }
 
    private:
-    std::unique_ptr<platform::File> f_;
     ChangingFileSystem& fs_;
   };
 
-  platform::FileSystem& base_ = platform::posix_file_system();
+  std::unique_ptr<platform::File> wrap(const std::string& path,
+                                       std::unique_ptr<platform::File> f) override {
+    if (path == watched_) return std::make_unique<Watched>(std::move(f), *this);
+    return f;
+  }
+
   std::string watched_;
   std::function<void()> change_;
   int starts_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/file_system.h"
+#include "support/forwarding_files.h"
 #include "table/table_error.h"
 #include "table/table_test_util.h"
 #include "table_tool.h"
@@ -25,60 +26,36 @@ using table::test::ScratchDir;
 
 // The operating system's files, but reads of the file named broken fail
 // with EIO at any offset past 0.
-class FailingReadFileSystem : public platform::FileSystem {
+class FailingReadFileSystem : public test::ForwardingFileSystem {
  public:
   explicit FailingReadFileSystem(std::string broken) : broken_(std::move(broken)) {}
-
-  int open(const std::string& path, const platform::OpenOptions& o,
-           std::unique_ptr<platform::File>& file) override {
-    int err = base_.open(path, o, file);
-    if (err == 0 && path == broken_) file = std::make_unique<Broken>(std::move(file), reads_);
-    return err;
-  }
-  int info(const std::string& p, platform::FileInfo& out) override { return base_.info(p, out); }
-  int rename(const std::string& f, const std::string& t) override { return base_.rename(f, t); }
-  int rename_new(const std::string& f, const std::string& t) override {
-    return base_.rename_new(f, t);
-  }
-  int remove(const std::string& p) override { return base_.remove(p); }
-  int sync_folder(const std::string& f) override { return base_.sync_folder(f); }
-  int list(const std::string& f, std::vector<std::string>& names) override {
-    return base_.list(f, names);
-  }
   // Reads of the broken file that failed.
   int failed_reads() const { return reads_; }
 
  private:
-  class Broken : public platform::File {
+  class Broken : public test::ForwardingFile {
    public:
-    Broken(std::unique_ptr<platform::File> f, int& failed) : f_(std::move(f)), failed_(failed) {}
+    Broken(std::unique_ptr<platform::File> f, int& failed)
+        : ForwardingFile(std::move(f)), failed_(failed) {}
     int read_at(void* buf, size_t n, uint64_t off, size_t& got) override {
       if (off > 0) {
         got = 0;
         ++failed_;
         return EIO;
       }
-      return f_->read_at(buf, n, off, got);
+      return ForwardingFile::read_at(buf, n, off, got);
     }
-    int write_at(const void* b, size_t n, uint64_t off) override { return f_->write_at(b, n, off); }
-    int write_some(const void* b, size_t n, size_t& put) override {
-      return f_->write_some(b, n, put);
-    }
-    int wait_writable(int ms, bool& ready) override { return f_->wait_writable(ms, ready); }
-    int info(platform::FileInfo& out) override { return f_->info(out); }
-    int truncate(uint64_t size) override { return f_->truncate(size); }
-    int sync() override { return f_->sync(); }
-    int lock(platform::Lock kind) override { return f_->lock(kind); }
-    void unlock() override { f_->unlock(); }
-    int set_direct(bool on) override { return f_->set_direct(on); }
-    int set_mode(unsigned mode) override { return f_->set_mode(mode); }
 
    private:
-    std::unique_ptr<platform::File> f_;
     int& failed_;
   };
 
-  platform::FileSystem& base_ = platform::posix_file_system();
+  std::unique_ptr<platform::File> wrap(const std::string& path,
+                                       std::unique_ptr<platform::File> f) override {
+    if (path == broken_) return std::make_unique<Broken>(std::move(f), reads_);
+    return f;
+  }
+
   std::string broken_;
   int reads_ = 0;
 };

@@ -12,6 +12,7 @@
 
 #include "host/fault_file_system.h"
 #include "host/host.h"
+#include "support/forwarding_files.h"
 #include "table/bytes.h"
 #include "table/table_error.h"
 #include "table_test_util.h"
@@ -428,62 +429,29 @@ TEST(DbfFile, ReadOnlyFallbackWritesOnceThePermissionIsMended) {
 
 // The operating system's files, with another program's step run just before
 // each lock is taken: the moment between a table's open and its lock.
-class StepBeforeLock : public platform::FileSystem {
+class StepBeforeLock : public kv::test::ForwardingFileSystem {
  public:
   explicit StepBeforeLock(std::function<void()> step) : step_(std::move(step)) {}
-
-  int open(const std::string& path, const platform::OpenOptions& options,
-           std::unique_ptr<platform::File>& file) override {
-    std::unique_ptr<platform::File> base;
-    if (int err = posix().open(path, options, base)) return err;
-    file = std::make_unique<Wrapped>(*this, std::move(base));
-    return 0;
-  }
-  int info(const std::string& path, platform::FileInfo& out) override {
-    return posix().info(path, out);
-  }
-  int rename(const std::string& from, const std::string& to) override {
-    return posix().rename(from, to);
-  }
-  int rename_new(const std::string& from, const std::string& to) override {
-    return posix().rename_new(from, to);
-  }
-  int remove(const std::string& path) override { return posix().remove(path); }
-  int sync_folder(const std::string& folder) override { return posix().sync_folder(folder); }
-  int list(const std::string& folder, std::vector<std::string>& names) override {
-    return posix().list(folder, names);
-  }
   int locks = 0;
 
  private:
-  static platform::FileSystem& posix() { return platform::posix_file_system(); }
-  class Wrapped : public platform::File {
+  class Wrapped : public kv::test::ForwardingFile {
    public:
-    Wrapped(StepBeforeLock& fs, std::unique_ptr<platform::File> f) : fs_(fs), f_(std::move(f)) {}
-    int read_at(void* b, size_t n, uint64_t off, size_t& got) override {
-      return f_->read_at(b, n, off, got);
-    }
-    int write_at(const void* b, size_t n, uint64_t off) override { return f_->write_at(b, n, off); }
-    int write_some(const void* b, size_t n, size_t& put) override {
-      return f_->write_some(b, n, put);
-    }
-    int wait_writable(int ms, bool& ready) override { return f_->wait_writable(ms, ready); }
-    int info(platform::FileInfo& out) override { return f_->info(out); }
-    int truncate(uint64_t size) override { return f_->truncate(size); }
-    int sync() override { return f_->sync(); }
+    Wrapped(StepBeforeLock& fs, std::unique_ptr<platform::File> f)
+        : ForwardingFile(std::move(f)), fs_(fs) {}
     int lock(platform::Lock kind) override {
       ++fs_.locks;
       fs_.step_();
-      return f_->lock(kind);
+      return ForwardingFile::lock(kind);
     }
-    void unlock() override { f_->unlock(); }
-    int set_direct(bool on) override { return f_->set_direct(on); }
-    int set_mode(unsigned mode) override { return f_->set_mode(mode); }
 
    private:
     StepBeforeLock& fs_;
-    std::unique_ptr<platform::File> f_;
   };
+  std::unique_ptr<platform::File> wrap(const std::string&,
+                                       std::unique_ptr<platform::File> f) override {
+    return std::make_unique<Wrapped>(*this, std::move(f));
+  }
   std::function<void()> step_;
 };
 
@@ -668,48 +636,19 @@ TEST(DbfFile, RecordsCutOffByAnotherProgramAreErrors) {
 }
 
 // The operating system's files, counting the reads made through them.
-struct ReadCounter : kv::platform::FileSystem {
-  struct Counted : kv::platform::File {
-    Counted(std::unique_ptr<File> f, int& reads) : f(std::move(f)), reads(reads) {}
+struct ReadCounter : kv::test::ForwardingFileSystem {
+  struct Counted : kv::test::ForwardingFile {
+    Counted(std::unique_ptr<File> f, int& reads) : ForwardingFile(std::move(f)), reads(reads) {}
     int read_at(void* buf, size_t n, uint64_t off, size_t& got) override {
       ++reads;
-      return f->read_at(buf, n, off, got);
+      return ForwardingFile::read_at(buf, n, off, got);
     }
-    int write_at(const void* b, size_t n, uint64_t off) override { return f->write_at(b, n, off); }
-    int write_some(const void* b, size_t n, size_t& put) override {
-      return f->write_some(b, n, put);
-    }
-    int wait_writable(int ms, bool& ready) override { return f->wait_writable(ms, ready); }
-    int info(kv::platform::FileInfo& out) override { return f->info(out); }
-    int truncate(uint64_t size) override { return f->truncate(size); }
-    int sync() override { return f->sync(); }
-    int lock(kv::platform::Lock kind) override { return f->lock(kind); }
-    void unlock() override { f->unlock(); }
-    int set_direct(bool on) override { return f->set_direct(on); }
-    int set_mode(unsigned mode) override { return f->set_mode(mode); }
-    std::unique_ptr<File> f;
     int& reads;
   };
-  kv::platform::FileSystem& os = kv::platform::posix_file_system();
   int reads = 0;
-  int open(const std::string& path, const kv::platform::OpenOptions& o,
-           std::unique_ptr<kv::platform::File>& file) override {
-    std::unique_ptr<kv::platform::File> f;
-    int err = os.open(path, o, f);
-    if (err == 0) file = std::make_unique<Counted>(std::move(f), reads);
-    return err;
-  }
-  int info(const std::string& path, kv::platform::FileInfo& out) override {
-    return os.info(path, out);
-  }
-  int rename(const std::string& a, const std::string& b) override { return os.rename(a, b); }
-  int rename_new(const std::string& a, const std::string& b) override {
-    return os.rename_new(a, b);
-  }
-  int remove(const std::string& path) override { return os.remove(path); }
-  int sync_folder(const std::string& folder) override { return os.sync_folder(folder); }
-  int list(const std::string& folder, std::vector<std::string>& names) override {
-    return os.list(folder, names);
+  std::unique_ptr<kv::platform::File> wrap(const std::string&,
+                                           std::unique_ptr<kv::platform::File> f) override {
+    return std::make_unique<Counted>(std::move(f), reads);
   }
 };
 
