@@ -33,7 +33,7 @@ namespace {
 constexpr int kSlots = 64;  // views at once (a table each); more are read with read_at
 
 struct Slot {
-  std::atomic<uintptr_t> begin{0};  // 0: free
+  std::atomic<uintptr_t> begin{0};  // 0: free; 1: being taken
   std::atomic<uintptr_t> end{0};    // past the last mapped page
   std::atomic<bool> cut{false};
 };
@@ -86,7 +86,7 @@ bool absorb_mapped_fault(const void* addr) {
   uintptr_t a = reinterpret_cast<uintptr_t>(addr);
   for (Slot& s : g_slots) {
     uintptr_t b = s.begin.load();
-    if (b == 0 || a < b || a >= s.end.load()) continue;
+    if (b <= 1 || a < b || a >= s.end.load()) continue;  // free, or being taken
     uintptr_t page = a & g_page_mask.load();
     // The page's start, as a pointer: addr less its offset in the page.
     void* at = static_cast<char*>(const_cast<void*>(addr)) - (a - page);
@@ -105,8 +105,8 @@ std::unique_ptr<MappedView> map_descriptor(int fd, uint64_t size) {
   Slot* slot = nullptr;
   for (Slot& s : g_slots) {
     uintptr_t expected = 0;
-    // A slot is taken by storing a placeholder begin; the real one follows
-    // once mapped (1 lies below every mapping, so no fault matches it).
+    // A slot is taken by storing a placeholder begin, which no fault
+    // matches; the real one follows once mapped.
     if (s.begin.compare_exchange_strong(expected, 1)) {
       slot = &s;
       break;
