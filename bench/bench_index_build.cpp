@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "bench_sqlite.h"
+#include "bench_util.h"
 #include "schema/freq_schema.h"
 #include "table/dbf_file.h"
 #include "table/index_builds.h"
@@ -66,10 +67,9 @@ using namespace kv::table;
 using kv::bench::load_sqlite;
 constexpr auto check = kv::bench::sqlite_check;
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using kv::bench::load_average;
+using kv::bench::median;
+using kv::bench::seconds_since;
 
 double best_of(int runs, const std::function<void()>& fn) {
   double best = 1e30;
@@ -228,25 +228,6 @@ int rss(const std::string& self, const std::string& dir, uint32_t n) {
 }
 
 // --- builds at several sizes -------------------------------------------------
-
-std::string load_average() {
-  char buf[128] = {};
-  FILE* f = std::fopen("/proc/loadavg", "r");
-  if (f) {
-    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
-    std::fclose(f);
-  }
-  std::string s(buf);
-  size_t third = 0;  // the three averages, without the task counts
-  for (int i = 0; i < 3 && third != std::string::npos; ++i) third = s.find(' ', third + 1);
-  return s.substr(0, third);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double n_log_n(double n) { return n * std::log2(n); }
 

@@ -84,6 +84,7 @@
 #include <vector>
 
 #include "bench_sqlite.h"
+#include "bench_util.h"
 #include "host/file_system.h"
 #include "schema/freq_schema.h"
 #include "support/pty_session.h"
@@ -95,24 +96,10 @@ namespace {
 
 using namespace kv;
 using Clock = std::chrono::steady_clock;
+using kv::bench::load_average;
+using kv::bench::median;
+using kv::bench::seconds_since;
 namespace fs = std::filesystem;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string load_average() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  f >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 // Runs argv with standard input from in_file and output to /dev/null, waits.
 void run(const std::vector<std::string>& args, const char* in_file = nullptr) {

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "bench_sqlite.h"
+#include "bench_util.h"
 #include "host/file_system.h"
 #include "schema/freq_schema.h"
 #include "support/pty_session.h"
@@ -65,24 +66,10 @@ namespace {
 
 using namespace kv;
 using Clock = std::chrono::steady_clock;
+using kv::bench::load_average;
+using kv::bench::median;
+using kv::bench::seconds_since;
 namespace fs = std::filesystem;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string load_average() {
-  std::ifstream f("/proc/loadavg");
-  std::string a;
-  f >> a;
-  return a;
-}
 
 // Runs argv (standard input from in_file, output to /dev/null) and waits;
 // c_locale puts LC_ALL=C in place of the locale settings.
@@ -246,7 +233,7 @@ int main(int argc, char** argv) {
   bool same = true;
   for (int r = 0; r < rounds; ++r) {
     for (Size& s : all) {
-      std::string load = load_average();
+      std::string load = load_average(1);
       run({"cat", s.table});
       s.cat.push_back(timed([&] { run({"cat", s.table}); }));
       std::printf("round %d, %u records (load %s): cat %.3f s", r + 1, s.records, load.c_str(),
@@ -282,7 +269,7 @@ int main(int argc, char** argv) {
         for (const std::string& k : s.keys) run({"sort", "-o", "/dev/null", k}, nullptr, true);
       }));
       std::printf(" | disk floor %.3f s | sqlite3 %.3f s | sort %.3f s (load after %s)\n",
-                  s.disk.back(), s.sqlite.back(), s.sort.back(), load_average().c_str());
+                  s.disk.back(), s.sqlite.back(), s.sort.back(), load_average(1).c_str());
       std::fflush(stdout);
     }
   }
