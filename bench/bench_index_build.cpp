@@ -84,35 +84,7 @@ double best_of(int runs, const std::function<void()>& fn) {
 // Runs argv, waits, and answers the child's peak RSS in KiB.
 long run(const std::vector<std::string>& args, const char* out_file = nullptr,
          bool c_locale = false) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out_file)
-    posix_spawn_file_actions_addopen(&fa, 1, out_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e)
-    if (!c_locale || (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0))
-      env_store.emplace_back(*e);
-  if (c_locale) env_store.emplace_back("LC_ALL=C");
-  std::vector<char*> envp;
-  for (std::string& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
-    std::perror(argv[0]);
-    std::exit(2);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
-    std::exit(2);
-  }
-  return ru.ru_maxrss;
+  return kv::bench::run_program(args, {nullptr, out_file, c_locale});
 }
 
 // --- the table -------------------------------------------------------------

@@ -103,25 +103,7 @@ namespace fs = std::filesystem;
 
 // Runs argv with standard input from in_file and output to /dev/null, waits.
 void run(const std::vector<std::string>& args, const char* in_file = nullptr) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (in_file) posix_spawn_file_actions_addopen(&fa, 0, in_file, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-    std::perror(argv[0]);
-    std::exit(2);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
-    std::exit(2);
-  }
+  kv::bench::run_program(args, {in_file, "/dev/null"});
 }
 
 // n == 0: the table as it stands, or 1,000,000 records when there is none.

@@ -75,33 +75,7 @@ namespace fs = std::filesystem;
 // c_locale puts LC_ALL=C in place of the locale settings.
 void run(const std::vector<std::string>& args, const char* in_file = nullptr,
          bool c_locale = false) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!c_locale || (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0))
-      env.emplace_back(*e);
-  if (c_locale) env.emplace_back("LC_ALL=C");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (in_file) posix_spawn_file_actions_addopen(&fa, 0, in_file, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
-    std::perror(argv[0]);
-    std::exit(2);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
-    std::exit(2);
-  }
+  kv::bench::run_program(args, {in_file, "/dev/null", c_locale});
 }
 
 double timed(const std::function<void()>& fn) {
