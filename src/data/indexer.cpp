@@ -21,6 +21,11 @@
 
 namespace kv {
 
+namespace {
+// INDEXER's answer to CONTINUE?.
+constexpr std::string_view kAsk = "ASK";
+}  // namespace
+
 void INDEXER(Runtime& rt) {
   Procedure proc(rt, "INDEXER");
   SETCURSOR(rt, 1);
@@ -28,16 +33,16 @@ void INDEXER(Runtime& rt) {
   DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
   DEVPOS(rt, 2, 2);
   DEVOUT(rt, PADC("ALL INDEXES WILL BE RECREATED, PREPARE TO WAIT!", 76));
-  proc.private_("ASK", "Y");
+  proc.private_(kAsk, "Y");
   DEVPOS(rt, 10, 31);
   DEVOUT(rt, "CONTINUE? [Y/N]");
   Runtime* r = &rt;
   Value valid =
-      Value::block([r](const Args&) { return Value(AT(var_get(*r, "ASK").str(), "YN") > 0); });
-  add_get(rt, ROW(rt), COL(rt) + 1, "ask", "@!", valid);
-  READMODAL(rt, var_get(rt, "GETLIST"));
-  var_set(rt, "GETLIST", Value::array());
-  if (LASTKEY(rt) == kEsc || values_equal(var_get(rt, "ASK"), Value("N"), set_on(rt, kSetExact)))
+      Value::block([r](const Args&) { return Value(AT(var_get(*r, kAsk).str(), "YN") > 0); });
+  add_get(rt, ROW(rt), COL(rt) + 1, kAsk, "@!", valid);
+  READMODAL(rt, var_get(rt, kGetList));
+  var_set(rt, kGetList, Value::array());
+  if (LASTKEY(rt) == kEsc || values_equal(var_get(rt, kAsk), Value("N"), set_on(rt, kSetExact)))
     return;
   SETCURSOR(rt, 0);
   if (FILE(rt, table::kFreqTableFile)) {

@@ -436,11 +436,11 @@ Value add_get(Runtime& rt, int row, int col, std::string_view name, std::string_
   DEVPOS(rt, row, col);
   Value field = GET_(rt, Value(), name, picture, valid, when);
   field.as<Get>()->Display();
-  Value list = var_get(rt, "GETLIST");
+  Value list = var_get(rt, kGetList);
   if (list.is_array())
     list.arr()->push_back(field);
   else
-    var_set(rt, "GETLIST", Value::array({field}));
+    var_set(rt, kGetList, Value::array({field}));
   return field;
 }
 

@@ -24,6 +24,10 @@ namespace kv {
 
 namespace {
 
+// The listing's variables; the place variable is named in PlaceListing.
+constexpr std::string_view kPrintData = "PRINT_DATA";
+constexpr std::string_view kCounter = "COUNTER";
+
 // What the listing by city and the listing by county differ in.
 struct PlaceListing {
   const char* procedure;
@@ -42,7 +46,7 @@ constexpr PlaceListing kByCity{.procedure = "CITYFREQ",
                                .index = &table::kIndexes[0],
                                .missing = "FREQUENC.DBF AND/OR CITY.NTX IS MISSING",
                                .title = "ALL FREQUENCY DATA FOR ONE CITY",
-                               .variable = "mcity",
+                               .variable = "MCITY",
                                .width = table::kCityPrompt,
                                .place_prompt = " CITY?",
                                .print_prompt = "PRINT?",
@@ -53,7 +57,7 @@ constexpr PlaceListing kByCounty{.procedure = "COUNFREQ",
                                  .index = &table::kIndexes[1],
                                  .missing = "FREQUENC.DBF AND/OR COUNTY.NTX IS MISSING",
                                  .title = "ALL FREQUENCY DATA FOR ONE COUNTY",
-                                 .variable = "mcounty",
+                                 .variable = "MCOUNTY",
                                  .width = table::kCountyPrompt,
                                  .place_prompt = "COUNTY?",
                                  .print_prompt = " PRINT?",
@@ -63,8 +67,8 @@ constexpr PlaceListing kByCounty{.procedure = "COUNFREQ",
 constexpr int kScreenPage = 23;
 constexpr int kPrintedPage = 58;
 
-int counter(Runtime& rt) { return static_cast<int>(var_get(rt, "COUNTER").integer()); }
-void set_counter(Runtime& rt, int n) { var_set(rt, "COUNTER", n); }
+int counter(Runtime& rt) { return static_cast<int>(var_get(rt, kCounter).integer()); }
+void set_counter(Runtime& rt, int n) { var_set(rt, kCounter, n); }
 
 void press_any_key(Runtime& rt) {
   DEVPOS(rt, 24, 2);
@@ -82,14 +86,14 @@ std::string place_line(const FreqFields& f, int other_place) {
 void place_listing(Runtime& rt, const PlaceListing& how) {
   Procedure proc(rt, how.procedure);
   proc.private_(how.variable);
-  proc.private_("PRINT_DATA");
-  proc.private_("COUNTER");
+  proc.private_(kPrintData);
+  proc.private_(kCounter);
 
   SETCURSOR(rt, 1);
   CLS(rt);
   set_counter(rt, 0);
   var_set(rt, how.variable, SPACE(how.width));
-  var_set(rt, "PRINT_DATA", "N");
+  var_set(rt, kPrintData, "N");
 
   if (!FILE(rt, table::kFreqTableFile) || !FILE(rt, how.index->ntx_name)) {
     SETCURSOR(rt, 0);
@@ -111,8 +115,8 @@ void place_listing(Runtime& rt, const PlaceListing& how) {
   DEVPOS(rt, 10, how.prompt_col);
   DEVOUT(rt, how.print_prompt);
   print_answer_field(rt);
-  READMODAL(rt, var_get(rt, "GETLIST"));
-  var_set(rt, "GETLIST", Value::array());
+  READMODAL(rt, var_get(rt, kGetList));
+  var_set(rt, kGetList, Value::array());
 
   Value place = var_get(rt, how.variable);
   if (LASTKEY(rt) == kEsc || ALLTRIM(place.str()).empty()) {
@@ -128,7 +132,7 @@ void place_listing(Runtime& rt, const PlaceListing& how) {
     FreqFields f(rt);
     int this_place = how.by_city ? f.city : f.county, other_place = how.by_city ? f.county : f.city;
     page_listing(
-        rt, var_get(rt, "PRINT_DATA").str() != "N",
+        rt, var_get(rt, kPrintData).str() != "N",
         "FREQUENCY LIST FOR " + ALLTRIM(place.str()) + ", " + rt.printer->state() + ".",
         [&] { return values_equal(f.get(this_place), place, set_on(rt, kSetExact)); },
         [&] { return place_line(f, other_place); });
@@ -160,8 +164,8 @@ Value FreqFields::get(int pos) const {
 void print_answer_field(Runtime& rt) {
   Runtime* r = &rt;
   Value valid =
-      Value::block([r](const Args&) { return AT(var_get(*r, "PRINT_DATA").str(), "YN") > 0; });
-  add_get(rt, ROW(rt), COL(rt) + 1, "print_data", "@!", valid);
+      Value::block([r](const Args&) { return AT(var_get(*r, kPrintData).str(), "YN") > 0; });
+  add_get(rt, ROW(rt), COL(rt) + 1, kPrintData, "@!", valid);
 }
 
 bool page_listing(Runtime& rt, bool to_printer, const std::string& heading,

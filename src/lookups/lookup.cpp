@@ -20,6 +20,11 @@ namespace kv {
 
 namespace {
 
+// LOOKUP's variables: the frequency asked for, the print answer, the lines shown.
+constexpr std::string_view kAsk = "ASK";
+constexpr std::string_view kPrintData = "PRINT_DATA";
+constexpr std::string_view kCounter = "COUNTER";
+
 constexpr const table::IndexDef& kFreqIndex = table::kIndexes[2];
 
 // One listed line: licensee, service, call sign and city at full width,
@@ -34,27 +39,27 @@ std::string who_line(const FreqFields& f) {
 
 void LOOKUP(Runtime& rt) {
   Procedure proc(rt, "LOOKUP");
-  proc.private_("ASK");
-  proc.private_("PRINT_DATA");
-  proc.private_("COUNTER");
+  proc.private_(kAsk);
+  proc.private_(kPrintData);
+  proc.private_(kCounter);
 
   SETCURSOR(rt, 1);
   CLS(rt);
   DISPBOX(rt, 0, 0, kMaxRow, kMaxCol, Value(2));
-  var_set(rt, "ASK", Value::number(0, table::kFreqPromptWidth, table::kFreqPromptDecimals));
-  var_set(rt, "PRINT_DATA", "N");
-  var_set(rt, "COUNTER", 0);
+  var_set(rt, kAsk, Value::number(0, table::kFreqPromptWidth, table::kFreqPromptDecimals));
+  var_set(rt, kPrintData, "N");
+  var_set(rt, kCounter, 0);
 
   DEVPOS(rt, 10, 2);
   DEVOUT(rt, "FREQUENCY?");
-  add_get(rt, ROW(rt), COL(rt) + 1, "ask", table::kFreqPicture);
+  add_get(rt, ROW(rt), COL(rt) + 1, kAsk, table::kFreqPicture);
   DEVPOS(rt, 12, 2);
   DEVOUT(rt, "    PRINT?");
   print_answer_field(rt);
-  READMODAL(rt, var_get(rt, "GETLIST"));
-  var_set(rt, "GETLIST", Value::array());
+  READMODAL(rt, var_get(rt, kGetList));
+  var_set(rt, kGetList, Value::array());
 
-  Value ask = var_get(rt, "ASK");
+  Value ask = var_get(rt, kAsk);
   if (values_equal(ask, 0, true) || LASTKEY(rt) == kEsc) {
     close_all_tables(rt);
     return;
@@ -79,7 +84,7 @@ void LOOKUP(Runtime& rt) {
   }
   FreqFields f(rt);
   page_listing(
-      rt, var_get(rt, "PRINT_DATA").str() != "N", "WHO'S ON " + ALLTRIM(STR(ask)),
+      rt, var_get(rt, kPrintData).str() != "N", "WHO'S ON " + ALLTRIM(STR(ask)),
       [&] { return values_equal(f.get(f.frequency), ask, set_on(rt, kSetExact)); },
       [&] { return who_line(f); });
   close_all_tables(rt);

@@ -1,6 +1,8 @@
 // The Runtime: construction, variables by name, the call stack, program end.
 #include "services/runtime.h"
 
+#include <cassert>
+
 #include "host/host.h"
 #include "services/printer.h"
 #include "services/screen.h"
@@ -27,7 +29,7 @@ Runtime::Runtime(std::unique_ptr<platform::Terminal> term, const PrinterConfig& 
                       screen.row = r;
                       screen.col = c;
                     }};
-  PUBLIC(*this, "GETLIST", Value::array());
+  PUBLIC(*this, kGetList, Value::array());
 }
 
 Runtime::~Runtime() {
@@ -83,6 +85,7 @@ bool var_exists(Runtime& rt, std::string_view name) { return rt.variables.count(
 
 Value var_get(Runtime& rt, std::string_view name) {
   auto it = rt.variables.find(UPPER(name));
+  assert(it != rt.variables.end() && "var_get: no procedure has made this variable");
   return it == rt.variables.end() ? Value() : it->second.back();
 }
 

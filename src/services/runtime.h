@@ -134,10 +134,15 @@ class Procedure {
   size_t depth_;
 };
 
-// Variables by name (case-insensitive).
+// Variables by name (case-insensitive).  Each procedure keeps the names of
+// the variables it makes as constants beside its code, so a name is written
+// once; reading a name that no procedure has made is a programming error
+// (a misspelt name would otherwise read as nothing): an assertion in debug
+// and sanitizer builds, nothing in a release build.
+inline constexpr std::string_view kGetList = "GETLIST";  // the form reader's pending fields
 void PUBLIC(Runtime& rt, std::string_view name, Value initial = false);
 bool var_exists(Runtime& rt, std::string_view name);
-Value var_get(Runtime& rt, std::string_view name);  // nothing when undefined
+Value var_get(Runtime& rt, std::string_view name);
 // Assigns the innermost visible variable; an undefined name becomes a private
 // of the current procedure, as an assignment to a new name does.
 void var_set(Runtime& rt, std::string_view name, Value v);

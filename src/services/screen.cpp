@@ -234,7 +234,7 @@ void CLEAR(Runtime& rt) {
 
 void CLEAR_GETS(Runtime& rt) {
   rt.module<ReadState>().kill = true;
-  var_set(rt, "GETLIST", Value::array());
+  var_set(rt, kGetList, Value::array());
 }
 
 void CLS(Runtime& rt) {

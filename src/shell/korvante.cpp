@@ -61,12 +61,12 @@ void KORVANTE(Runtime& rt) {
   SET(rt, kSetDeleted, "OFF");
   SET(rt, kSetConfirm, "ON");
   SET(rt, kSetExact, "ON");
-  PUBLIC(rt, "DOS_COLOR");
-  var_set(rt, "DOS_COLOR", SETCOLOR(rt));
+  PUBLIC(rt, kDosColor);
+  var_set(rt, kDosColor, SETCOLOR(rt));
 
   // MONTYPE detects afresh at each comparison.
   if (MONTYPE(rt) == 1 || MONTYPE(rt) == 7 || MONTYPE(rt) == 11)
-    SETCOLOR(rt, var_get(rt, "DOS_COLOR").str());
+    SETCOLOR(rt, var_get(rt, kDosColor).str());
   else
     SETCOLOR(rt, kBlueColors);
 

@@ -20,4 +20,8 @@ bool table_missing_shown(Runtime& rt);
 // The blue colour setting of colour displays.
 inline constexpr const char* kBlueColors = "w+/b, W+/R,,, w+/b";
 
+// The public variable holding the colour setting found at start-up, put
+// back at Quit.
+inline constexpr std::string_view kDosColor = "DOS_COLOR";
+
 }  // namespace kv

@@ -24,6 +24,9 @@ namespace kv {
 
 namespace {
 
+// The menu's choice, as MENU TO names it.
+constexpr std::string_view kChoice = "CHOICE";
+
 // The author's notice of row 23: exactly 78 characters, columns 1 to 78.
 constexpr const char* kAuthorNotice =
     "   KORVANTE SCANNER  -  FREQUENCY ASSIGNMENTS BY CITY, COUNTY AND FREQUENCY   ";
@@ -43,7 +46,7 @@ constexpr MenuItemDef kItems[] = {
 void MAINMENU(Runtime& rt) {
   Procedure proc(rt, "MAINMENU");
   SETCURSOR(rt, 0);
-  var_set(rt, "CHOICE", 1);
+  var_set(rt, kChoice, 1);
   CLS(rt);
   for (;;) {
     SETCURSOR(rt, 0);
@@ -53,12 +56,12 @@ void MAINMENU(Runtime& rt) {
     for (const MenuItemDef& item : kItems) ATPROMPT_(rt, item.row, 29, item.text, Value());
     Runtime* r = &rt;
     Value accessor = Value::block([r](const Args& args) {
-      if (!args.empty()) var_set(*r, "CHOICE", args[0]);
-      return var_get(*r, "CHOICE");
+      if (!args.empty()) var_set(*r, kChoice, args[0]);
+      return var_get(*r, kChoice);
     });
-    var_set(rt, "CHOICE", MENUTO_(rt, accessor, "choice"));
+    var_set(rt, kChoice, MENUTO_(rt, accessor, std::string(kChoice)));
     // The error alert's Menu choice abandons the item and comes back here.
-    switch (var_get(rt, "CHOICE").integer()) {
+    switch (var_get(rt, kChoice).integer()) {
       case 1:
         abandonable(rt, [&] { CITYFREQ(rt); });
         break;
@@ -75,7 +78,7 @@ void MAINMENU(Runtime& rt) {
         abandonable(rt, [&] { INDEXER(rt); });
         break;
       case 6:
-        SETCOLOR(rt, var_get(rt, "DOS_COLOR").str());
+        SETCOLOR(rt, var_get(rt, kDosColor).str());
         SETCURSOR(rt, 1);
         CLEAR(rt);
         close_all_tables(rt);

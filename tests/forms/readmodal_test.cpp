@@ -670,8 +670,8 @@ TEST_F(ReadTest, PromptsAsTheUserSeesThem) {
   CLS(rt());
   DEVPOS(rt(), 8, 30);
   DEVOUT(rt(), " CITY?");
+  var_set(rt(), "MCITY", SPACE(12));
   add_get(rt(), ROW(rt()), COL(rt()) + 1, "mcity", "@!");
-  var_set(rt(), "MCITY", SPACE(12));  // declared after placing: shown blank either way
   var_set(rt(), "ASK", Value::number(0, 12, 4));
   DEVPOS(rt(), 10, 2);
   DEVOUT(rt(), "FREQUENCY?");
