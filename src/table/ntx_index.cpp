@@ -6,9 +6,16 @@
 // most max items; children all zero or all valid page offsets inside the
 // file), and every descent checks that leaves sit at the height the leftmost
 // path gave at open, which also stops a page loop.
+//
+// Debug and sanitizer builds (and the fuzz targets) also hold every page read
+// to key order, and check each page a split or a rebalance writes: sound as
+// a read would find it, its keys in order, and holding the count that step
+// meant it to hold.  Since every page read was held to the same rules, a
+// failed check is the tree's own fault, never the file's: an assertion.
 #include "table/ntx_index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +35,12 @@ using namespace ntx;  // the page layout, private to the index files
 namespace {
 
 constexpr size_t kCachePages = 64;
+
+#ifdef NDEBUG
+constexpr bool kCheckInvariants = false;
+#else
+constexpr bool kCheckInvariants = true;
+#endif
 constexpr char kNegativeLead = ',';  // sorts below '0'
 
 bool valid_page_offset(uint32_t off, uint64_t file_size) {
@@ -188,7 +201,8 @@ struct NtxIndex::Impl {
     }
     Frame& fr = frames[f];
     size_t r = read_at(*file, fr.buf.b, kPage, off, TableOp::Read, path);
-    if (r != kPage || !page_sound(fr.buf.b, g, file_size)) {
+    if (r != kPage || !page_sound(fr.buf.b, g, file_size) ||
+        (kCheckInvariants && !keys_in_order(fr.buf.b, g))) {
       // Leave the frame unused so that the bad bytes are never served.
       fr.off = 0;
       fr.used = 0;
@@ -449,6 +463,21 @@ struct NtxIndex::Impl {
     synced = false;
   }
 
+  // Debug builds: a page a split or a rebalance has just written.  count is
+  // what the step meant the page to hold; min the least a page of that step
+  // may hold (the half-page minimum where the step guarantees it).
+  void check_made(const PageBuf& pg, int count, int min = 0) {
+    if constexpr (kCheckInvariants) {
+      PageView v(const_cast<uint8_t*>(pg.b), g);
+      assert(page_sound(pg.b, g, file_size) && "B-tree: a page written unsound");
+      assert(keys_in_order(pg.b, g) && "B-tree: a page written with its keys out of order");
+      assert(v.n() == count && v.n() >= min && "B-tree: a page written with a wrong count");
+      (void)v;
+    } else {
+      (void)pg, (void)count, (void)min;
+    }
+  }
+
   PageBuf copy(uint32_t off) {
     PageBuf pg;
     std::memcpy(pg.b, page(off), kPage);
@@ -565,6 +594,7 @@ struct NtxIndex::Impl {
       if (v.n() < g.max_items) {
         v.insert_at(at, get32(carry.data()), get32(carry.data() + 4), carry.data() + 8);
         store(off, pg);
+        check_made(pg, v.n());
         break;
       }
       int n = v.gather(all.data());
@@ -581,6 +611,8 @@ struct NtxIndex::Impl {
       v.fill(all.data() + (m + 1) * is, total - m - 1, right_child);
       store(left_off, left);
       store(off, pg);
+      check_made(left, m, g.half);
+      check_made(pg, total - m - 1, g.half);
       std::memcpy(carry.data(), all.data() + m * is, is);
       put32(carry.data(), left_off);
       if (level == 0) {
@@ -591,6 +623,7 @@ struct NtxIndex::Impl {
         rv.insert_at(0, left_off, get32(carry.data() + 4), carry.data() + 8);
         rv.set_child(1, off);
         store(new_root, r);
+        check_made(r, 1);
         root = new_root;
         ++height;
         break;
@@ -632,6 +665,53 @@ struct NtxIndex::Impl {
     write_header();
   }
 
+  // A page below the half-page minimum (pg at off, child j of the parent qp
+  // at qoff) takes one entry through the parent from a sibling that can spare
+  // one, the left first.  False when neither can.
+  bool borrow(PageBuf& pg, uint32_t off, PageBuf& qp, uint32_t qoff, int j) {
+    PageView v(pg.b, g), q(qp.b, g);
+    int vn = v.n();
+    if (j > 0) {
+      uint32_t loff = q.child(j - 1);
+      PageBuf lp = copy(loff);
+      PageView l(lp.b, g);
+      int ln = l.n();
+      if (ln > g.half) {
+        v.insert_at(0, l.child(ln), q.recno(j - 1), q.key(j - 1));
+        q.set_entry(j - 1, l.recno(ln - 1), l.key(ln - 1));
+        l.set_child(ln, l.child(ln - 1));
+        l.erase_at(ln - 1);
+        store(loff, lp);
+        store(off, pg);
+        store(qoff, qp);
+        check_made(lp, ln - 1, g.half);
+        check_made(pg, vn + 1);
+        check_made(qp, q.n());
+        return true;
+      }
+    }
+    if (j < q.n()) {
+      uint32_t roff = q.child(j + 1);
+      PageBuf rp = copy(roff);
+      PageView r(rp.b, g);
+      int rn = r.n();
+      if (rn > g.half) {
+        v.insert_at(vn, v.child(vn), q.recno(j), q.key(j));
+        v.set_child(vn + 1, r.child(0));
+        q.set_entry(j, r.recno(0), r.key(0));
+        r.erase_at(0);
+        store(roff, rp);
+        store(off, pg);
+        store(qoff, qp);
+        check_made(rp, rn - 1, g.half);
+        check_made(pg, vn + 1);
+        check_made(qp, q.n());
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Restores the half-page minimum from the leaf at the end of the path
   // upward.  A page below it borrows one entry through the parent from a
   // sibling that can spare one; otherwise it merges with a sibling and the
@@ -651,38 +731,7 @@ struct NtxIndex::Impl {
       PageBuf qp = copy(qoff);
       PageView q(qp.b, g);
       int j = stack[level - 1].idx;
-      if (j > 0) {
-        uint32_t loff = q.child(j - 1);
-        PageBuf lp = copy(loff);
-        PageView l(lp.b, g);
-        if (l.n() > g.half) {
-          int ln = l.n();
-          v.insert_at(0, l.child(ln), q.recno(j - 1), q.key(j - 1));
-          q.set_entry(j - 1, l.recno(ln - 1), l.key(ln - 1));
-          l.set_child(ln, l.child(ln - 1));
-          l.erase_at(ln - 1);
-          store(loff, lp);
-          store(off, pg);
-          store(qoff, qp);
-          return;
-        }
-      }
-      if (j < q.n()) {
-        uint32_t roff = q.child(j + 1);
-        PageBuf rp = copy(roff);
-        PageView r(rp.b, g);
-        if (r.n() > g.half) {
-          int n = v.n();
-          v.insert_at(n, v.child(n), q.recno(j), q.key(j));
-          v.set_child(n + 1, r.child(0));
-          q.set_entry(j, r.recno(0), r.key(0));
-          r.erase_at(0);
-          store(roff, rp);
-          store(off, pg);
-          store(qoff, qp);
-          return;
-        }
-      }
+      if (borrow(pg, off, qp, qoff, j)) return;
       // Merge the pair (child s, child s + 1) around separator s into the
       // page of child s + 1, whose parent pointer survives the erase of s.
       int s = j > 0 ? j - 1 : j;
@@ -697,12 +746,14 @@ struct NtxIndex::Impl {
       put32(sep, a.child(an));
       put32(sep + 4, q.recno(s));
       std::memcpy(sep + 8, q.key(s), static_cast<size_t>(g.key_size));
-      int bn = b.gather(sep + is);
+      int bn = b.gather(sep + is), qn = q.n();
       b.fill(all.data(), an + 1 + bn, b.child(b.n()));
       q.erase_at(s);
       store(boff, bp);
       free_page(aoff);
       store(qoff, qp);
+      check_made(bp, an + 1 + bn);
+      check_made(qp, qn - 1);
     }
     PageView r = view(root);
     if (r.n() == 0 && !r.leaf()) {

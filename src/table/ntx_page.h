@@ -147,6 +147,17 @@ class PageView {
   const Geometry* g_;
 };
 
+// True when the page's keys ascend (equal keys side by side), compared as
+// the tree compares them.  Debug builds hold every page read to it and check
+// every page a change writes against it (see ntx_index.cpp).
+inline bool keys_in_order(const uint8_t* p, const Geometry& g) {
+  int n = get16(p);
+  auto key = [&](int i) { return p + get16(p + 2 + 2 * i) + 8; };
+  for (int i = 1; i < n; ++i)
+    if (std::memcmp(key(i - 1), key(i), static_cast<size_t>(g.key_size)) > 0) return false;
+  return true;
+}
+
 // The index file's own fault: a rebuild writes it anew.
 [[noreturn]] inline void damaged(const std::string& path, const char* reason = kDamaged) {
   TableError e(TableOp::Index, path, reason);

@@ -445,6 +445,38 @@ TEST(Damaged, EachKindGivesATableError) {
   }
 }
 
+// Debug builds hold every page read to key order, so that the checks made
+// on each page a split or a rebalance writes can only fail by the tree's own
+// fault.  A leaf whose keys were swapped on purpose is damage there, found
+// before anything is written.
+TEST(Damaged, KeysOutOfOrderAreDamageInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release builds do not hold pages to key order";
+#endif
+  ScratchDir dir;
+  std::string path = dir.file("swapped.ntx");
+  std::vector<Entry> keys;
+  for (uint32_t r = 1; r <= 400; ++r) keys.emplace_back("K" + std::to_string(1000 + r), r);
+  build_from(path, char_spec(12), keys);
+  std::string b = test::slurp(path);
+  // The first leaf, down the leftmost path: swap the slots of its first two keys.
+  uint32_t page = get32(b, 4);
+  while (get32(b, page + get16(b, page + 2)) != 0) page = get32(b, page + get16(b, page + 2));
+  uint32_t s0 = get16(b, page + 2), s1 = get16(b, page + 4);
+  put16(b, page + 2, s1);
+  put16(b, page + 4, s0);
+  test::spit(path, b);
+  try {
+    auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
+    ix->insert("K1000", 9999);
+    ADD_FAILURE() << "a leaf out of order was taken as sound";
+  } catch (const TableError& e) {
+    EXPECT_EQ(e.op, TableOp::Index) << e.what();
+    EXPECT_NE(std::string(e.what()).find("index file is damaged"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(test::slurp(path), b);
+}
+
 // A change checks what it will need (free pages, the siblings it may
 // rebalance with) before it writes: damage found half-way would leave the
 // tree half changed.
