@@ -11,6 +11,26 @@ if [ "${1:-all}" = format ]; then "$top/scripts/deps.sh" test; else "$top/script
 mapfile -t sources < <(find src tests bench tools -name '*.cpp' -o -name '*.h' 2>/dev/null | sort)
 echo "lint: clang-format on ${#sources[@]} files"
 clang-format-14 --dry-run -Werror "${sources[@]}"
+
+# Each library of src/ names in CMakeLists.txt exactly the folders its files
+# include (a folder reached only through another would hide a layer).
+layers_ok=true
+for dir in src/*/; do
+  dir="$(basename "$dir")"
+  used="$({ grep -rhoE '^#include "[a-z_]+/' "src/$dir" || true; } | sed -E 's|#include "||; s|/$||' |
+    { grep -vx "$dir" || true; } | sort -u | tr '\n' ' ')"
+  declared="$(awk -v lib="kv_$dir" '
+      $0 ~ "kv_library\\(" lib "( |\\))" { on = 1 }
+      on { line = line " " $0 }
+      on && /\)/ { on = 0 }
+      END { if (line !~ /DEPS/) line = ""; sub(/.*DEPS/, "", line); sub(/\).*/, "", line); print line }' CMakeLists.txt |
+    tr ' ' '\n' | sed -n 's/^kv_//p' | sort -u | tr '\n' ' ')"
+  if [ "$used" != "$declared" ]; then
+    echo "lint: src/$dir includes { $used} but CMakeLists.txt declares { $declared}" >&2
+    layers_ok=false
+  fi
+done
+$layers_ok || exit 1
 [ "${1:-all}" = format ] && exit 0
 
 # clang-tidy reads the compile commands of a configured build (CMakeLists
