@@ -5,19 +5,26 @@
 #   bench/compare_find.sh [BUILD_DIR] [WORK_DIR] [RUNS]
 #
 # BUILD_DIR (default build-bench) gets korvante-table built (configured as
-# a Release build when the folder is new).  WORK_DIR (default /tmp/kv-find-bench) keeps the table, its three
-# indexes and the SQLite copy between runs.  The copy holds the same live
-# rows (the export of the table, deleted records left out, as find leaves
-# them out), with typed columns (FREQUENCY, LATITUDE and LONGITUDE as REAL)
-# and indexes on CITY, COUNTY and FREQUENCY, as a competent user sets it
-# up; each sqlite3 query selects what the find command writes and orders it
-# by frequency.
+# a Release build when the folder is new).  WORK_DIR (default
+# /tmp/kv-find-bench) keeps the table, its three indexes and the SQLite copy
+# between runs.  The copy holds the same live rows (the export of the table,
+# deleted records left out, as find leaves them out), with typed columns
+# (FREQUENCY, LATITUDE and LONGITUDE as REAL) and the indexes a competent
+# user makes for these questions: CITY, COUNTY and FREQUENCY alone, (COUNTY,
+# FREQUENCY) for a band within a county, and (LATITUDE, LONGITUDE) for the
+# box around a point; each sqlite3 query selects what the find command
+# writes and orders it by frequency.
 #
-# Both sides run end to end as processes, output thrown away, timed by
-# hyperfine side by side (RUNS runs each, default 20, after 3 warm-ups; the
-# files are in the page cache).  Then each find runs once under strace, and
-# the bytes it read from the table and from each index file are summed
-# from its read and pread64 calls (strace -y names each call's file).
+# First each question's answers are compared: the frequencies both sides
+# give, row for row in order (to 4 decimals), must be the same, or the
+# script stops before timing anything.  Then both sides run end to end as
+# processes, output thrown away, taking turns: RUNS rounds (default 20,
+# after 3 warm-up rounds; the files are in the page cache), each running
+# find and then sqlite3, so that both meet the same load.  The medians and
+# their ratio are printed with the load average.  Then each find runs once
+# under strace, and the bytes it read from the table and from each index
+# file are summed from its read and pread64 calls (strace -y names each
+# call's file).
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,10 +58,16 @@ UPDATE f SET longitude = NULL WHERE longitude = '';
 CREATE INDEX f_city ON f (city);
 CREATE INDEX f_county ON f (county);
 CREATE INDEX f_frequency ON f (frequency);
-ANALYZE;
 SQL
   rm -f rows.csv
 fi
+# Copies made by earlier versions of this script lack the two compound
+# indexes; they are added where missing.
+sqlite3 find.sqlite <<'SQL'
+CREATE INDEX IF NOT EXISTS f_county_frequency ON f (county, frequency);
+CREATE INDEX IF NOT EXISTS f_latitude_longitude ON f (latitude, longitude);
+ANALYZE;
+SQL
 
 # The questions: a county's channels for a scanner (one row per frequency,
 # the licensees of each joined); a band within a county; a frequency within
@@ -88,21 +101,42 @@ sqls=(
   "SELECT * FROM f WHERE $box AND $dist <= 30 ORDER BY frequency"
 )
 
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) on $(nproc) cores"
-printf '%-20s %10s %10s %8s %8s\n' question find_ms sqlite_ms ratio rows
+# The column of each answer that holds the frequency: CHIRP's third, the
+# CSV's and sqlite3's first.
+freq_cols=(2 0 0 0 0)
+printf '%-20s %10s %10s %8s %8s  %s\n' question find_ms sqlite_ms ratio rows load
 for i in "${!names[@]}"; do
-  read -r -a fargs <<< "${finds[$i]}"
   q=$(echo "${sqls[$i]}" | tr '\n' ' ')
-  hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/${names[$i]}.json" \
-    "$tool ${finds[$i]}" "sqlite3 -csv -header find.sqlite \"$q\"" > /dev/null 2>&1
-  rows=$("$tool" "${fargs[@]}" 2> /dev/null | tail -n +2 | wc -l)
-  python3 - "$work/${names[$i]}.json" "${names[$i]}" "$rows" <<'PY'
-import json, statistics, sys
-r = json.load(open(sys.argv[1]))["results"]
-a, b = (statistics.median(x["times"]) * 1000 for x in r)
-print("%-20s %10.1f %10.1f %8.3f %8s" % (sys.argv[2], a, b, a / b, sys.argv[3]))
+  python3 - "$tool" "${finds[$i]}" "$q" "${freq_cols[$i]}" "${names[$i]}" "$runs" <<'PY'
+import csv, io, os, statistics, subprocess, sys, time
+tool, find, query, col, name, runs = sys.argv[1:7]
+a = [tool] + find.split()
+b = ["sqlite3", "-csv", "-header", "find.sqlite", query]
+def freqs(cmd, column):
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    rows = list(csv.reader(io.StringIO(out)))[1:]
+    return ["%.4f" % float(r[column]) for r in rows]
+fa, fb = freqs(a, int(col)), freqs(b, 0)
+if fa != fb:
+    first = next((k for k in range(min(len(fa), len(fb))) if fa[k] != fb[k]), min(len(fa), len(fb)))
+    sys.exit("%s: the answers differ (find %d rows, sqlite3 %d; first difference at row %d)"
+             % (name, len(fa), len(fb), first + 1))
+def once(cmd):
+    t = time.perf_counter()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - t
+for _ in range(3):
+    once(a), once(b)
+ta, tb = [], []
+for _ in range(int(runs)):
+    ta.append(once(a))
+    tb.append(once(b))
+ma, mb = statistics.median(ta) * 1000, statistics.median(tb) * 1000
+load = " ".join(open("/proc/loadavg").read().split()[:3])
+print("%-20s %10.1f %10.1f %8.3f %8d  %s" % (name, ma, mb, ma / mb, len(fa), load))
 PY
 done
+echo "(rows: the answer's rows, the same on both sides; load: 1, 5, 15 min on $(nproc) cores)"
 
 echo
 echo "bytes read by find (strace -y over read and pread64):"
