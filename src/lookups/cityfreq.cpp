@@ -43,7 +43,7 @@ struct PlaceListing {
 };
 
 constexpr PlaceListing kByCity{.procedure = "CITYFREQ",
-                               .index = &table::kIndexes[0],
+                               .index = &table::kCityIndex,
                                .missing = "FREQUENC.DBF AND/OR CITY.NTX IS MISSING",
                                .title = "ALL FREQUENCY DATA FOR ONE CITY",
                                .variable = "MCITY",
@@ -54,7 +54,7 @@ constexpr PlaceListing kByCity{.procedure = "CITYFREQ",
                                .by_city = true};
 
 constexpr PlaceListing kByCounty{.procedure = "COUNFREQ",
-                                 .index = &table::kIndexes[1],
+                                 .index = &table::kCountyIndex,
                                  .missing = "FREQUENC.DBF AND/OR COUNTY.NTX IS MISSING",
                                  .title = "ALL FREQUENCY DATA FOR ONE COUNTY",
                                  .variable = "MCOUNTY",

@@ -25,8 +25,6 @@ constexpr std::string_view kAsk = "ASK";
 constexpr std::string_view kPrintData = "PRINT_DATA";
 constexpr std::string_view kCounter = "COUNTER";
 
-constexpr const table::IndexDef& kFreqIndex = table::kIndexes[2];
-
 // One listed line: licensee, service, call sign and city at full width,
 // the county trimmed.  The frequency is the one asked for and is not repeated.
 std::string who_line(const FreqFields& f) {
@@ -67,13 +65,13 @@ void LOOKUP(Runtime& rt) {
 
   SETCURSOR(rt, 0);
   CLS(rt);
-  if (!FILE(rt, table::kFreqTableFile) || !FILE(rt, kFreqIndex.ntx_name)) {
+  if (!FILE(rt, table::kFreqTableFile) || !FILE(rt, table::kFreqIndex.ntx_name)) {
     notice_screen(rt, "FREQUENC.DBF AND/OR FREQ.NTX IS MISSING");
     close_all_tables(rt);
     return;
   }
   DBUSEAREA(rt, true, Value(), table::kFreqTable, Value(), Value(), false);
-  DBSETINDEX(rt, kFreqIndex.file);
+  DBSETINDEX(rt, table::kFreqIndex.file);
   DBGOTOP(rt);
 
   if (!DBSEEK(rt, ask)) {

@@ -37,6 +37,10 @@ inline constexpr std::array<IndexDef, 3> kIndexes{{
     {"county", "county.ntx", "county", "COUNTY"},
     {"freq", "freq.ntx", "frequency", "FREQUENCY"},
 }};
+// Each of the three by name, for code that opens one index.
+inline constexpr const IndexDef& kCityIndex = kIndexes[0];
+inline constexpr const IndexDef& kCountyIndex = kIndexes[1];
+inline constexpr const IndexDef& kFreqIndex = kIndexes[2];
 
 // The widths of the program's prompts.
 inline constexpr int kCityPrompt = 12, kCountyPrompt = 20;
