@@ -8,10 +8,12 @@
 // path gave at open, which also stops a page loop.
 //
 // Debug and sanitizer builds (and the fuzz targets) also hold every page read
-// to key order, and check each page a split or a rebalance writes: sound as
-// a read would find it, its keys in order, and holding the count that step
-// meant it to hold.  Since every page read was held to the same rules, a
-// failed check is the tree's own fault, never the file's: an assertion.
+// to key order, and, before a change writes anything, each page it may
+// write to the bounds its parent's entries set; then they check each page a
+// split or a rebalance writes: sound as a read would find it, its keys in
+// order, and holding the count that step meant it to hold.  Since what the
+// change read was held to those rules first, a failed check is the tree's
+// own fault, never the file's: an assertion.
 #include "table/ntx_index.h"
 
 #include <algorithm>
@@ -525,6 +527,38 @@ struct NtxIndex::Impl {
       if (left) view(left);
       if (right) view(right);
     }
+    check_bounds(true);
+  }
+
+  // Debug builds, before a change writes: every page on the path (and, for
+  // a removal, the siblings beside it) holds keys between the parent's
+  // entries on either side of it.  A page outside them is damage in the
+  // file, which a split or a merge would carry into its parent.
+  void check_bounds(bool siblings) {
+    if constexpr (kCheckInvariants) {
+      for (int level = 1; level < depth; ++level) {
+        PageBuf q = copy(stack[level - 1].page);
+        PageView qv(q.b, g);
+        int j = stack[level - 1].idx;
+        if (!child_within(qv, j)) damaged(path);
+        if (siblings && j > 0 && !child_within(qv, j - 1)) damaged(path);
+        if (siblings && j < qv.n() && !child_within(qv, j + 1)) damaged(path);
+      }
+    } else {
+      (void)siblings;
+    }
+  }
+
+  // Whether child j of the inner page q holds keys from q's item j - 1 to
+  // its item j.
+  bool child_within(const PageView& q, int j) {
+    if (j < 0 || j > q.n()) return false;
+    PageView c = view(q.child(j));
+    int n = c.n();
+    if (n == 0) return true;
+    size_t k = static_cast<size_t>(g.key_size);
+    return (j == 0 || std::memcmp(q.key(j - 1), c.key(0), k) <= 0) &&
+           (j == q.n() || std::memcmp(c.key(n - 1), q.key(j), k) <= 0);
   }
 
   void free_page(uint32_t off) {
@@ -573,6 +607,7 @@ struct NtxIndex::Impl {
     int full = 0;
     while (full < depth && view(stack[depth - 1 - full].page).n() == g.max_items) ++full;
     check_free_list(full + (full == depth ? 1 : 0));
+    check_bounds(false);
     // The entry goes into the leaf at the end of the path.  While the page it
     // goes into is full, split it: the max items + 1 items, the new one among
     // them, are cut around the middle one; the lower half moves to a new
