@@ -241,6 +241,8 @@ struct LicenceSource::Impl {
   std::map<std::string, std::string> entry_names;
   std::map<std::string, std::string> files;  // files of a folder
   std::map<std::string, uint64_t> sizes;
+  bool counts_read = false;
+  std::vector<std::string> counts;  // the counts file's lines, line ends cut
 
   [[noreturn]] void refuse(const std::string& why) {
     if (archive) zip_discard(archive);
@@ -248,14 +250,27 @@ struct LicenceSource::Impl {
     throw TableError(TableOp::Open, path, why);
   }
   void open_archive();
+  void read_counts(const LicenceSource& source);
   void find_in_archive();
   void find_in_folder();
 };
 
+// A file that begins as a zip archive does but whose end (the archive's
+// directory, last in the file) is not there was cut short: most often a
+// download that stopped.
 void LicenceSource::Impl::open_archive() {
   int err = 0;
   archive = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!archive) refuse("not a readable zip archive (" + zip_reason(err) + ")");
+  if (archive) return;
+  char head[4] = {};
+  std::unique_ptr<platform::File> f;
+  size_t got = 0;
+  if ((err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS) &&
+      fs->open(path, platform::OpenOptions{.access = platform::Access::Read}, f) == 0 &&
+      f->read_at(head, 4, 0, got) == 0 && got == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0)
+    refuse("not a whole zip archive: it begins as one, but its end (the archive's directory) "
+           "is not there; was the download cut short?");
+  refuse("not a readable zip archive (" + zip_reason(err) + ")");
 }
 
 // Each file by its name in any folder of the archive and in any case; two
@@ -362,18 +377,49 @@ std::unique_ptr<ByteStream> LicenceSource::open(const std::string& name) const {
   return std::make_unique<FileStream>(*m.fs, m.files.at(name));
 }
 
-std::string LicenceSource::data_date() {
-  if (!has("counts")) return "";
-  auto in = open("counts");
-  std::string head(512, '\0');
+// The counts file's first lines (a few dozen in the authority's archives;
+// what lies past the first 64 KiB tells nothing more).
+void LicenceSource::Impl::read_counts(const LicenceSource& source) {
+  if (counts_read || !source.has("counts")) return;
+  counts_read = true;
+  auto in = source.open("counts");
+  std::string bytes(size_t{64} << 10, '\0');
   size_t got = 0;
-  while (got < head.size()) {
-    size_t n = in->read(head.data() + got, head.size() - got);
+  while (got < bytes.size()) {
+    size_t n = in->read(bytes.data() + got, bytes.size() - got);
     if (n == 0) break;
     got += n;
   }
-  head.resize(got);
-  head = head.substr(0, head.find_first_of("\r\n"));
+  bytes.resize(got);
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = std::min(bytes.find_first_of("\r\n", at), bytes.size());
+    counts.push_back(bytes.substr(at, end - at));
+    at = bytes.find_first_not_of("\r\n", end);
+  }
+}
+
+LicenceSource::Kind LicenceSource::kind() {
+  impl_->read_counts(*this);
+  if (!has("counts")) return Kind::Unknown;
+  for (const std::string& l : impl_->counts)
+    if (::strcasestr(l.c_str(), "licdayzipdata")) return Kind::Daily;
+  return Kind::Weekly;
+}
+
+std::string LicenceSource::kind_line() {
+  impl_->read_counts(*this);
+  const std::vector<std::string>& lines = impl_->counts;
+  for (const std::string& l : lines)
+    if (::strcasestr(l.c_str(), "licdayzipdata")) return l;
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (lines[i].find('/') != std::string::npos) return lines[i];
+  return "";
+}
+
+std::string LicenceSource::data_date() {
+  impl_->read_counts(*this);
+  if (impl_->counts.empty()) return "";
+  std::string head = impl_->counts.front();
   constexpr std::string_view kLabel = "File Creation Date:";
   if (head.size() < kLabel.size() || ::strncasecmp(head.c_str(), kLabel.data(), kLabel.size()) != 0)
     return "";

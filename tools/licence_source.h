@@ -65,6 +65,13 @@ class LicenceSource {
   // What the first line of the counts file gives after "File Creation
   // Date:"; "" without one.
   std::string data_date();
+  // The archive's kind, as its counts file tells: a daily when a line of it
+  // names the daily build's folder (licdayzipdata), else a weekly; Unknown
+  // without a counts file.
+  enum class Kind { Weekly, Daily, Unknown };
+  Kind kind();
+  // The line of the counts file that told the kind ("" when none did).
+  std::string kind_line();
 
  private:
   struct Impl;

@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "cp437_text.h"
 #include "progress.h"
 #include "schema/freq_schema.h"
+#include "table/field_text.h"
 #include "table/table_error.h"
 
 namespace kv::tools {
@@ -104,7 +107,7 @@ std::string yyyymmdd(int y, int m, int d) {
 
 // ------------------------------------------------------------ SourceFields
 
-SourceFields::SourceFields(const std::vector<FieldDesc>& laid) : laid_(laid) {
+SourceFields::SourceFields(const std::vector<FieldDesc>& laid) : laid_(&laid) {
   int* slots[] = {&id_, &location_, &filed_, &date_, &check_};
   present_ = true;
   for (size_t i = 0; i < table::kSourceFields.size(); ++i) {
@@ -118,6 +121,10 @@ SourceFields::SourceFields(const std::vector<FieldDesc>& laid) : laid_(laid) {
     if (f.type != want.type || f.length != want.length || f.decimals != want.decimals)
       present_ = false;
   }
+  state_ = field_named(laid, table::kStateField.name);
+  if (state_ >= 0 &&
+      (at(state_).type != table::kStateField.type || at(state_).length != table::kStateField.length))
+    state_ = -1;
 }
 
 bool SourceFields::is_source(size_t field) const {
@@ -125,60 +132,96 @@ bool SourceFields::is_source(size_t field) const {
   return i == id_ || i == location_ || i == filed_ || i == date_ || i == check_;
 }
 
+// A layout with STATE checks the key and STATE too; one without it is a
+// table written before, whose checks cover the fields other than the source
+// fields.
+bool SourceFields::in_check(size_t field) const {
+  int i = static_cast<int>(field);
+  if (has_state()) return i != date_ && i != check_;
+  return !is_source(field);
+}
+
 std::string SourceFields::check_of(const char* rec) const {
   uint32_t h = 2166136261u;
-  for (size_t i = 0; i < laid_.size(); ++i)
-    if (!is_source(i)) h = fnv1a(h, field_bytes(rec, laid_[i]));
+  for (size_t i = 0; i < laid_->size(); ++i)
+    if (in_check(i)) h = fnv1a(h, field_bytes(rec, (*laid_)[i]));
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08X", h);
   return buf;
 }
 
+void SourceFields::recheck(std::string& rec) const {
+  std::string check = check_of(rec.data());
+  std::memcpy(rec.data() + at(check_).offset, check.data(), check.size());
+}
+
 void SourceFields::stamp(std::string& rec, const SourceKey& key, std::string_view date) const {
-  const FieldDesc& id = laid_[static_cast<size_t>(id_)];
-  const FieldDesc& loc = laid_[static_cast<size_t>(location_)];
-  const FieldDesc& filed = laid_[static_cast<size_t>(filed_)];
+  const FieldDesc& id = at(id_);
+  const FieldDesc& loc = at(location_);
+  const FieldDesc& filed = at(filed_);
   put_number(rec.data() + id.offset, id, static_cast<int64_t>(key.licence));
   put_number(rec.data() + loc.offset, loc, static_cast<int64_t>(key.location));
   put_number(rec.data() + filed.offset, filed, key.filed);
   set_date(rec, date);
-  std::string check = check_of(rec.data());
-  std::memcpy(rec.data() + laid_[static_cast<size_t>(check_)].offset, check.data(), check.size());
+  recheck(rec);
 }
 
 bool SourceFields::key_of(const char* rec, SourceKey& key) const {
   int64_t id = 0, loc = 0;
-  if (!stored_number(field_bytes(rec, laid_[static_cast<size_t>(id_)]), 0, id) || id < 0)
+  if (!stored_number(field_bytes(rec, at(id_)), 0, id) || id < 0)
     return false;
   key.licence = static_cast<uint64_t>(id);
-  key.location = stored_number(field_bytes(rec, laid_[static_cast<size_t>(location_)]), 0, loc)
+  key.location = stored_number(field_bytes(rec, at(location_)), 0, loc)
                      ? static_cast<uint64_t>(loc)
                      : UINT64_MAX;
-  if (!stored_number(field_bytes(rec, laid_[static_cast<size_t>(filed_)]), 8, key.filed))
+  if (!stored_number(field_bytes(rec, at(filed_)), 8, key.filed))
     key.filed = -1;
   return true;
 }
 
 bool SourceFields::as_written(const char* rec) const {
-  return rec[0] != '*' && check_of(rec) == field_bytes(rec, laid_[static_cast<size_t>(check_)]);
+  return rec[0] != '*' && check_of(rec) == field_bytes(rec, at(check_));
 }
 
 bool SourceFields::same_values(const char* a, const char* b) const {
-  for (size_t i = 0; i < laid_.size(); ++i)
-    if (!is_source(i) && field_bytes(a, laid_[i]) != field_bytes(b, laid_[i])) return false;
+  for (size_t i = 0; i < laid_->size(); ++i)
+    if (!is_source(i) && field_bytes(a, (*laid_)[i]) != field_bytes(b, (*laid_)[i])) return false;
   return true;
 }
 
 std::string SourceFields::date_of(const char* rec) const {
-  std::string_view d = field_bytes(rec, laid_[static_cast<size_t>(date_)]);
+  std::string_view d = field_bytes(rec, at(date_));
   if (trimmed(d).size() != 8) return "";
   return std::string(d);
 }
 
 void SourceFields::set_date(std::string& rec, std::string_view date) const {
-  char* at = rec.data() + laid_[static_cast<size_t>(date_)].offset;
-  std::memset(at, ' ', 8);
-  std::memcpy(at, date.data(), std::min<size_t>(date.size(), 8));
+  char* to = rec.data() + at(date_).offset;
+  std::memset(to, ' ', 8);
+  std::memcpy(to, date.data(), std::min<size_t>(date.size(), 8));
+}
+
+std::string SourceFields::state_of(const char* rec) const {
+  if (!has_state()) return "";
+  std::string_view st = field_bytes(rec, at(state_));
+  return state_number(st) ? std::string(st) : "";
+}
+
+void SourceFields::set_state(std::string& rec, std::string_view state) const {
+  if (!has_state()) return;
+  char* to = rec.data() + at(state_).offset;
+  std::memset(to, ' ', 2);
+  std::memcpy(to, state.data(), std::min<size_t>(state.size(), 2));
+}
+
+uint16_t state_number(std::string_view s) {
+  if (s.size() != 2 || s[0] < 'A' || s[0] > 'Z' || s[1] < 'A' || s[1] > 'Z') return 0;
+  return static_cast<uint16_t>((s[0] - 'A') * 26 + (s[1] - 'A') + 1);
+}
+
+std::string state_letters(uint16_t n) {
+  if (n == 0 || n > 26 * 26) return "";
+  return {static_cast<char>('A' + (n - 1) / 26), static_cast<char>('A' + (n - 1) % 26)};
 }
 
 // ------------------------------------------------------------ RecordOrder
@@ -246,14 +289,28 @@ struct TableUpdate::Impl {
       : table(table::DbfFile::open(fs, p, true, true)), path(p) {}
   std::unique_ptr<table::DbfFile> table;
   std::string path;
+  UpdateFilters filters;
+  bool surveyed = false;
+  // Where each field of the layout written comes from in the table's
+  // records: (offset written, offset read, length); none when the layouts
+  // are the same.
+  struct Copy {
+    int to, from, length;
+  };
+  std::vector<Copy> copies;
+  size_t reclen = 1;
   // A record of the data, by its key.
   struct Old {
     SourceKey key;
+    RecordOrder::Key place;
     uint32_t recno;
-    bool changed;  // by the user: kept as it is
+    bool changed;  // by the user, or a copy of the data's record: kept as it is
+    bool copy;     // one more record of a key whose data's record is another
     bool touched;  // its licence is given anew (always, from a weekly archive)
+    bool inside;   // within the update's filters, or its key in the new data
+    uint16_t state;  // its STATE, or the one its location has in the new data; 0: unknown
     bool matched = false;
-    bool kept() const { return changed || !touched; }  // in the kept list
+    bool kept() const { return changed || !touched || !inside; }  // in the kept list
   };
   std::vector<Old> old;
   // A record written as it is, at its place in the order.
@@ -261,6 +318,8 @@ struct TableUpdate::Impl {
     RecordOrder::Key key;
     uint32_t recno;
     bool restamp;  // a record of the data of a licence not touched: takes the new date
+    bool recheck;  // a record of the data as written, in a layout that gains fields
+    uint16_t state;
   };
   std::vector<Kept> kept;
   bool daily = false;
@@ -268,6 +327,10 @@ struct TableUpdate::Impl {
   // Tallies for the report.
   uint64_t added = 0, updated = 0, unchanged = 0, removed = 0, changed_with_data = 0,
            changed_gone = 0, changed_untouched = 0, own = 0, own_deleted = 0, untouched = 0;
+  std::map<std::string, uint64_t> outside_states;  // records kept outside the states, by state
+  uint64_t outside_counties = 0;                   // ... in the states, outside the counties
+  uint64_t left_out = 0;                           // the new data's outside the table's places
+  std::set<std::string> left_out_places;
   std::vector<std::string> examples;  // of the user's changes kept
   uint64_t examples_total = 0;
 
@@ -286,18 +349,91 @@ struct TableUpdate::Impl {
     if (freq >= 0) who += (who.empty() ? "" : " ") + text(rec, laid[static_cast<size_t>(freq)]);
     examples.push_back("  " + who + ": " + what);
   }
+  // A record of the table in the layout written.
+  void read(uint32_t recno, std::string& out) {
+    if (copies.empty()) {
+      table->read_record(recno, out);
+      return;
+    }
+    std::string in;
+    table->read_record(recno, in);
+    out.assign(reclen, ' ');
+    out[0] = in[0];
+    for (const Copy& c : copies)
+      std::memcpy(out.data() + c.to, in.data() + c.from, static_cast<size_t>(c.length));
+  }
+  // COUNTY trimmed, of a record of the table's layout or of the one written.
+  std::string county(const char* rec) const { return county(rec, table->fields()); }
+  static std::string county(const char* rec, const std::vector<FieldDesc>& laid) {
+    int i = field_named(laid, table::kFreqFields[5].name);
+    return i < 0 ? "" : std::string(trimmed(field_bytes(rec, laid[static_cast<size_t>(i)])));
+  }
+  // Whether a record of the state and county lies within the filters; an
+  // unknown state (a record whose location the new data does not have
+  // anywhere) does.
+  bool within(const std::string& state, const std::string& county) const {
+    if (state.empty()) return true;
+    if (filters.own) return filters.places.count(state + county) > 0;
+    if (!filters.states.empty() &&
+        std::find(filters.states.begin(), filters.states.end(), state) == filters.states.end())
+      return false;
+    return filters.counties.empty() ||
+           std::any_of(filters.counties.begin(), filters.counties.end(),
+                       [&](const std::string& c) { return table::iequal(county, c); });
+  }
+  void count_outside(const std::string& state) {
+    bool state_in = filters.own ? std::any_of(filters.places.begin(), filters.places.end(),
+                                              [&](const std::string& p) {
+                                                return p.compare(0, 2, state) == 0;
+                                              })
+                                : filters.states.empty() ||
+                                      std::find(filters.states.begin(), filters.states.end(),
+                                                state) != filters.states.end();
+    if (state_in)
+      ++outside_counties;
+    else
+      ++outside_states[state];
+  }
 };
+
+// The layout written: the table's, with MODE, LATITUDE, LONGITUDE and STATE
+// where it lacks them, before its first source field.
+std::vector<FieldDesc> written_layout(const std::string& path, const std::vector<FieldDesc>& laid,
+                                      std::string& added) {
+  std::vector<FieldDesc> out;
+  std::vector<table::FreqField> tool(table::kLicenceFields.begin(), table::kLicenceFields.end());
+  tool.push_back(table::kStateField);
+  bool placed = false;
+  for (const FieldDesc& f : laid) {
+    bool source = std::any_of(table::kSourceFields.begin(), table::kSourceFields.end(),
+                              [&](const table::FreqField& s) { return f.name == s.name; });
+    if (source && !placed) {
+      placed = true;
+      for (const table::FreqField& t : tool)
+        if (field_named(laid, t.name) < 0) {
+          out.push_back({t.name, t.type, t.length, t.decimals, 0});
+          added += (added.empty() ? "" : ", ") + std::string(t.name) + " " + t.type + " " +
+                   std::to_string(t.length) +
+                   (t.decimals ? "." + std::to_string(t.decimals) : "");
+        }
+    }
+    out.push_back({f.name, f.type, f.length, f.decimals, 0});
+  }
+  return table::layout_fields(path, out);
+}
 
 TableUpdate::TableUpdate(platform::FileSystem& fs, const std::string& path)
     : impl_(std::make_unique<Impl>(fs, path)),
-      source_(impl_->table->fields()),
+      laid_(impl_->table->fields()),
+      in_(impl_->table->fields()),
+      source_(laid_),
       order_(impl_->table->fields()) {
-  const std::vector<FieldDesc>& laid = fields();
+  const std::vector<FieldDesc>& laid = impl_->table->fields();
   std::string missing;
   for (const table::FreqField& f : table::kSourceFields)
     if (field_named(laid, f.name) < 0)
       missing += (missing.empty() ? "" : ", ") + std::string(f.name);
-  if (!source_.present())
+  if (!in_.present())
     throw TableError(
         TableOp::Open, path,
         (missing.empty() ? "its source fields are not as the licences command writes them"
@@ -313,53 +449,154 @@ TableUpdate::TableUpdate(platform::FileSystem& fs, const std::string& path)
   for (const table::FreqField& f : table::kFreqFields)
     if (field_named(laid, f.name) < 0)
       throw TableError(TableOp::Open, path, std::string("it has no field ") + f.name);
+  if (field_named(laid, table::kStateField.name) >= 0 && !in_.has_state())
+    throw TableError(TableOp::Open, path,
+                     "its field STATE is not C 2, as the licences command writes it");
+  laid_ = written_layout(path, laid, added_fields_);
+  source_ = SourceFields(laid_);
+  if (!added_fields_.empty()) {
+    for (const FieldDesc& f : laid_) {
+      int from = field_named(laid, f.name.c_str());
+      if (from >= 0)
+        impl_->copies.push_back({f.offset, laid[static_cast<size_t>(from)].offset, f.length});
+    }
+    impl_->reclen = static_cast<size_t>(laid_.back().offset + laid_.back().length);
+  }
 }
 
 TableUpdate::~TableUpdate() = default;
 
-const std::vector<FieldDesc>& TableUpdate::fields() const { return impl_->table->fields(); }
+TableSurvey& TableUpdate::survey() {
+  Impl& m = *impl_;
+  if (m.surveyed) return survey_;
+  m.surveyed = true;
+  std::set<std::string> states;
+  m.table->scan([&](uint32_t, const char* rec) {
+    SourceKey key;
+    if (!in_.key_of(rec, key)) return;
+    ++survey_.data_records;
+    if (!in_.as_written(rec) || key.location == UINT64_MAX || key.filed < 0) return;
+    std::string state = in_.state_of(rec);
+    if (state.empty()) {
+      if (key.location <= kMaxLocationNumber)
+        survey_.unplaced.emplace(location_key(key.licence, key.location), 0);
+      return;
+    }
+    states.insert(state);
+    survey_.places.insert(state + m.county(rec));
+  });
+  survey_.states.assign(states.begin(), states.end());
+  return survey_;
+}
 
-void TableUpdate::read(const std::function<bool(uint64_t)>* touched) {
+void TableUpdate::set_filters(UpdateFilters filters) { impl_->filters = std::move(filters); }
+
+void TableUpdate::read(const std::function<bool(uint64_t)>* touched,
+                       const std::function<bool(const SourceKey&)>& in_new_data) {
   Impl& m = *impl_;
   m.daily = touched != nullptr;
   Progress progress("reading " + m.path, m.table->record_count());
   m.table->scan([&](uint32_t recno, const char* rec) {
     progress.update(recno, recno);
     SourceKey key;
-    if (!source_.key_of(rec, key)) {
+    if (!in_.key_of(rec, key)) {
       ++m.own;
       m.own_deleted += rec[0] == '*';
-      m.kept.push_back({order_.key_of(rec), recno, false});
+      m.kept.push_back({order_.key_of(rec), recno, false, false, 0});
       return;
     }
-    std::string date = source_.date_of(rec);
+    std::string date = in_.date_of(rec);
     if (date > date_before_) date_before_ = date;
     // A key that does not read whole (a source field typed over) names no
     // source: kept as a change of the user's.
-    bool changed = !source_.as_written(rec) || key.location == UINT64_MAX || key.filed < 0;
-    bool is_touched = !touched || (*touched)(key.licence);
-    Impl::Old o{key, recno, changed, is_touched};
-    if (o.kept()) m.kept.push_back({order_.key_of(rec), recno, !changed});
-    m.untouched += !is_touched;
-    m.changed_untouched += changed && !is_touched;
-    m.old.push_back(o);
+    bool changed = !in_.as_written(rec) || key.location == UINT64_MAX || key.filed < 0;
+    std::string state = in_.state_of(rec);
+    if (state.empty() && !changed) {
+      auto at = survey_.unplaced.find(location_key(key.licence, key.location));
+      if (at != survey_.unplaced.end()) state = state_letters(at->second);
+    }
+    bool inside = m.within(state, m.county(rec)) || (!changed && in_new_data(key));
+    m.old.push_back({key, order_.key_of(rec), recno, changed, false,
+                     !touched || (*touched)(key.licence), inside, state_number(state)});
   });
   progress.draw(m.table->record_count(), m.table->record_count());
   std::stable_sort(m.old.begin(), m.old.end(),
                    [](const Impl::Old& a, const Impl::Old& b) { return a.key < b.key; });
-  // Two records of one source (a record copied by hand): the first read
-  // is the data's, the others are kept as the user's changes.
-  std::string rec;
-  for (size_t i = 1; i < m.old.size(); ++i)
-    if (m.old[i].key == m.old[i - 1].key && !m.old[i].kept()) {
-      m.old[i].changed = true;
-      m.table->read_record(m.old[i].recno, rec);
-      m.kept.push_back({order_.key_of(rec.data()), m.old[i].recno, false});
-    }
+  // Records of one source (a record copied by another program): the first
+  // in record order whose check holds is the data's, the others the user's.
+  for (size_t i = 0, first = 0; i < m.old.size(); ++i) {
+    if (i > 0 && m.old[i].key != m.old[i - 1].key) first = i;
+    bool data_before = false;
+    for (size_t j = first; j < i; ++j) data_before = data_before || !m.old[j].changed;
+    if (data_before && !m.old[i].changed) m.old[i].changed = m.old[i].copy = true;
+  }
+  for (const Impl::Old& o : m.old) {
+    m.untouched += !o.touched && (o.changed || o.inside);
+    m.changed_untouched += o.changed && !o.touched;
+    if (o.kept())
+      m.kept.push_back({o.place, o.recno, !o.changed && o.inside,
+                        !o.changed && !m.copies.empty(), o.state});
+  }
   std::sort(m.kept.begin(), m.kept.end(), [&](const Impl::Kept& a, const Impl::Kept& b) {
     if (order_.less(a.key, b.key)) return true;
     return !order_.less(b.key, a.key) && a.recno < b.recno;
   });
+}
+
+namespace {
+
+// What the user's version of a record says against the data's, for the report.
+std::string differences(const SourceFields& source, const std::vector<FieldDesc>& laid,
+                        const std::string& mine, const std::string& data,
+                        const std::function<std::string(const char*, const FieldDesc&)>& text) {
+  std::string what;
+  for (size_t i = 0; i < laid.size(); ++i) {
+    if (source.is_source(i) ||
+        field_bytes(mine.data(), laid[i]) == field_bytes(data.data(), laid[i]))
+      continue;
+    what += (what.empty() ? "" : ", ") + laid[i].name + " \"" + text(mine.data(), laid[i]) +
+            "\" (the data: \"" + text(data.data(), laid[i]) + "\")";
+  }
+  if (mine[0] == '*') what += std::string(what.empty() ? "" : ", ") + "marked deleted";
+  return what;
+}
+
+}  // namespace
+
+// The records of one key in the table met by the new data's record rec:
+// the data's record among them takes rec's values; the user's are kept and
+// reported with what the data says; when several share the key and none is
+// the data's, rec is added anew.
+void TableUpdate::meet(size_t first, size_t end, const std::string& rec,
+                       const std::function<void(const std::string&)>& put) {
+  Impl& m = *impl_;
+  std::string old;
+  const Impl::Old* data = nullptr;
+  auto text = [&](const char* r, const FieldDesc& f) { return m.text(r, f); };
+  for (size_t i = first; i < end; ++i) {
+    Impl::Old& o = m.old[i];
+    o.matched = true;
+    if (!o.changed) {
+      data = &o;
+      continue;
+    }
+    m.read(o.recno, old);
+    ++m.changed_with_data;
+    std::string what = differences(source_, laid_, old, rec, text);
+    if (what.empty())
+      what = o.copy ? "a copy of the data's record (LICENSE_ID " +
+                          std::to_string(o.key.licence) + ")"
+                    : "as the data now says";
+    m.example(old.data(), what);
+  }
+  if (data) {
+    m.read(data->recno, old);
+    ++(source_.same_values(old.data(), rec.data()) ? m.unchanged : m.updated);
+    put(rec);
+  } else if (end - first > 1) {
+    ++m.added;
+    put(rec);
+  }
 }
 
 void TableUpdate::merge(const NextRecord& next, std::string_view date,
@@ -369,18 +606,32 @@ void TableUpdate::merge(const NextRecord& next, std::string_view date,
   auto put = [&](const std::string& rec) {
     out(rec);
     ++written_;
+    SourceKey key;
+    if (source_.key_of(rec.data(), key)) date_after_ = std::max(date_after_, source_.date_of(rec.data()));
     progress.update(written_, written_);
   };
   std::string rec, old;
   size_t k = 0;
   auto put_kept = [&] {
     const Impl::Kept& kept = m.kept[k++];
-    m.table->read_record(kept.recno, old);
+    m.read(kept.recno, old);
     if (kept.restamp) source_.set_date(old, date);
+    if (kept.recheck) {
+      source_.set_state(old, state_letters(kept.state));
+      source_.recheck(old);
+    }
     put(old);
   };
   SourceKey key;
   while (next(rec, key)) {
+    if (m.filters.own) {
+      std::string place = source_.state_of(rec.data()) + Impl::county(rec.data(), laid_);
+      if (!m.filters.places.count(place)) {
+        ++m.left_out;
+        m.left_out_places.insert(place);
+        continue;
+      }
+    }
     RecordOrder::Key at = order_.key_of(rec.data());
     while (k < m.kept.size() && order_.less(m.kept[k].key, at)) put_kept();
     auto it =
@@ -391,46 +642,70 @@ void TableUpdate::merge(const NextRecord& next, std::string_view date,
       put(rec);
       continue;
     }
-    it->matched = true;
-    m.table->read_record(it->recno, old);
-    if (it->changed) {
-      // The user's version stands; what the data now says is reported.
-      ++m.changed_with_data;
-      std::string what;
-      const std::vector<FieldDesc>& laid = fields();
-      for (size_t i = 0; i < laid.size(); ++i) {
-        if (source_.is_source(i) ||
-            field_bytes(old.data(), laid[i]) == field_bytes(rec.data(), laid[i]))
-          continue;
-        what += (what.empty() ? "" : ", ") + laid[i].name + " \"" + m.text(old.data(), laid[i]) +
-                "\" (the data: \"" + m.text(rec.data(), laid[i]) + "\")";
-      }
-      if (old[0] == '*') what += std::string(what.empty() ? "" : ", ") + "marked deleted";
-      m.example(old.data(), what.empty() ? "as the data now says" : what);
-      continue;
-    }
-    if (source_.same_values(old.data(), rec.data()))
-      ++m.unchanged;
-    else
-      ++m.updated;
-    put(rec);
+    auto end = std::find_if(it, m.old.end(), [&](const Impl::Old& o) { return o.key != key; });
+    meet(static_cast<size_t>(it - m.old.begin()), static_cast<size_t>(end - m.old.begin()), rec,
+         put);
   }
   while (k < m.kept.size()) put_kept();
   progress.draw(written_, written_);
   for (const Impl::Old& o : m.old) {
     if (o.matched || !o.touched) continue;
+    if (!o.inside) {
+      m.count_outside(state_letters(o.state));
+      continue;
+    }
     if (!o.changed) {
       ++m.removed;
       continue;
     }
-    m.table->read_record(o.recno, old);
+    m.read(o.recno, old);
     ++m.changed_gone;
     m.example(old.data(), std::string(old[0] == '*' ? "marked deleted; " : "") +
                               "its licence, location or frequency is gone from the data");
   }
 }
 
-std::string TableUpdate::report(std::string_view date_after) const {
+uint64_t TableUpdate::removed() const { return impl_->removed; }
+
+namespace {
+
+std::string listed(const std::vector<std::string>& v, const char* last) {
+  std::string s;
+  for (size_t i = 0; i < v.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == v.size() ? last : ", ") + v[i];
+  return s;
+}
+
+}  // namespace
+
+// The report's lines on the records outside the update's filters: those of
+// the table kept, those of the new data left out.
+std::string TableUpdate::report_outside() const {
+  const Impl& m = *impl_;
+  std::string r;
+  uint64_t outside = 0;
+  std::vector<std::string> states;
+  for (const auto& [state, n] : m.outside_states) {
+    outside += n;
+    states.push_back(state.empty() ? "no known state" : state);
+  }
+  if (outside)
+    r += counted(outside, "record") + " of " + listed(states, " and ") +
+         " outside this update's states, kept\n";
+  if (m.outside_counties)
+    r += counted(m.outside_counties, "record") + " outside this update's counties, kept\n";
+  if (m.left_out) {
+    std::set<std::string> of;
+    for (const std::string& p : m.left_out_places) of.insert(p.substr(0, 2));
+    std::vector<std::string> st(of.begin(), of.end());
+    r += counted(m.left_out, "record") + " in " + counted(m.left_out_places.size(), "county") +
+         " the table does not hold, left out: give --state " + listed(st, ",") +
+         " alone to take the whole state" + (st.size() > 1 ? "s" : "") + "\n";
+  }
+  return r;
+}
+
+std::string TableUpdate::report() const {
   const Impl& m = *impl_;
   std::string r;
   auto line = [&](const std::string& s) { r += s + "\n"; };
@@ -439,6 +714,7 @@ std::string TableUpdate::report(std::string_view date_after) const {
        (m.daily ? ", " + counted(m.untouched, "record") +
                       " of licences the daily archives do not name (left as they were)"
                 : ""));
+  r += report_outside();
   uint64_t changes = m.changed_with_data + m.changed_gone + m.changed_untouched;
   std::string of = grouped(m.changed_with_data) + " whose source has new data, " +
                    grouped(m.changed_gone) + " whose source is gone";
@@ -450,8 +726,11 @@ std::string TableUpdate::report(std::string_view date_after) const {
     line("  and " + grouped(m.examples_total - m.examples.size()) + " more");
   line("your own records kept: " + grouped(m.own) +
        (m.own_deleted ? " (" + grouped(m.own_deleted) + " marked deleted)" : ""));
-  line("the table's data date: " + shown_date(date_before_) + " before, " + shown_date(date_after) +
-       " after");
+  if (!added_fields_.empty())
+    line("fields added: " + added_fields_ + " (the table was written before the command wrote " +
+         (added_fields_.find(',') == std::string::npos ? "it" : "them") + ")");
+  line("the table's data date: " + shown_date(date_before_) + " before, " +
+       shown_date(date_after_) + " after");
   return r;
 }
 

@@ -425,6 +425,7 @@ struct Options {
   std::string out = table::kFreqTableFile, status = "A";
   bool force = false, index = false, ascii = false, control_points = true, six = false;
   bool update = false, daily = false, dry_run = false, layout_given = false;
+  bool allow_removal = false, from_daily = false;
   int licensee = 24, service = 8, callsign = 8, city = kCityPrompt, county = kCountyPrompt;
   int freq_width = 11, freq_decimals = 4;
 };
@@ -432,6 +433,14 @@ struct Options {
 bool letters(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
+
+// The codes the licence data gives its locations' states: the fifty states,
+// the District of Columbia and the territories.
+constexpr std::string_view kStateCodes[] = {
+    "AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL", "IN", "IA",
+    "KS", "KY", "LA", "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV", "NH", "NJ",
+    "NM", "NY", "NC", "ND", "OH", "OK", "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VT",
+    "VA", "WA", "WV", "WI", "WY", "DC", "PR", "VI", "GU", "AS", "MP"};
 
 // Adds the states of a --state list ("PA" or "PA,OH"), each once.
 void add_states(Options& o, const std::string& value) {
@@ -442,6 +451,9 @@ void add_states(Options& o, const std::string& value) {
     if (st.size() != 2 || !letters(st))
       throw UsageError("--state needs the two letters of a state, such as PA or PA,OH, not \"" +
                        st + "\"");
+    if (std::find(std::begin(kStateCodes), std::end(kStateCodes), st) == std::end(kStateCodes))
+      throw UsageError("--state " + st +
+                       ": no state code (the 50 states, DC, and PR, VI, GU, AS, MP)");
     if (std::find(o.states.begin(), o.states.end(), st) == o.states.end()) o.states.push_back(st);
     at = comma + 1;
   }
@@ -493,8 +505,10 @@ void set_width(Options& o, const std::string& v) {
 // no two that contradict each other, a frequency width written exactly.
 void check_options(const Options& o) {
   if (o.sources.empty()) throw UsageError("which licence archive or folder?");
-  if ((o.daily || o.dry_run) && !o.update)
-    throw UsageError(std::string(o.daily ? "--daily" : "--dry-run") + " goes with --update");
+  if ((o.daily || o.allow_removal) && !o.update)
+    throw UsageError(std::string(o.daily ? "--daily" : "--allow-removal") + " goes with --update");
+  if (o.from_daily && o.update)
+    throw UsageError("--from-daily is for a first import: an update from dailies takes --daily");
   if (o.update && o.force)
     throw UsageError(
         "--update keeps your records and --force makes the table anew without them: give one");
@@ -547,6 +561,10 @@ Options parse_options(const std::vector<std::string>& raw) {
       o.daily = true;
     } else if (a == "--dry-run") {
       o.dry_run = true;
+    } else if (a == "--allow-removal") {
+      o.allow_removal = true;
+    } else if (a == "--from-daily") {
+      o.from_daily = true;
     } else if (a == "--no-control-points") {
       o.control_points = false;
     } else if (a == "--force") {
@@ -718,13 +736,17 @@ class Join {
     each_record("LO.dat", kLoNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t line) {
       uint64_t number = 0;
       if (!parse_id(f[kLoNumber], number, kMaxLocation)) return false;
-      uint64_t loc_key = ((usi + 1) << 20) | number;
+      uint64_t loc_key = location_key(usi, number);
       std::string_view state = trim(f[kLoState]);
       char st[2] = {0, 0};
       if (state.size() == 2) {
         st[0] = static_cast<char>(state[0] & ~0x20), st[1] = static_cast<char>(state[1] & ~0x20);
         if (st[0] >= 'A' && st[0] <= 'Z' && st[1] >= 'A' && st[1] <= 'Z')
           ++state_locations_[static_cast<size_t>((st[0] - 'A') * 26 + (st[1] - 'A'))];
+      }
+      if (located_ && state_code(st) != kNoState) {
+        auto at = located_->find(loc_key);
+        if (at != located_->end()) at->second = static_cast<uint16_t>(state_code(st) + 1);
       }
       if (!in_states(st)) {
         uint32_t was = loc_map_.find(loc_key);
@@ -1102,6 +1124,8 @@ class Join {
     if (!o_.six) {
       for (const table::FreqField& f : table::kLicenceFields)
         out.push_back({f.name, f.type, f.length, f.decimals, 0});
+      const table::FreqField& st = table::kStateField;
+      out.push_back({st.name, st.type, st.length, st.decimals, 0});
       for (const table::FreqField& f : table::kSourceFields)
         out.push_back({f.name, f.type, f.length, f.decimals, 0});
     }
@@ -1137,13 +1161,14 @@ class Join {
     const char* names[] = {
         table::kFreqFields[0].name, table::kFreqFields[1].name, table::kFreqFields[2].name,
         table::kFreqFields[3].name, table::kFreqFields[4].name, table::kFreqFields[5].name,
-        table::kModeField.name,     table::kLatitudeField.name, table::kLongitudeField.name};
+        table::kModeField.name,     table::kLatitudeField.name, table::kLongitudeField.name,
+        table::kStateField.name};
     for (size_t i = 0; i < std::size(names); ++i) {
       slot_[i] = nullptr;
       for (const FieldDesc& d : laid)
         if (d.name == names[i]) slot_[i] = &d;
     }
-    if (o_.six) slot_[6] = slot_[7] = slot_[8] = nullptr;
+    if (o_.six) slot_[6] = slot_[7] = slot_[8] = slot_[9] = nullptr;
     beyond_prompt_unit_ = power_of_ten(o_.freq_decimals - table::kFreqPromptDecimals);
   }
 
@@ -1181,6 +1206,19 @@ class Join {
   // Whether the sources' HD files name the licence: a daily gives those anew.
   bool names_licence(uint64_t usi) const { return licences_read_.has(usi); }
 
+  // The keys of the records next() gives, skip as there.
+  void each_key(const std::function<void(const SourceKey&)>& fn,
+                const std::function<bool(uint64_t usi)>& skip) const {
+    for (const Assignment& a : assignments_) {
+      uint64_t usi = licences_[a.licence].usi;
+      if (!skip || !skip(usi)) fn({usi, locations_[a.location].number, a.filed});
+    }
+  }
+
+  // While the locations are read, each key of located found among them is
+  // given its state (state_number); the map must outlive the reading.
+  void locate(std::unordered_map<uint64_t, uint16_t>* located) { located_ = located; }
+
   // The earliest of the sources' dates as YYYYMMDD ("" when none reads):
   // the data is at least as new as that.
   std::string data_date() const {
@@ -1217,6 +1255,7 @@ class Join {
     }
     if (slot_[7]) put_coordinate(rec.data() + slot_[7]->offset, slot_[7]->length, l.latitude);
     if (slot_[8]) put_coordinate(rec.data() + slot_[8]->offset, slot_[8]->length, l.longitude);
+    put(slot_[9], state_letters(static_cast<uint16_t>(l.state + 1)));
     key = {lic.usi, l.number, a.filed};
     if (source_) source_->stamp(rec, key, date_);
     lic.written = true;
@@ -1276,6 +1315,11 @@ class Join {
     if (!o_.counties.empty()) place += " (county " + join(o_.counties) + ")";
     line("licences: " + grouped(licences_read_.size()) + " read, " + grouped(kept) +
          " kept (status " + o_.status + ", with a location" + place + ")");
+    // A real state a daily does not name (a small state on a quiet day).
+    if (o_.daily)
+      for (const std::string& st : o_.states)
+        if (state_locations_[state_code(st.c_str())] == 0)
+          line("0 licences of " + st + " in this daily");
     return r;
   }
 
@@ -1555,6 +1599,7 @@ class Join {
   std::vector<Place> places_;
   std::vector<Emission> emissions_;
   std::vector<Assignment> assignments_;
+  std::unordered_map<uint64_t, uint16_t>* located_ = nullptr;
   std::vector<std::string> counties_missing_;
   Examples unnamed_;
   uint64_t too_large_ = 0, replaced_ = 0, freq_cut_ = 0, beyond_prompt_ = 0, modes_cut_ = 0;
@@ -1562,9 +1607,9 @@ class Join {
   uint64_t cp_terminated_ = 0, from_control_point_ = 0, no_mode_ = 0, bad_coordinates_ = 0;
   uint64_t per_mode_[kModes] = {};
   uint64_t cut_[5] = {};
-  // The layout written, the field of each value (FREQUENCY to LONGITUDE).
+  // The layout written, the field of each value (FREQUENCY to STATE).
   const std::vector<FieldDesc>* laid_ = nullptr;
-  const FieldDesc* slot_[9] = {};
+  const FieldDesc* slot_[10] = {};
   const SourceFields* source_ = nullptr;
   std::string date_, mode_;
   int64_t beyond_prompt_unit_ = 1;
@@ -1579,8 +1624,11 @@ int run_licences(const std::vector<std::string>& args) {
 
 namespace {
 
-std::unique_ptr<Join> read_join(const Options& o, const std::vector<LicenceSource*>& sources) {
+// located: keys of locations whose state the join is to find (null: none).
+std::unique_ptr<Join> read_join(const Options& o, const std::vector<LicenceSource*>& sources,
+                                std::unordered_map<uint64_t, uint16_t>* located = nullptr) {
   auto join = std::make_unique<Join>(o, sources);
+  join->locate(located);
   join->read_dates();
   join->read_files();
   return join;
@@ -1713,14 +1761,139 @@ class MergedJoins {
 // The update's summary: the first join's report whole, the others' without
 // their first line (the table's, said once), then what the update did.
 std::string update_report(const std::vector<std::unique_ptr<Join>>& joins, const std::string& out,
-                          const std::vector<FieldDesc>& laid, const TableUpdate& update,
-                          const std::string& date) {
+                          const std::vector<FieldDesc>& laid, const TableUpdate& update) {
   std::string report;
   for (size_t i = 0; i < joins.size(); ++i) {
     std::string r = joins[i]->report(out, laid, update.records_written());
     report += i == 0 ? r : r.substr(r.find('\n') + 1);
   }
-  return report + update.report(date);
+  return report + update.report();
+}
+
+void warning(const std::string& text) {
+  std::fprintf(stderr, "korvante-table licences: %s\n", text.c_str());
+}
+
+// The kind of each source against what the options say of it: a daily
+// given without --daily, a weekly given with it, and a first import from a
+// daily without --from-daily are refused; a source without a counts file is
+// taken as a weekly, with a warning.
+void check_kinds(const Options& o, const std::vector<LicenceSource*>& sources) {
+  for (LicenceSource* s : sources) {
+    LicenceSource::Kind kind = s->kind();
+    std::string said = s->kind_line();
+    if (kind == LicenceSource::Kind::Unknown)
+      warning(s->path() +
+              " has no counts file, which tells a daily archive from a weekly one: taken as a "
+              "weekly archive");
+    if (kind == LicenceSource::Kind::Daily && !o.daily && !o.from_daily)
+      throw TableError(
+          TableOp::Open, s->path(),
+          "a daily archive (its counts file names the daily build's folder: \"" + said +
+              "\"), which holds only the licences changed that day: " +
+              (o.update ? "give --update --daily to apply it"
+                        : "make the table from a weekly archive and apply dailies with --update "
+                          "--daily (--from-daily makes it from the daily all the same)"));
+    if (kind != LicenceSource::Kind::Daily && o.daily)
+      throw TableError(TableOp::Open, s->path(),
+                       std::string(kind == LicenceSource::Kind::Unknown
+                                       ? "no counts file says it is a daily archive"
+                                       : "a weekly archive (its counts file names no daily "
+                                         "build's folder" +
+                                             (said.empty() ? "" : ": \"" + said + "\"") + ")") +
+                           ": give it to --update without --daily");
+  }
+}
+
+// A weekly archive older than the data the table holds would bring back
+// what later archives changed; where either date is unknown the check is
+// skipped, with a warning.
+void check_weekly_dates(const TableUpdate& update, const std::string& out,
+                        const std::vector<LicenceSource*>& sources) {
+  for (LicenceSource* s : sources) {
+    std::string date = data_date_of(s->data_date());
+    if (date.empty() || update.data_date().empty()) {
+      warning("the date of " + (date.empty() ? s->path() : out) +
+              " is unknown: whether the archive is older than the table's data was not checked");
+      continue;
+    }
+    if (date < update.data_date())
+      throw TableError(TableOp::Open, s->path(),
+                       "the archive of " + shown_date(date) +
+                           " is older than the data the table holds (" +
+                           shown_date(update.data_date()) +
+                           "): it would bring back what later archives changed");
+  }
+}
+
+// The update's filters: those given, or the table's own states and places.
+// A table whose records of the data hold no STATE cannot tell its states.
+UpdateFilters update_filters(Options& o, TableUpdate& update) {
+  TableSurvey& survey = update.survey();
+  UpdateFilters f;
+  if (o.states.empty()) {
+    if (survey.states.empty())
+      throw TableError(TableOp::Open, o.out,
+                       "no record of the licence data in it holds a STATE (a table written "
+                       "before the command wrote that field), so the update cannot tell which "
+                       "states it covers: give --state with the table's states");
+    o.states = survey.states;
+    f.own = o.counties.empty();
+    if (f.own) f.places = survey.places;
+  }
+  f.states = o.states;
+  int width = table::kCountyField.length;
+  for (const FieldDesc& d : update.fields())
+    if (d.name == table::kCountyField.name) width = d.length;
+  for (std::string c : o.counties) {
+    if (o.ascii) cp437_fold(c);
+    f.counties.emplace_back(trim(std::string_view(c).substr(0, static_cast<size_t>(width))));
+  }
+  return f;
+}
+
+// The keys of the new data's records, sorted, as the merge will meet them.
+std::vector<SourceKey> new_keys(const std::vector<std::unique_ptr<Join>>& joins) {
+  std::vector<SourceKey> keys;
+  for (size_t i = 0; i < joins.size(); ++i)
+    joins[i]->each_key([&](const SourceKey& k) { keys.push_back(k); },
+                       [&](uint64_t usi) {
+                         for (size_t j = i + 1; j < joins.size(); ++j)
+                           if (joins[j]->names_licence(usi)) return true;
+                         return false;
+                       });
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// The new data read: one join for weekly archives, one a daily in date
+// order (a licence a daily names is given whole by the last daily that
+// names it); dates: the dailies' dates in that order.
+std::vector<std::unique_ptr<Join>> read_new_data(const Options& o, TableUpdate& update,
+                                                 std::vector<LicenceSource*>& order,
+                                                 std::vector<std::string>& dates) {
+  std::unordered_map<uint64_t, uint16_t>* located = &update.survey().unplaced;
+  std::vector<std::unique_ptr<Join>> joins;
+  if (o.daily) {
+    dates = sort_dailies(order);
+    for (LicenceSource* s : order) joins.push_back(read_join(o, {s}, located));
+  } else {
+    joins.push_back(read_join(o, order, located));
+  }
+  return joins;
+}
+
+// The refusal of an update that would remove more than half of the
+// table's records of the data (a wrong archive or filter), after its report.
+void check_removal(const Options& o, const TableUpdate& update, const std::string& report) {
+  if (o.allow_removal || update.removed() * 2 <= update.data_records()) return;
+  print_all("(refused: nothing written)\n" + report);
+  throw TableError(TableOp::Create, o.out,
+                   "the update would remove " + grouped(update.removed()) + " of the table's " +
+                       counted(update.data_records(), "record") +
+                       " of the licence data, more than half (the report above says what it "
+                       "would do): is it the archive and the states meant?  --allow-removal "
+                       "goes ahead");
 }
 
 // licences --update: the table's records merged with the new data's.
@@ -1730,24 +1903,17 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
   TableUpdate update(fs, o.out);
   const std::vector<FieldDesc>& laid = update.fields();
   adopt_layout(o, laid);
+  update.set_filters(update_filters(o, update));
   std::unique_ptr<NewTable> target;
   if (!o.dry_run) {
     target = std::make_unique<NewTable>(fs, o.out, true, o.index);
     target->lock_held();
   }
-
-  // Dailies in date order, each read alone: a licence a daily names is
-  // given whole by the last daily that names it.
   std::vector<LicenceSource*> order = sources;
   std::vector<std::string> dates;
-  if (o.daily) dates = sort_dailies(order);
-  std::vector<std::unique_ptr<Join>> joins;
-  if (o.daily)
-    for (LicenceSource* s : order) joins.push_back(read_join(o, {s}));
-  else
-    joins.push_back(read_join(o, order));
-  // A weekly archive of no records for the filters is a mistyped state or
-  // county: it would remove every record of the data.
+  std::vector<std::unique_ptr<Join>> joins = read_new_data(o, update, order, dates);
+  // A weekly archive of no records for the filters is a mistyped county or
+  // the wrong archive: nothing to bring the table up to date with.
   if (!o.daily && joins[0]->records() == 0)
     throw TableError(TableOp::Create, o.out, joins[0]->nothing_found());
 
@@ -1756,20 +1922,31 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
       if (j->names_licence(usi)) return true;
     return false;
   };
-  update.read(o.daily ? &named : nullptr);
-  if (o.daily) check_daily_dates(update, o.out, order, dates);
+  std::vector<SourceKey> keys = new_keys(joins);
+  update.read(o.daily ? &named : nullptr, [&](const SourceKey& k) {
+    return std::binary_search(keys.begin(), keys.end(), k);
+  });
+  if (o.daily)
+    check_daily_dates(update, o.out, order, dates);
+  else
+    check_weekly_dates(update, o.out, order);
+  // Dailies applied one at a time leave every record of the data they
+  // cover at the last one's date: all at once does the same.
   std::string date = o.daily ? dates.back() : joins[0]->data_date();
 
   PlaceReach reach("LO.dat line");
-  for (size_t i = 0; i < joins.size(); ++i)
-    joins[i]->set_layout(laid, &update.source(), o.daily ? dates[i] : date);
+  for (const auto& j : joins) j->set_layout(laid, &update.source(), date);
   size_t reclen = laid.empty() ? 1 : static_cast<size_t>(laid.back().offset + laid.back().length);
   MergedJoins merged(joins, update.order(), reclen, reach);
   NextRecord next = [&](std::string& rec, SourceKey& key) { return merged.next(rec, key); };
 
   if (o.dry_run) {
     update.merge(next, date, [](const std::string&) {});
-    print_all("(a dry run: nothing written)\n" + update_report(joins, o.out, laid, update, date));
+    std::string report = update_report(joins, o.out, laid, update);
+    if (!o.allow_removal && update.removed() * 2 > update.data_records())
+      report += "(the update would be refused: it removes more than half of the table's records "
+                "of the licence data; --allow-removal goes ahead)\n";
+    print_all("(a dry run: nothing written)\n" + report);
     return 0;
   }
   target->write([&](const std::string& temp) {
@@ -1777,7 +1954,8 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
     update.merge(next, date, [&](const std::string& rec) { w.add(rec); });
     w.finish();
   });
-  std::string report = update_report(joins, o.out, laid, update, date);
+  std::string report = update_report(joins, o.out, laid, update);
+  check_removal(o, update, report);
   // As for a new table: the report is out before anything is in place.
   print_all(report);
   target->commit();
@@ -1791,13 +1969,14 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
 int licences_table(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
   std::unique_ptr<NewTable> target;
-  if (!o.update) target = std::make_unique<NewTable>(fs, o.out, o.force, o.index);
+  if (!o.update && !o.dry_run) target = std::make_unique<NewTable>(fs, o.out, o.force, o.index);
   std::vector<std::unique_ptr<LicenceSource>> sources;
   std::vector<LicenceSource*> given;
   for (const std::string& s : o.sources) {
-    sources.push_back(std::make_unique<LicenceSource>(fs, s, o.daily));
+    sources.push_back(std::make_unique<LicenceSource>(fs, s, o.daily || o.from_daily));
     given.push_back(sources.back().get());
   }
+  check_kinds(o, given);
   if (o.update) return update_table(fs, o, given);
   std::vector<std::unique_ptr<Join>> joins;
   joins.push_back(read_join(o, given));
@@ -1807,6 +1986,16 @@ int licences_table(platform::FileSystem& fs, const std::vector<std::string>& arg
   std::vector<FieldDesc> laid = table::layout_fields(o.out, join.fields());
   SourceFields source(laid);
   join.set_layout(laid, o.six ? nullptr : &source, join.data_date());
+  if (o.dry_run) {
+    // The records are made as for the table, so that the report's counts
+    // are the same; none is written.
+    for (std::string rec(static_cast<size_t>(laid.back().offset + laid.back().length), ' ');;) {
+      SourceKey key;
+      if (!join.next(rec, key, reach, nullptr)) break;
+    }
+    print_all("(a dry run: nothing written)\n" + join.report(o.out, laid, join.records()));
+    return 0;
+  }
   target->write([&](const std::string& temp) { join.write(fs, temp, reach); });
   // The report reaches standard output before the table is put in place:
   // a report that cannot be written leaves nothing behind.

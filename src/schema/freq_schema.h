@@ -89,6 +89,10 @@ inline constexpr FreqField kLongitudeField{"LONGITUDE", 'N', "NF", "numeric", 0,
 // The order in which the licences command writes them after the six.
 inline constexpr std::array<FreqField, 3> kLicenceFields{
     {kModeField, kLatitudeField, kLongitudeField}};
+// The state of the record's location (for a record placed at a control
+// point, the control point's), which the licences command writes after
+// those three: an update changes only the records of the states it reads.
+inline constexpr FreqField kStateField{"STATE", 'C', "C", "character", 0, 2, 0};
 
 // Fields the licences command writes after all the others, saying where
 // each record came from, so that an update from a newer archive can tell

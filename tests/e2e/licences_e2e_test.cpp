@@ -78,14 +78,14 @@ TEST(LicencesE2E, CityOfAnImportedStateListsInFrequencyOrder) {
   ASSERT_TRUE(wait_menu(*s)) << s->dump();
 
   // The browser shows the fields after the six: the source fields in the
-  // last columns, and two pans left of them MODE beside the frequency's record.
+  // last columns, and three pans left of them MODE beside the frequency's record.
   s->send("c");
   ASSERT_TRUE(s->wait_for("Record 1/13")) << s->dump();
   s->send(keys::kCtrlEnd);
   ASSERT_TRUE(s->wait_for("DATA_CHECK")) << s->dump();
   EXPECT_NE(s->row(10).find("1001        1        460.25000000 12/14/25"), std::string::npos)
       << s->dump();
-  for (int i = 0; i < 2; ++i) s->send(keys::kCtrlLeft);  // a column a pan
+  for (int i = 0; i < 3; ++i) s->send(keys::kCtrlLeft);  // a column a pan
   ASSERT_TRUE(s->wait_for("MODE")) << s->dump();
   EXPECT_NE(s->row(10).find("NFM/P25"), std::string::npos) << s->dump();
   EXPECT_NE(s->row(10).find("-78.40000"), std::string::npos) << s->dump();

@@ -108,7 +108,10 @@ struct LicenceFiles {
         "CP", layout.cp,
         {{2, usi}, {7, n}, {8, address}, {9, city}, {10, state}, {12, county}, {13, status}}));
   }
-  void write(const std::string& folder, const std::string& date) const {
+  // daily: the counts file names the daily build's folder, as a daily
+  // archive's does; counts false: no counts file at all.
+  void write(const std::string& folder, const std::string& date, bool daily = false,
+             bool counts = true) const {
     std::filesystem::create_directories(folder);
     auto file = [&](const std::string& name, const std::vector<std::string>& lines,
                     const std::string& eol) {
@@ -122,8 +125,11 @@ struct LicenceFiles {
     file("FR.dat", fr, "\n");
     file("EM.dat", em, "\r\n");
     file("CP.dat", cp, "\r\n");
-    table::test::spit(folder + "/counts",
-                      "File Creation Date: " + date + "\r\n/pub/uls/complete/HD.dat\r\n");
+    if (!counts) return;
+    table::test::spit(folder + "/counts", "File Creation Date: " + date + "\r\n" +
+                                              (daily ? "/home/pubacc/scripts/licdayzipdata"
+                                                     : "/pub/uls/complete") +
+                                              "/HD.dat\r\n");
   }
 };
 

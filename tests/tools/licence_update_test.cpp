@@ -128,8 +128,9 @@ class LicenceUpdate : public ToolTest {
   }
 };
 
-// Source fields of the records: LICENSE_ID, LOCATION, FILED_MHZ, DATA_DATE.
-const std::string kOwn = "||||";
+// STATE and the source fields of the user's own records: LICENSE_ID,
+// LOCATION, FILED_MHZ, DATA_DATE.
+const std::string kOwn = "|||||";
 
 TEST_F(LicenceUpdate, AWeeklyFollowsTheDataAndKeepsTheUsersWork) {
   edit_as_the_user();
@@ -141,21 +142,21 @@ TEST_F(LicenceUpdate, AWeeklyFollowsTheDataAndKeepsTheUsersWork) {
   EXPECT_EQ(rows_of(table()),
             (std::vector<std::string>{
                 // KE5 takes its new licensee.
-                " |153.3000|NEW FIVE CO|BUSINESS|KE5|ALTOONA|BLAIR||||5|1|153.30000000|20251221",
+                " |153.3000|NEW FIVE CO|BUSINESS|KE5|ALTOONA|BLAIR||||PA|5|1|153.30000000|20251221",
                 // KA1 155.1: changed by the user, kept as they left it (its old date).
-                " |155.1000|MY NAME FOR IT|BUSINESS|KA1|ALTOONA|BLAIR||||1|1|155.10000000|20251214",
+                " |155.1000|MY NAME FOR IT|BUSINESS|KA1|ALTOONA|BLAIR||||PA|1|1|155.10000000|20251214",
                 // Unchanged, its source still there: the new data's values and date.
-                " |155.2000|ONE CO|BUSINESS|KA1|ALTOONA|BLAIR||||1|1|155.20000000|20251221",
+                " |155.2000|ONE CO|BUSINESS|KA1|ALTOONA|BLAIR||||PA|1|1|155.20000000|20251221",
                 " |162.5500|HEARD BY ME|||ALTOONA|BLAIR|||" + kOwn,
-                " |460.1000|FOUR CO|BUSINESS|KD4|ALTOONA|BLAIR||||4|1|460.10000000|20251221",
+                " |460.1000|FOUR CO|BUSINESS|KD4|ALTOONA|BLAIR||||PA|4|1|460.10000000|20251221",
                 // KB2 marked deleted by the user: kept, mark and all.
-                "*|151.1000|TWO CO|BUSINESS|KB2|BELLWOOD|BLAIR||||2|1|151.10000000|20251214",
+                "*|151.1000|TWO CO|BUSINESS|KB2|BELLWOOD|BLAIR||||PA|2|1|151.10000000|20251214",
                 // KF6: new.
-                " |154.4000|SIX CO|BUSINESS|KF6|BELLWOOD|BLAIR||||6|1|154.40000000|20251221",
+                " |154.4000|SIX CO|BUSINESS|KF6|BELLWOOD|BLAIR||||PA|6|1|154.40000000|20251221",
                 "*|162.5500|HEARD BY ME|||BELLWOOD|BLAIR|||" + kOwn,
                 // KC3: cancelled, but the user changed its CITY: kept, and now
                 // placed by the city they gave it.
-                " |152.1000|THREE CO|BUSINESS|KC3|EAST TYRONE|BLAIR||||3|1|152.10000000|20251214",
+                " |152.1000|THREE CO|BUSINESS|KC3|EAST TYRONE|BLAIR||||PA|3|1|152.10000000|20251214",
                 // KD4 at HOLLIDAYSBURG: its frequency terminated, removed.
             }));
   // The kept records are the user's bytes exactly.
@@ -195,26 +196,28 @@ TEST_F(LicenceUpdate, DailiesApplyInDateOrderAndAnOlderOneIsRefused) {
   LicenceFiles d1, d2;
   add_licence(d1, "5", "KE5", "A", "DAILY ONE CO", {{"1", "ALTOONA", "153.3"}});
   add_licence(d1, "7", "KG7", "A", "SEVEN CO", {{"1", "TYRONE", "156.7"}});
-  d1.write(dir_.file("d22"), "12/22/2025");
+  d1.write(dir_.file("d22"), "12/22/2025", true);
   add_licence(d2, "5", "KE5", "A", "DAILY TWO CO", {{"1", "ALTOONA", "153.3"}});
   add_licence(d2, "1", "KA1", "C", "ONE CO",
               {{"1", "ALTOONA", "155.1"}, {"1", "ALTOONA", "155.2"}});
-  d2.write(dir_.file("d23"), "12/23/2025");
+  d2.write(dir_.file("d23"), "12/23/2025", true);
   Result r = run({"licences", "d23", "d22", "--update", "--daily"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(rows_of(table()),
             (std::vector<std::string>{
-                " |153.3000|DAILY TWO CO|BUSINESS|KE5|ALTOONA|BLAIR||||5|1|153.30000000|20251223",
+                " |153.3000|DAILY TWO CO|BUSINESS|KE5|ALTOONA|BLAIR||||PA|5|1|153.30000000|20251223",
                 // KA1 cancelled: the user's record stays, the other goes.
-                " |155.1000|MY NAME FOR IT|BUSINESS|KA1|ALTOONA|BLAIR||||1|1|155.10000000|20251214",
+                " |155.1000|MY NAME FOR IT|BUSINESS|KA1|ALTOONA|BLAIR||||PA|1|1|155.10000000|20251214",
                 " |162.5500|HEARD BY ME|||ALTOONA|BLAIR|||" + kOwn,
                 // Not in the dailies: values kept, the date moves on.
-                " |460.1000|FOUR CO|BUSINESS|KD4|ALTOONA|BLAIR||||4|1|460.10000000|20251223",
-                "*|151.1000|TWO CO|BUSINESS|KB2|BELLWOOD|BLAIR||||2|1|151.10000000|20251214",
-                " |154.4000|SIX CO|BUSINESS|KF6|BELLWOOD|BLAIR||||6|1|154.40000000|20251223",
+                " |460.1000|FOUR CO|BUSINESS|KD4|ALTOONA|BLAIR||||PA|4|1|460.10000000|20251223",
+                "*|151.1000|TWO CO|BUSINESS|KB2|BELLWOOD|BLAIR||||PA|2|1|151.10000000|20251214",
+                " |154.4000|SIX CO|BUSINESS|KF6|BELLWOOD|BLAIR||||PA|6|1|154.40000000|20251223",
                 "*|162.5500|HEARD BY ME|||BELLWOOD|BLAIR|||" + kOwn,
-                " |152.1000|THREE CO|BUSINESS|KC3|EAST TYRONE|BLAIR||||3|1|152.10000000|20251214",
-                " |156.7000|SEVEN CO|BUSINESS|KG7|TYRONE|BLAIR||||7|1|156.70000000|20251222",
+                " |152.1000|THREE CO|BUSINESS|KC3|EAST TYRONE|BLAIR||||PA|3|1|152.10000000|20251214",
+                // Every record of the data the dailies cover takes the last one's
+                // date, as applying them one at a time gives.
+                " |156.7000|SEVEN CO|BUSINESS|KG7|TYRONE|BLAIR||||PA|7|1|156.70000000|20251223",
             }));
   EXPECT_TRUE(has(r.out,
                   "update: 1 added, 1 updated, 1 removed (their source gone), 0 unchanged, "
@@ -226,7 +229,7 @@ TEST_F(LicenceUpdate, DailiesApplyInDateOrderAndAnOlderOneIsRefused) {
 
   // A quiet day: a daily of empty files changes nothing but the date.
   std::vector<std::string> rows = rows_of(table());
-  LicenceFiles().write(dir_.file("d24"), "12/24/2025");
+  LicenceFiles().write(dir_.file("d24"), "12/24/2025", true);
   r = run({"licences", "d24", "--update", "--daily"});
   ASSERT_EQ(r.code, 0) << r.err;
   // The records of the data as written take its date; the user's changes
@@ -243,14 +246,14 @@ TEST_F(LicenceUpdate, DailiesApplyInDateOrderAndAnOlderOneIsRefused) {
   std::string before = slurp(table());
   LicenceFiles old;
   add_licence(old, "5", "KE5", "A", "STALE CO", {{"1", "ALTOONA", "153.3"}});
-  old.write(dir_.file("d22b"), "12/22/2025");
+  old.write(dir_.file("d22b"), "12/22/2025", true);
   r = run({"licences", "d22b", "--update", "--daily"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(has(r.err,
                   "the daily archive of 12/22/2025 is older than the data the table holds "
                   "(12/24/2025)"))
       << r.err;
-  old.write(dir_.file("undated"), "soon");
+  old.write(dir_.file("undated"), "soon", true);
   r = run({"licences", "undated", "--update", "--daily"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(has(r.err, "its counts file gives no date")) << r.err;
@@ -275,8 +278,8 @@ TEST_F(LicenceUpdate, RefusalsAndTheDryRunWriteNothing) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.err, "in use")) << r.err;
   }
-  // A mistyped state would remove every record of the data.
-  r = run({"licences", "week2", "--update", "--state", "PQ"});
+  // A state the archive does not hold: nothing to update the table with.
+  r = run({"licences", "week2", "--update", "--state", "OK"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(has(r.err, "no records")) << r.err;
   EXPECT_EQ(slurp(table()), before);
@@ -307,7 +310,10 @@ TEST_F(LicenceUpdate, RefusalsAndTheDryRunWriteNothing) {
        {std::vector<std::string>{"licences", "week2", "--update", "--force"},
         {"licences", "week2", "--update", "--width", "CITY=13"},
         {"licences", "week2", "--daily"},
-        {"licences", "week2", "--dry-run"}}) {
+        {"licences", "week2", "--allow-removal"},
+        {"licences", "week2", "--update", "--from-daily"},
+        {"licences", "week2", "--state", "TX,ZZ"},
+        {"licences", "week2", "--update", "--daily", "--state", "PB"}}) {
     r = run(args);
     EXPECT_EQ(r.code, 2) << args.back() << r.err;
   }

@@ -71,21 +71,21 @@ TEST_F(Licences, TwoSourcesAndTwoStatesFromFoldersAndArchivesAlike) {
   // point; the 6.25 kHz channel cut to 151.8062; the licensee whose name
   // holds a "|" blank, its EN record not read shifted.
   const std::vector<std::string> want = {
-      "151.6250|JOHN SMITH|BUSINESS|WPAB456|BEDFORD|BEDFORD|||",
-      "152.0000||BUSINESS|WPIPE|BEDFORD|BEDFORD|||",
-      "153.0000|NORTH EAST RADIO|PUB SAFE|KNE10|BEDFORD|BEDFORD|||",
-      "151.8062|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR|NXDN||",
-      "155.7450|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR|FM|40.51250|-78.40000",
-      "453.1250|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR|NFM/DMR||",
-      "460.2500|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR|NFM/P25|40.51250|-78.40000",
-      "461.1000|TYRONE FUEL|BUSINESS|WTERM|ALTOONA|BLAIR|NFM||",
-      "461.3000|TYRONE FUEL|BUSINESS|WTERM|ALTOONA|BLAIR|||",
-      "851.0125|KEYSTONE SMR|SMR800TK|WCOMM|ALTOONA|BLAIR|NFM/P25|40.51667|-78.39167",
-      "155.4300|BLAIR COUNTY 911|PUB SAFE|KPS700|HOLLIDAYSBUR|BLAIR|||",
-      "155.7450|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR|||",
-      "460.1234|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR|||",
-      "154.3850|ALTOONA POLICE DEPT|PUB SAFE|KQB123|TYRONE|BLAIR|||",
-      "854.1875|COLUMBUS FIRE|PS 800|KOH1|COLUMBUS|FRANKLIN|AM/SSB||"};
+      "151.6250|JOHN SMITH|BUSINESS|WPAB456|BEDFORD|BEDFORD||||PA",
+      "152.0000||BUSINESS|WPIPE|BEDFORD|BEDFORD||||PA",
+      "153.0000|NORTH EAST RADIO|PUB SAFE|KNE10|BEDFORD|BEDFORD||||PA",
+      "151.8062|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR|NXDN|||PA",
+      "155.7450|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR|FM|40.51250|-78.40000|PA",
+      "453.1250|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR|NFM/DMR|||PA",
+      "460.2500|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR|NFM/P25|40.51250|-78.40000|PA",
+      "461.1000|TYRONE FUEL|BUSINESS|WTERM|ALTOONA|BLAIR|NFM|||PA",
+      "461.3000|TYRONE FUEL|BUSINESS|WTERM|ALTOONA|BLAIR||||PA",
+      "851.0125|KEYSTONE SMR|SMR800TK|WCOMM|ALTOONA|BLAIR|NFM/P25|40.51667|-78.39167|PA",
+      "155.4300|BLAIR COUNTY 911|PUB SAFE|KPS700|HOLLIDAYSBUR|BLAIR||||PA",
+      "155.7450|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR||||PA",
+      "460.1234|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR||||PA",
+      "154.3850|ALTOONA POLICE DEPT|PUB SAFE|KQB123|TYRONE|BLAIR||||PA",
+      "854.1875|COLUMBUS FIRE|PS 800|KOH1|COLUMBUS|FRANKLIN|AM/SSB|||OH"};
   for (bool zip : {false, true}) {
     SCOPED_TRACE(zip ? "archives" : "folders");
     std::string a = zip ? "lm.zip" : "lm", b = zip ? "lmcomm.zip" : "lmcomm";
@@ -97,8 +97,8 @@ TEST_F(Licences, TwoSourcesAndTwoStatesFromFoldersAndArchivesAlike) {
         r.out,
         out +
             ": 15 records (FREQUENCY N 11.4, LICENSEE C 24, SERVICE C 8, CALLSIGN C 8, CITY "
-            "C 12, COUNTY C 20, MODE C 7, LATITUDE N 9.5, LONGITUDE N 10.5, LICENSE_ID N 13, "
-            "LOCATION N 7, FILED_MHZ N 19.8, DATA_DATE D 8, DATA_CHECK C 8)\n"
+            "C 12, COUNTY C 20, MODE C 7, LATITUDE N 9.5, LONGITUDE N 10.5, STATE C 2, "
+            "LICENSE_ID N 13, LOCATION N 7, FILED_MHZ N 19.8, DATA_DATE D 8, DATA_CHECK C 8)\n"
             "data as of 12/14/2025 (" +
             a + "), 12/13/2025 (" + b +
             ")\n"
@@ -317,10 +317,10 @@ TEST_F(Licences, RefusalsWriteNothing) {
     std::vector<std::string> made;  // files the setup left beside the sources
   };
   const std::vector<Case> cases = {
-      {"a mistyped state",
+      {"a state the source does not hold",
        [] {},
-       {"licences", "lm", "--state", "PQ"},
-       "no records: no licence of status A has a frequency at a location with a city in PQ; the "
+       {"licences", "lm", "--state", "OK"},
+       "no records: no licence of status A has a frequency at a location with a city in OK; the "
        "locations of the source by state: NJ 1, NM 1, PA 12",
        {}},
       {"a county not there",
@@ -379,10 +379,20 @@ TEST_F(Licences, RefusalsWriteNothing) {
        "FREQUENCY N 20.4 has 19 digits, more than the 18 the command writes exactly",
        {}},
       {"not an archive",
-       [&] { write("bad.zip", "PK\x03\x04 this is no archive"); },
+       [&] { write("bad.zip", "this is no archive"); },
        {"licences", "bad.zip"},
        "not a readable zip archive",
        {"bad.zip"}},
+      {"an archive cut short",
+       [&] {
+         ASSERT_TRUE(zip_licence_files(dir_.file("lm"), dir_.file("cut.zip")));
+         std::string z = slurp(dir_.file("cut.zip"));
+         write("cut.zip", z.substr(0, z.size() / 2));
+       },
+       {"licences", "cut.zip"},
+       "cut.zip: not a whole zip archive: it begins as one, but its end (the archive's "
+       "directory) is not there; was the download cut short?",
+       {"cut.zip"}},
       {"a damaged entry",
        [&] {
          ASSERT_TRUE(zip_licence_files(dir_.file("lm"), dir_.file("cut.zip")));
