@@ -268,8 +268,9 @@ void LicenceSource::Impl::open_archive() {
   if ((err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS) &&
       fs->open(path, platform::OpenOptions{.access = platform::Access::Read}, f) == 0 &&
       f->read_at(head, 4, 0, got) == 0 && got == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0)
-    refuse("not a whole zip archive: it begins as one, but its end (the archive's directory) "
-           "is not there; was the download cut short?");
+    refuse(
+        "not a whole zip archive: it begins as one, but its end (the archive's directory) "
+        "is not there; was the download cut short?");
   refuse("not a readable zip archive (" + zip_reason(err) + ")");
 }
 

@@ -122,8 +122,8 @@ SourceFields::SourceFields(const std::vector<FieldDesc>& laid) : laid_(&laid) {
       present_ = false;
   }
   state_ = field_named(laid, table::kStateField.name);
-  if (state_ >= 0 &&
-      (at(state_).type != table::kStateField.type || at(state_).length != table::kStateField.length))
+  if (state_ >= 0 && (at(state_).type != table::kStateField.type ||
+                      at(state_).length != table::kStateField.length))
     state_ = -1;
 }
 
@@ -168,14 +168,11 @@ void SourceFields::stamp(std::string& rec, const SourceKey& key, std::string_vie
 
 bool SourceFields::key_of(const char* rec, SourceKey& key) const {
   int64_t id = 0, loc = 0;
-  if (!stored_number(field_bytes(rec, at(id_)), 0, id) || id < 0)
-    return false;
+  if (!stored_number(field_bytes(rec, at(id_)), 0, id) || id < 0) return false;
   key.licence = static_cast<uint64_t>(id);
-  key.location = stored_number(field_bytes(rec, at(location_)), 0, loc)
-                     ? static_cast<uint64_t>(loc)
-                     : UINT64_MAX;
-  if (!stored_number(field_bytes(rec, at(filed_)), 8, key.filed))
-    key.filed = -1;
+  key.location = stored_number(field_bytes(rec, at(location_)), 0, loc) ? static_cast<uint64_t>(loc)
+                                                                        : UINT64_MAX;
+  if (!stored_number(field_bytes(rec, at(filed_)), 8, key.filed)) key.filed = -1;
   return true;
 }
 
@@ -304,10 +301,10 @@ struct TableUpdate::Impl {
     SourceKey key;
     RecordOrder::Key place;
     uint32_t recno;
-    bool changed;  // by the user, or a copy of the data's record: kept as it is
-    bool copy;     // one more record of a key whose data's record is another
-    bool touched;  // its licence is given anew (always, from a weekly archive)
-    bool inside;   // within the update's filters, or its key in the new data
+    bool changed;    // by the user, or a copy of the data's record: kept as it is
+    bool copy;       // one more record of a key whose data's record is another
+    bool touched;    // its licence is given anew (always, from a weekly archive)
+    bool inside;     // within the update's filters, or its key in the new data
     uint16_t state;  // its STATE, or the one its location has in the new data; 0: unknown
     bool matched = false;
     bool kept() const { return changed || !touched || !inside; }  // in the kept list
@@ -382,13 +379,12 @@ struct TableUpdate::Impl {
                        [&](const std::string& c) { return table::iequal(county, c); });
   }
   void count_outside(const std::string& state) {
-    bool state_in = filters.own ? std::any_of(filters.places.begin(), filters.places.end(),
-                                              [&](const std::string& p) {
-                                                return p.compare(0, 2, state) == 0;
-                                              })
-                                : filters.states.empty() ||
-                                      std::find(filters.states.begin(), filters.states.end(),
-                                                state) != filters.states.end();
+    bool state_in =
+        filters.own
+            ? std::any_of(filters.places.begin(), filters.places.end(),
+                          [&](const std::string& p) { return p.compare(0, 2, state) == 0; })
+            : filters.states.empty() || std::find(filters.states.begin(), filters.states.end(),
+                                                  state) != filters.states.end();
     if (state_in)
       ++outside_counties;
     else
@@ -413,8 +409,7 @@ std::vector<FieldDesc> written_layout(const std::string& path, const std::vector
         if (field_named(laid, t.name) < 0) {
           out.push_back({t.name, t.type, t.length, t.decimals, 0});
           added += (added.empty() ? "" : ", ") + std::string(t.name) + " " + t.type + " " +
-                   std::to_string(t.length) +
-                   (t.decimals ? "." + std::to_string(t.decimals) : "");
+                   std::to_string(t.length) + (t.decimals ? "." + std::to_string(t.decimals) : "");
         }
     }
     out.push_back({f.name, f.type, f.length, f.decimals, 0});
@@ -475,13 +470,11 @@ TableSurvey& TableUpdate::survey() {
     SourceKey key;
     if (!in_.key_of(rec, key)) return;
     ++survey_.data_records;
-    if (!in_.as_written(rec) || key.location == UINT64_MAX || key.filed < 0) return;
     std::string state = in_.state_of(rec);
-    if (state.empty()) {
-      if (key.location <= kMaxLocationNumber)
-        survey_.unplaced.emplace(location_key(key.licence, key.location), 0);
+    if (state.empty() && key.location <= kMaxLocationNumber)
+      survey_.unplaced.emplace(location_key(key.licence, key.location), 0);
+    if (state.empty() || !in_.as_written(rec) || key.location == UINT64_MAX || key.filed < 0)
       return;
-    }
     states.insert(state);
     survey_.places.insert(state + m.county(rec));
   });
@@ -511,7 +504,7 @@ void TableUpdate::read(const std::function<bool(uint64_t)>* touched,
     // source: kept as a change of the user's.
     bool changed = !in_.as_written(rec) || key.location == UINT64_MAX || key.filed < 0;
     std::string state = in_.state_of(rec);
-    if (state.empty() && !changed) {
+    if (state.empty() && key.location <= kMaxLocationNumber) {
       auto at = survey_.unplaced.find(location_key(key.licence, key.location));
       if (at != survey_.unplaced.end()) state = state_letters(at->second);
     }
@@ -531,11 +524,11 @@ void TableUpdate::read(const std::function<bool(uint64_t)>* touched,
     if (data_before && !m.old[i].changed) m.old[i].changed = m.old[i].copy = true;
   }
   for (const Impl::Old& o : m.old) {
-    m.untouched += !o.touched && (o.changed || o.inside);
-    m.changed_untouched += o.changed && !o.touched;
+    m.untouched += !o.touched && o.inside;
+    m.changed_untouched += o.changed && !o.touched && o.inside;
     if (o.kept())
-      m.kept.push_back({o.place, o.recno, !o.changed && o.inside,
-                        !o.changed && !m.copies.empty(), o.state});
+      m.kept.push_back(
+          {o.place, o.recno, !o.changed && o.inside, !o.changed && !m.copies.empty(), o.state});
   }
   std::sort(m.kept.begin(), m.kept.end(), [&](const Impl::Kept& a, const Impl::Kept& b) {
     if (order_.less(a.key, b.key)) return true;
@@ -584,9 +577,9 @@ void TableUpdate::meet(size_t first, size_t end, const std::string& rec,
     ++m.changed_with_data;
     std::string what = differences(source_, laid_, old, rec, text);
     if (what.empty())
-      what = o.copy ? "a copy of the data's record (LICENSE_ID " +
-                          std::to_string(o.key.licence) + ")"
-                    : "as the data now says";
+      what = o.copy
+                 ? "a copy of the data's record (LICENSE_ID " + std::to_string(o.key.licence) + ")"
+                 : "as the data now says";
     m.example(old.data(), what);
   }
   if (data) {
@@ -607,7 +600,8 @@ void TableUpdate::merge(const NextRecord& next, std::string_view date,
     out(rec);
     ++written_;
     SourceKey key;
-    if (source_.key_of(rec.data(), key)) date_after_ = std::max(date_after_, source_.date_of(rec.data()));
+    if (source_.key_of(rec.data(), key))
+      date_after_ = std::max(date_after_, source_.date_of(rec.data()));
     progress.update(written_, written_);
   };
   std::string rec, old;
@@ -649,11 +643,12 @@ void TableUpdate::merge(const NextRecord& next, std::string_view date,
   while (k < m.kept.size()) put_kept();
   progress.draw(written_, written_);
   for (const Impl::Old& o : m.old) {
-    if (o.matched || !o.touched) continue;
+    if (o.matched) continue;
     if (!o.inside) {
       m.count_outside(state_letters(o.state));
       continue;
     }
+    if (!o.touched) continue;
     if (!o.changed) {
       ++m.removed;
       continue;
@@ -671,8 +666,7 @@ namespace {
 
 std::string listed(const std::vector<std::string>& v, const char* last) {
   std::string s;
-  for (size_t i = 0; i < v.size(); ++i)
-    s += (i == 0 ? "" : i + 1 == v.size() ? last : ", ") + v[i];
+  for (size_t i = 0; i < v.size(); ++i) s += (i == 0 ? "" : i + 1 == v.size() ? last : ", ") + v[i];
   return s;
 }
 

@@ -97,13 +97,19 @@ const std::string_view kLicencesUsage =
     "                      leave out the mobile units of a licence without a city in the\n"
     "                      state instead of placing them at its control point\n"
     "  --ascii             store accented letters of CITY and COUNTY as plain capitals\n"
-    "  --update            bring the table at PATH up to date from newer data (the same\n"
-    "                      filters): records of the data take its new values or go with\n"
-    "                      their source; records you changed, marked deleted or added are\n"
-    "                      kept as they are and reported; new assignments are added\n"
-    "  --daily             with --update: the SOURCEs are daily archives, applied in date\n"
-    "                      order; one older than the table's data is refused\n"
-    "  --dry-run           with --update: print the report, write nothing\n"
+    "  --update            bring the table at PATH up to date from newer data: records of\n"
+    "                      the data inside the filters (without --state and --county, the\n"
+    "                      table's own states and counties) take its new values or go with\n"
+    "                      their source; records outside them, and records you changed,\n"
+    "                      marked deleted or added, are kept as they are and reported; new\n"
+    "                      assignments are added; an archive older than the table's data\n"
+    "                      is refused\n"
+    "  --daily             with --update: the SOURCEs are daily archives (as their counts\n"
+    "                      files say), applied in date order\n"
+    "  --allow-removal     with --update: go ahead when more than half of the table's\n"
+    "                      records of the data would go\n"
+    "  --from-daily        make the table from a daily archive (a day's changed licences)\n"
+    "  --dry-run           print the report, write nothing\n"
     "The defaults keep each listed line within 80 columns.  Values longer than their field\n"
     "are cut and counted; frequencies with more decimals than FREQUENCY keeps are cut to\n"
     "them (never rounded: the FREQUENCY? prompt finds 151.80625 as 151.8062) and counted.\n"
@@ -437,10 +443,10 @@ bool letters(const std::string& s) {
 // The codes the licence data gives its locations' states: the fifty states,
 // the District of Columbia and the territories.
 constexpr std::string_view kStateCodes[] = {
-    "AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL", "IN", "IA",
-    "KS", "KY", "LA", "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV", "NH", "NJ",
-    "NM", "NY", "NC", "ND", "OH", "OK", "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VT",
-    "VA", "WA", "WV", "WI", "WY", "DC", "PR", "VI", "GU", "AS", "MP"};
+    "AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL", "IN",
+    "IA", "KS", "KY", "LA", "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV",
+    "NH", "NJ", "NM", "NY", "NC", "ND", "OH", "OK", "OR", "PA", "RI", "SC", "SD", "TN",
+    "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", "DC", "PR", "VI", "GU", "AS", "MP"};
 
 // Adds the states of a --state list ("PA" or "PA,OH"), each once.
 void add_states(Options& o, const std::string& value) {
@@ -1158,11 +1164,11 @@ class Join {
     laid_ = &laid;
     source_ = source;
     date_ = std::move(date);
-    const char* names[] = {
-        table::kFreqFields[0].name, table::kFreqFields[1].name, table::kFreqFields[2].name,
-        table::kFreqFields[3].name, table::kFreqFields[4].name, table::kFreqFields[5].name,
-        table::kModeField.name,     table::kLatitudeField.name, table::kLongitudeField.name,
-        table::kStateField.name};
+    const char* names[] = {table::kFreqFields[0].name,  table::kFreqFields[1].name,
+                           table::kFreqFields[2].name,  table::kFreqFields[3].name,
+                           table::kFreqFields[4].name,  table::kFreqFields[5].name,
+                           table::kModeField.name,      table::kLatitudeField.name,
+                           table::kLongitudeField.name, table::kStateField.name};
     for (size_t i = 0; i < std::size(names); ++i) {
       slot_[i] = nullptr;
       for (const FieldDesc& d : laid)
@@ -1923,9 +1929,8 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
     return false;
   };
   std::vector<SourceKey> keys = new_keys(joins);
-  update.read(o.daily ? &named : nullptr, [&](const SourceKey& k) {
-    return std::binary_search(keys.begin(), keys.end(), k);
-  });
+  update.read(o.daily ? &named : nullptr,
+              [&](const SourceKey& k) { return std::binary_search(keys.begin(), keys.end(), k); });
   if (o.daily)
     check_daily_dates(update, o.out, order, dates);
   else
@@ -1944,8 +1949,9 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
     update.merge(next, date, [](const std::string&) {});
     std::string report = update_report(joins, o.out, laid, update);
     if (!o.allow_removal && update.removed() * 2 > update.data_records())
-      report += "(the update would be refused: it removes more than half of the table's records "
-                "of the licence data; --allow-removal goes ahead)\n";
+      report +=
+          "(the update would be refused: it removes more than half of the table's records "
+          "of the licence data; --allow-removal goes ahead)\n";
     print_all("(a dry run: nothing written)\n" + report);
     return 0;
   }

@@ -820,8 +820,9 @@ TEST_F(FaultLoopTest, LicencesSurvivesEveryFaultedCall) {
 }
 
 // korvante-table licences --update over a table it made, which the user has
-// edited, and its indexes: the table and its new indexes go in place as one
-// set, or nothing changes.
+// edited and in which another program copied a record, and its indexes,
+// with records of a state the update does not read: the table and its new
+// indexes go in place as one set, or nothing changes.
 TEST_F(FaultLoopTest, LicencesUpdateSurvivesEveryFaultedCall) {
   std::string first = work_.path() + ".lm", second = work_.path() + ".lm2";
   tools::test::write_licence_files(first);
@@ -832,17 +833,44 @@ TEST_F(FaultLoopTest, LicencesUpdateSurvivesEveryFaultedCall) {
   en.replace(at, 19, "ALTOONA CITY POLICE");
   std::ofstream(second + "/EN.dat", std::ios::binary) << en;
   ASSERT_EQ(
-      tools::licences_table(platform::posix_file_system(), {first, "--state", "PA", "--index"}), 0);
+      tools::licences_table(platform::posix_file_system(), {first, "--state", "PA,NJ", "--index"}),
+      0);
   {
-    // One record changed by the user, which the update keeps.
+    // One record changed by the user, which the update keeps, and a copy
+    // of another, changed, appended as another dBASE program would.
     auto t = table::DbfFile::open(platform::posix_file_system(), work_.file("frequenc.dbf"), true,
                                   false);
     std::string rec;
     t->read_record(1, rec);
     t->put_field(rec, t->field_index("LICENSEE"), "MY OWN NAME");
     t->write_record(1, rec);
+    t->read_record(2, rec);
+    t->put_field(rec, t->field_index("LICENSEE"), "MY COPY");
+    t->append(rec);
   }
   Folder before = snapshot(work_.path());
+  {
+    // The clean update keeps the New Jersey record and the copy.
+    std::string out = work_.path() + ".check";
+    fs::create_directories(out);
+    for (const auto& [name, bytes] : before)
+      std::ofstream(out + "/" + name, std::ios::binary) << bytes;
+    ASSERT_EQ(
+        tools::licences_table(platform::posix_file_system(), {second, "--state", "PA", "--update",
+                                                              "--out", out + "/frequenc.dbf"}),
+        0);
+    auto t =
+        table::DbfFile::open(platform::posix_file_system(), out + "/frequenc.dbf", false, true);
+    std::set<std::string> seen;
+    t->scan([&](uint32_t, const char* rec) {
+      for (const char* field : {"LICENSEE", "STATE"})
+        seen.insert(t->get_field(rec, t->field_index(field)).str());
+    });
+    EXPECT_EQ(seen.count("MY COPY" + std::string(17, ' ')), 1u);
+    EXPECT_EQ(seen.count("NJ"), 1u);
+    t.reset();
+    fs::remove_all(out);
+  }
   Operation update{
       "licences --update --index", &before, nullptr, [this, second] {
         return tools::licences_table(*rt().host, {second, "--state", "PA", "--update", "--index"});

@@ -126,10 +126,10 @@ struct LicenceFiles {
     file("EM.dat", em, "\r\n");
     file("CP.dat", cp, "\r\n");
     if (!counts) return;
-    table::test::spit(folder + "/counts", "File Creation Date: " + date + "\r\n" +
-                                              (daily ? "/home/pubacc/scripts/licdayzipdata"
-                                                     : "/pub/uls/complete") +
-                                              "/HD.dat\r\n");
+    table::test::spit(folder + "/counts",
+                      "File Creation Date: " + date + "\r\n" +
+                          (daily ? "/home/pubacc/scripts/licdayzipdata" : "/pub/uls/complete") +
+                          "/HD.dat\r\n");
   }
 };
 

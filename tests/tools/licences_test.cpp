@@ -301,6 +301,17 @@ TEST_F(Licences, ALastLineWithoutItsBreakIsNotRead) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "KNE10"), 0);
 }
 
+// A dry run reports what the table would hold, as the run itself does, and
+// writes nothing.
+TEST_F(Licences, ADryRunReportsAndWritesNothing) {
+  Result dry = run({"licences", "lm", "--state", "PA", "--dry-run", "--index"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_TRUE(nothing_written()) << testing::PrintToString(listing(dir_));
+  Result real = run({"licences", "lm", "--state", "PA"});
+  ASSERT_EQ(real.code, 0) << real.err;
+  EXPECT_EQ(dry.out, "(a dry run: nothing written)\n" + real.out);
+}
+
 TEST_F(Licences, RefusalsWriteNothing) {
   auto python_zip = [&](const std::string& archive, const std::string& entries) {
     std::string cmd = "cd '" + dir_.path() +
