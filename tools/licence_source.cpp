@@ -394,7 +394,8 @@ void LicenceSource::Impl::read_counts(const LicenceSource& source) {
   bytes.resize(got);
   for (size_t at = 0; at < bytes.size();) {
     size_t end = std::min(bytes.find_first_of("\r\n", at), bytes.size());
-    counts.push_back(bytes.substr(at, end - at));
+    size_t first = std::min(bytes.find_first_not_of(" \t", at), end);
+    counts.push_back(bytes.substr(first, end - first));
     at = bytes.find_first_not_of("\r\n", end);
   }
 }

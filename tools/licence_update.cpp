@@ -544,7 +544,10 @@ std::string differences(const SourceFields& source, const std::vector<FieldDesc>
                         const std::function<std::string(const char*, const FieldDesc&)>& text) {
   std::string what;
   for (size_t i = 0; i < laid.size(); ++i) {
-    if (source.is_source(i) ||
+    // A STATE blank on the user's record is one the update has just added.
+    bool added = laid[i].name == table::kStateField.name &&
+                 trimmed(field_bytes(mine.data(), laid[i])).empty();
+    if (source.is_source(i) || added ||
         field_bytes(mine.data(), laid[i]) == field_bytes(data.data(), laid[i]))
       continue;
     what += (what.empty() ? "" : ", ") + laid[i].name + " \"" + text(mine.data(), laid[i]) +

@@ -532,6 +532,8 @@ TEST_F(UpdateScope, ATableWrittenBeforeStateGainsItAndLosesNothing) {
                   "fields added: STATE C 2 (the table was written before the command "
                   "wrote it)\n"))
       << r.out;
+  // The STATE just added is no change of the user's.
+  EXPECT_FALSE(has(r.out, "STATE \"\"")) << r.out;
   // The user's changes lie in PA by their locations in the new data.
   EXPECT_TRUE(has(r.out, "2 records of PA outside this update's states, kept\n")) << r.out;
   // KT1 and KT2 updated: they gain their STATE.
