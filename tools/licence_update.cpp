@@ -473,8 +473,7 @@ TableSurvey& TableUpdate::survey() {
     std::string state = in_.state_of(rec);
     if (state.empty() && key.location <= kMaxLocationNumber)
       survey_.unplaced.emplace(location_key(key.licence, key.location), 0);
-    if (state.empty() || !in_.as_written(rec) || key.location == UINT64_MAX || key.filed < 0)
-      return;
+    if (state.empty()) return;
     states.insert(state);
     survey_.places.insert(state + m.county(rec));
   });

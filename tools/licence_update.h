@@ -146,8 +146,8 @@ struct UpdateFilters {
   std::set<std::string> places;
 };
 
-// What a first look at the table finds in its records of the data as
-// written.
+// What a first look at the table finds in its records of the data (the
+// user's changes among them).
 struct TableSurvey {
   std::vector<std::string> states;  // their STATEs, sorted, each once
   std::set<std::string> places;     // their states with their counties, as UpdateFilters

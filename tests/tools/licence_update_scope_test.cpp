@@ -526,14 +526,22 @@ TEST_F(UpdateScope, ATableWrittenBeforeStateGainsItAndLosesNothing) {
   EXPECT_TRUE(has(r.err, "give --state with the table's states")) << r.err;
   EXPECT_EQ(slurp(table()), old);
 
+  // Over the state of the user's changes: they are named with what the
+  // data says, the STATE just added being no change of theirs.
+  r = run({"licences", "week2", "--update", "--state", "PA", "--dry-run"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out,
+                  "  KB2 151.1000: marked deleted\n"
+                  "  KA1 155.1000: LICENSEE \"MY NAME\" (the data: \"ONE CO RENAMED\")\n"))
+      << r.out;
+  EXPECT_EQ(slurp(table()), old);
+
   r = run({"licences", "week2", "--update", "--state", "TX"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(has(r.out,
                   "fields added: STATE C 2 (the table was written before the command "
                   "wrote it)\n"))
       << r.out;
-  // The STATE just added is no change of the user's.
-  EXPECT_FALSE(has(r.out, "STATE \"\"")) << r.out;
   // The user's changes lie in PA by their locations in the new data.
   EXPECT_TRUE(has(r.out, "2 records of PA outside this update's states, kept\n")) << r.out;
   // KT1 and KT2 updated: they gain their STATE.
