@@ -1,10 +1,12 @@
 // The update of a table from newer licence data (see licence_update.h).
 //
-// The table is read once: the records of the data as an array of keys
-// sorted for lookup (32 bytes each), and the records that stay as they are
-// (the user's own, those the user changed, and with dailies those of
-// licences the dailies do not name) as their record numbers with their
-// place in the order.  The merge then walks the new data's records in
+// The table is read twice: a first look for the states and places its
+// records of the data lie in (the update's filters when none are given),
+// then the records of the data as an array of keys sorted for lookup (40
+// bytes each), and the records that stay as they are (the user's own,
+// those the user changed, those outside the filters, and with dailies
+// those of licences the dailies do not name) as their record numbers with
+// their place in the order.  The merge then walks the new data's records in
 // order, writing before each the kept records that come before it, and
 // reads a kept record's bytes back from the table only when it writes it.
 #include "licence_update.h"
@@ -299,16 +301,17 @@ struct TableUpdate::Impl {
   // A record of the data, by its key.
   struct Old {
     SourceKey key;
-    RecordOrder::Key place;
     uint32_t recno;
-    bool changed;    // by the user, or a copy of the data's record: kept as it is
-    bool copy;       // one more record of a key whose data's record is another
-    bool touched;    // its licence is given anew (always, from a weekly archive)
-    bool inside;     // within the update's filters, or its key in the new data
-    uint16_t state;  // its STATE, or the one its location has in the new data; 0: unknown
+    uint32_t kept_at;  // its entry in kept, or kNotKept
+    bool changed;      // by the user, or a copy of the data's record: kept as it is
+    bool copy;         // one more record of a key whose data's record is another
+    bool touched;      // its licence is given anew (always, from a weekly archive)
+    bool inside;       // within the update's filters, or its key in the new data
+    uint16_t state;    // its STATE, or the one its location has in the new data; 0: unknown
     bool matched = false;
     bool kept() const { return changed || !touched || !inside; }  // in the kept list
   };
+  static constexpr uint32_t kNotKept = UINT32_MAX;
   std::vector<Old> old;
   // A record written as it is, at its place in the order.
   struct Kept {
@@ -508,26 +511,49 @@ void TableUpdate::read(const std::function<bool(uint64_t)>* touched,
       if (at != survey_.unplaced.end()) state = state_letters(at->second);
     }
     bool inside = m.within(state, m.county(rec)) || (!changed && in_new_data(key));
-    m.old.push_back({key, order_.key_of(rec), recno, changed, false,
-                     !touched || (*touched)(key.licence), inside, state_number(state)});
+    Impl::Old o{key,
+                recno,
+                Impl::kNotKept,
+                changed,
+                false,
+                !touched || (*touched)(key.licence),
+                inside,
+                state_number(state)};
+    if (o.kept()) {
+      o.kept_at = static_cast<uint32_t>(m.kept.size());
+      m.kept.push_back(
+          {order_.key_of(rec), recno, !changed && inside, !changed && !m.copies.empty(), o.state});
+    }
+    m.old.push_back(o);
   });
   progress.draw(m.table->record_count(), m.table->record_count());
   std::stable_sort(m.old.begin(), m.old.end(),
                    [](const Impl::Old& a, const Impl::Old& b) { return a.key < b.key; });
   // Records of one source (a record copied by another program): the first
-  // in record order whose check holds is the data's, the others the user's.
-  for (size_t i = 0, first = 0; i < m.old.size(); ++i) {
-    if (i > 0 && m.old[i].key != m.old[i - 1].key) first = i;
-    bool data_before = false;
-    for (size_t j = first; j < i; ++j) data_before = data_before || !m.old[j].changed;
-    if (data_before && !m.old[i].changed) m.old[i].changed = m.old[i].copy = true;
+  // in record order whose check holds is the data's, the others the user's,
+  // kept as they are.
+  std::string rec;
+  bool data_seen = false;
+  for (size_t i = 0; i < m.old.size(); ++i) {
+    Impl::Old& o = m.old[i];
+    if (i == 0 || o.key != m.old[i - 1].key) data_seen = false;
+    if (o.changed) continue;
+    if (!data_seen) {
+      data_seen = true;
+      continue;
+    }
+    o.changed = o.copy = true;
+    if (o.kept_at != Impl::kNotKept) {
+      m.kept[o.kept_at].restamp = m.kept[o.kept_at].recheck = false;
+      continue;
+    }
+    o.kept_at = static_cast<uint32_t>(m.kept.size());
+    m.table->read_record(o.recno, rec);
+    m.kept.push_back({order_.key_of(rec.data()), o.recno, false, false, o.state});
   }
   for (const Impl::Old& o : m.old) {
     m.untouched += !o.touched && o.inside;
     m.changed_untouched += o.changed && !o.touched && o.inside;
-    if (o.kept())
-      m.kept.push_back(
-          {o.place, o.recno, !o.changed && o.inside, !o.changed && !m.copies.empty(), o.state});
   }
   std::sort(m.kept.begin(), m.kept.end(), [&](const Impl::Kept& a, const Impl::Kept& b) {
     if (order_.less(a.key, b.key)) return true;
