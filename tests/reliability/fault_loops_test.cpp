@@ -863,11 +863,11 @@ TEST_F(FaultLoopTest, LicencesUpdateSurvivesEveryFaultedCall) {
         table::DbfFile::open(platform::posix_file_system(), out + "/frequenc.dbf", false, true);
     std::set<std::string> seen;
     t->scan([&](uint32_t, const char* rec) {
-      for (const char* field : {"LICENSEE", "STATE"})
+      for (const char* field : {"LICENSEE", "CITY"})
         seen.insert(t->get_field(rec, t->field_index(field)).str());
     });
     EXPECT_EQ(seen.count("MY COPY" + std::string(17, ' ')), 1u);
-    EXPECT_EQ(seen.count("NJ"), 1u);
+    EXPECT_EQ(seen.count("TRENTON" + std::string(5, ' ')), 1u);
     t.reset();
     fs::remove_all(out);
   }
