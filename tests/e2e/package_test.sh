@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Tests the Debian package made from the programs of a build folder: it is
-# built by scripts/package.sh (which fails on a lintian error), then read
-# with dpkg-deb and unpacked into a scratch folder, where its programs and
-# manual pages are run.  Nothing is installed into the machine.
-#   tests/e2e/package_test.sh BUILD
+# Tests the Debian package as scripts/package.sh makes it, with
+# dpkg-buildpackage over debian/ (without the unit tests, which the suite
+# runs itself) and lintian on its .changes (an error or a warning fails the
+# build): the package is read with dpkg-deb and unpacked into a scratch
+# folder, where its programs and manual pages are run.  Nothing is installed
+# into the machine: the build dependencies must be there already.
+#   tests/e2e/package_test.sh VERSION     VERSION: the project's, as CMakeLists.txt sets it
 # Prints each failed check and a count; exits non-zero when one failed.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
-build="$(cd "$1" && pwd)"
+version="$1"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
@@ -24,19 +26,24 @@ check() {
   fi
 }
 
-# A test build's programs are large; a light compression keeps the test quick.
-DPKG_DEB_COMPRESSOR_TYPE=gzip DPKG_DEB_COMPRESSOR_LEVEL=1 \
-  "$top/scripts/package.sh" "$build" "$scratch" >"$scratch/package.log" 2>&1 || {
+unmet="$(cd "$top" && dpkg-checkbuilddeps -P nocheck 2>&1)" || {
+  echo "package_test: $unmet (scripts/deps.sh test installs them)"
+  exit 1
+}
+# What a build in the checkout would leave there, before and after.
+leftovers() { (cd "$top" && { ls -d obj-* debian/korvante debian/.debhelper debian/files 2>/dev/null || true; }); }
+before="$(leftovers)"
+DEB_BUILD_OPTIONS=nocheck "$top/scripts/package.sh" "$scratch" >"$scratch/package.log" 2>&1 || {
   cat "$scratch/package.log"
   echo "package_test: scripts/package.sh failed"
   exit 1
 }
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+check "the build left files in the checkout: $(leftovers)" [ "$(leftovers)" = "$before" ]
 arch="$(dpkg --print-architecture)"
 deb="$scratch/korvante_${version}_${arch}.deb"
 if [ ! -f "$deb" ]; then
   cat "$scratch/package.log"
-  echo "package_test: no $deb"
+  echo "package_test: no $deb (is debian/changelog's version $version?)"
   exit 1
 fi
 
@@ -51,6 +58,7 @@ depends_on() { [[ ", $depends" == *", $1 (>= "* ]]; }
 for lib in libc6 libstdc++6 libncursesw6 libtinfo6 libzip4; do
   check "Depends ($depends) has no $lib (>= ...)" depends_on "$lib"
 done
+check "Section is not hamradio" [ "$(dpkg-deb -f "$deb" Section)" = hamradio ]
 check "dpkg-deb -I shows no description" grep -q '^ Description: radio frequency' <(dpkg-deb -I "$deb")
 
 # Every file with its mode and owner; folders are root's and 0755.
@@ -60,7 +68,7 @@ wanted="$(sort <<'EOF'
 -rwxr-xr-x root/root ./usr/bin/korvante
 -rwxr-xr-x root/root ./usr/bin/korvante-table
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/korvante-table
--rw-r--r-- root/root ./usr/share/doc/korvante/README.md
+-rw-r--r-- root/root ./usr/share/doc/korvante/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/korvante/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/korvante/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/korvante-table.1.gz
@@ -92,6 +100,22 @@ for page in korvante korvante-table; do
   check "man -l $page.1.gz does not name $page" grep -qE "^ +$page - " <<<"$text"
   check "man -l $page.1.gz warned: $(cat "$scratch/man.err")" [ ! -s "$scratch/man.err" ]
 done
+# The licence: the packaged copyright file gives every file the Expat
+# licence in LICENSE's words (the MIT licence), which the README names.
+copyright="$x/usr/share/doc/korvante/copyright"
+check "copyright does not put Files: * under License: Expat" \
+  grep -Pzq '\nFiles: \*\nCopyright: [^\n]+\nLicense: Expat\n' "$copyright"
+# words: the text's words, one space apart, without the copyright format's
+# paragraph marks.
+words() { tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
+licence_text="$(sed -n '/^Permission is hereby granted/,$p' "$top/LICENSE" | words)"
+copyright_text="$(awk '/^License: Expat$/ { n++; next }
+  n == 2 && /^ / { sub(/^ /, ""); if ($0 != ".") print }' "$copyright" | words)"
+check "LICENSE is not the MIT licence" [ "$(head -n 1 "$top/LICENSE")" = "MIT License" ]
+same_licence() { [ -n "$licence_text" ] && [ "$copyright_text" = "$licence_text" ]; }
+check "copyright's Expat text is not LICENSE's:
+$copyright_text" same_licence
+check "the README does not name the MIT licence" grep -q "under the MIT licence" "$top/README.md"
 # shellcheck disable=SC2016  # the inner shell expands $1
 check "the completion does not load" \
   bash -c 'source "$1" && complete -p korvante-table >/dev/null' _ "$x/usr/share/bash-completion/completions/korvante-table"
