@@ -391,18 +391,20 @@ TEST(DbfFile, TableThatCannotBeWrittenOpensReadOnly) {
 
 // The first change to such a table asks for write access again: refused, it
 // is a write error that offers Retry; granted (the user mended the
-// permission), the change is made.
+// permission), the change is made.  The user owns the table, so that they
+// may mend it: as root, an unprivileged user's table and that user.
 TEST(DbfFile, ReadOnlyFallbackWritesOnceThePermissionIsMended) {
   ScratchDir dir;
   std::string path = dir.file("t.dbf");
   DbfFile::create(kv::platform::posix_file_system(), path, {{"N", 'N', 6, 0, 0}});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
     try {
       auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
       if (!t->readonly()) ::_exit(11);
