@@ -155,6 +155,7 @@ bool guarded(Runtime& rt, const std::function<void()>& op) {
       // rest of the program may still serve: the user can go back to the menu.
       info.can_menu = e.op == table::TableOp::Index;
       if (e.rebuild_mends) info.remedy = "rebuild the index files with menu item E";
+      if (e.nothing_written) info.remedy = "the change was not saved";
     } catch (const PrinterError& e) {
       info = ErrorInfo{"Print error", e.file, e.reason, true, true, false, ""};
     }

@@ -247,6 +247,7 @@ struct DbfFile::Impl {
   uint32_t header_count = 0;  // as the header says
   uint32_t header_len = 0;
   uint32_t record_len = 0;
+  uint64_t device = 0, inode = 0;  // the identity of the file opened
   std::vector<FieldDesc> fields;
   bool dated = false;    // the last-update date was set in this session
   bool changed = false;  // unsynced writes
@@ -314,11 +315,39 @@ struct DbfFile::Impl {
     return buf.back() != '\0';
   }
 
-  void need_writable() {
-    if (!readonly) return;
-    if (!fell_back)
+  // Makes the file ready for a write that reaches up to byte end: the
+  // table must be open for writing (a read-only fallback is opened again),
+  // and the file open must still be the one the path names, holding the
+  // bytes the write goes to.
+  void need_writable(uint64_t end) {
+    if (readonly && !fell_back)
       throw TableError(TableOp::Write, path, "the table is open read-only", EROFS, false, true);
-    reopen_for_writing();
+    check_in_place(end);
+    if (readonly) reopen_for_writing();
+  }
+
+  // Another program may have put a new table under the path (a copy moved
+  // over it), moved the table away, or cut it short since it was opened.  A
+  // write then would go to a file nobody reads any more, or leave a hole of
+  // zeros in the records, while the user believes it saved.  So it is
+  // refused before any byte is written; Retry checks again and writes once
+  // the file open here is back under its name, never into another file.
+  // One stat of the path per write: writes come one per key at most.
+  void check_in_place(uint64_t end) {
+    FileInfo named;
+    if (int err = fs->info(path, named)) {
+      if (err != ENOENT) throw_os_error(TableOp::Write, path, err);
+      refuse_write("moved or removed by another program since it was opened");
+    }
+    if (named.device != device || named.inode != inode)
+      refuse_write("replaced by another program since it was opened");
+    if (named.size < end) refuse_write("cut short by another program since it was opened");
+  }
+
+  [[noreturn]] void refuse_write(const std::string& why) const {
+    TableError e(TableOp::Write, path, why, 0, true, false);
+    e.nothing_written = true;
+    throw e;
   }
 
   // A table opened read-only because the user might not write it is opened
@@ -334,11 +363,11 @@ struct DbfFile::Impl {
     o.no_atime = true;
     if (int err = fs->open(path, o, nf))
       throw TableError(TableOp::Write, path, std::strerror(err), err, true, true);
-    FileInfo was, now;
-    if (file->info(was) != 0 || nf->info(now) != 0 || was.device != now.device ||
-        was.inode != now.inode)
-      throw TableError(TableOp::Write, path, "the table was replaced while it was open", 0, false,
-                       true);
+    // The path was checked just before; this closes the gap between the
+    // two.
+    FileInfo now;
+    if (nf->info(now) != 0 || now.device != device || now.inode != inode)
+      refuse_write("replaced by another program since it was opened");
     platform::Lock lock = exclusive ? platform::Lock::Exclusive : platform::Lock::Shared;
     file->unlock();
     if (nf->lock(lock) != 0) {
@@ -692,7 +721,10 @@ std::unique_ptr<DbfFile> DbfFile::open(FileSystem& fs, const std::string& path, 
   m.fs = &fs;
   m.path = path;
   m.exclusive = exclusive;
-  uint64_t size = m.open_locked(readonly).size;
+  FileInfo opened = m.open_locked(readonly);
+  m.device = opened.device;
+  m.inode = opened.inode;
+  uint64_t size = opened.size;
   m.read_header(size);
   m.read_fields();
   uint64_t in_file = (size - m.header_len) / m.record_len;
@@ -745,10 +777,10 @@ uint32_t DbfFile::read_records(uint32_t first, uint32_t max_records, std::string
 
 void DbfFile::write_record(uint32_t recno, const std::string& buf) {
   Impl& m = *impl_;
-  m.need_writable();
   check_buffer(m.path, buf, record_length());
   if (recno < 1 || recno > m.count)
     throw TableError(TableOp::Write, m.path, "record " + std::to_string(recno) + " does not exist");
+  m.need_writable(m.offset_of(recno + 1));
   write_at(*m.file, buf.data(), buf.size(), m.offset_of(recno), m.path);
   if (m.block_first != 0 && recno >= m.block_first && recno - m.block_first < m.block_n)
     std::memcpy(m.block.data() + static_cast<size_t>(recno - m.block_first) * m.record_len,
@@ -761,8 +793,10 @@ uint32_t DbfFile::append_blank() { return append(blank_record()); }
 
 uint32_t DbfFile::append(const std::string& rec) {
   Impl& m = *impl_;
-  m.need_writable();
   check_buffer(m.path, rec, record_length());
+  // The records counted so far must all be there: the new one goes after
+  // them, never after a hole.
+  m.need_writable(m.offset_of(m.count + 1));
   // Another program (one that does not honour the lock) may have appended
   // since the table was opened: the record goes after what the file holds
   // now, never over a record another program put there.

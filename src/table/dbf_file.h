@@ -13,13 +13,19 @@
 // TableError with Retry (shared use takes a shared lock, which keeps
 // exclusive openers out while it lasts).  The file locked is the one the
 // path names once the lock is held: a table put in place by another program
-// between the open and the lock is opened again.  A table that may not be written is
-// opened read-only; writes to a read-only table throw TableError.  Writes go through to the file at
-// once: a changed record is in the file when write_record() returns, and append() writes the
-// record and the end-of-file byte before it raises the header's record count, so a crash at any
-// moment leaves a table that opens with every completed write in it, and a failed append leaves
-// the table as before it.  The last-update date is set
-// on the first change; the file is flushed at close.
+// between the open and the lock is opened again.  A table that may not be
+// written is opened read-only; writes to a read-only table throw TableError.
+// Each write first checks that the path still names the file opened and
+// that the file still holds the bytes the write goes to: a table another
+// program replaced, moved away or cut short since the open is never written
+// (a TableError with Retry and nothing_written; Retry writes once the file
+// opened is back as it was).  Writes go through to the file at once: a
+// changed record is in the file when write_record() returns, and append()
+// writes the record and the end-of-file byte before it raises the header's
+// record count, so a crash at any moment leaves a table that opens with
+// every completed write in it, and a failed append leaves the table as
+// before it.  The last-update date is set on the first change; the file is
+// flushed at close.
 #pragma once
 
 #include <cstdint>

@@ -30,6 +30,9 @@ class TableError : public std::runtime_error {
   // An index file that cannot be used as it stands (damaged, or made for
   // another table) but that a rebuild of the index files writes anew.
   bool rebuild_mends = false;
+  // A write refused before any of it reached the file (the table open is
+  // no longer the one its name shows): the change is not in the table.
+  bool nothing_written = false;
 };
 
 // Throws a TableError for the current errno (no file, permission, disk full,

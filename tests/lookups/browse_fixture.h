@@ -55,6 +55,26 @@ class BrowseTest : public test::RuntimeTest {
   uint8_t high() { return rt().colors.attr[kEnhanced]; }
   uint8_t plain() { return rt().colors.attr[kStandard]; }
 
+  // The lines of the alert on the screen from its first line ("... error:")
+  // to its choices, the box and the blanks around each line left out;
+  // none when no alert is shown.
+  std::vector<std::string> alert_lines() {
+    std::vector<std::string> lines;
+    size_t left = 0, right = 0;
+    for (int r = 0; r < 25; ++r) {
+      std::string t = row_text(r);
+      if (lines.empty()) {
+        left = t.find(" error: ");
+        if (left == std::string::npos) continue;
+        left = t.rfind("\xB3", left) + 1;  // the box's sides
+        right = t.find("\xB3", left);
+      }
+      lines.push_back(ALLTRIM(t.substr(left, right - left)));
+      if (lines.back().find("Quit") != std::string::npos) break;
+    }
+    return lines;
+  }
+
   // The table as it is in the file right now.
   struct Raw {
     uint32_t count = 0;

@@ -8,10 +8,12 @@
 #include "lookups/browse.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -242,6 +244,123 @@ TEST_F(BrowseTest, AFailedWriteOfANewRecordLeavesNoBlankRecord) {
             << "not the table as before the append";
       }
     }
+  }
+}
+
+// Another program replaces the table under the open browser (a copy moved
+// over it) or cuts it short, and then a cell edit, a deletion mark or a new
+// record is written: nothing reaches either file, the write error alert
+// says why with Quit and Retry, and Retry checks again.  Put back as it
+// was, the open file takes the write; still changed, Retry alerts again.
+TEST_F(BrowseTest, AWriteToATableAnotherProgramReplacedOrCutIsRefused) {
+  enum class Change { Replaced, CutShort };
+  enum class Write { Edit, Delete, Append };
+  struct Case {
+    Change change;
+    Write write;
+    bool mend;  // put the table back and Retry; else Quit
+  };
+  const Case cases[] = {
+      {Change::Replaced, Write::Edit, true},  {Change::Replaced, Write::Delete, false},
+      {Change::Replaced, Write::Append, true}, {Change::CutShort, Write::Edit, false},
+      {Change::CutShort, Write::Delete, true}, {Change::CutShort, Write::Append, true},
+  };
+  const std::string path = dir_.file("frequenc.dbf"), old = dir_.file("old.dbf");
+  for (const Case& c : cases) {
+    bool replaced = c.change == Change::Replaced;
+    SCOPED_TRACE(std::string(replaced ? "replaced, " : "cut short, ") +
+                 (c.write == Write::Edit     ? "an edit"
+                  : c.write == Write::Delete ? "a deletion mark"
+                                             : "a new record") +
+                 (c.mend ? ", put back" : ", Quit"));
+    reset_runtime();
+    std::remove(path.c_str());
+    std::remove(old.c_str());
+    open(rows({"ALPHA", "BRAVO", "CHARLIE"}));
+    const std::string before = test::read_file(path);
+    uint16_t header = 0, len = 0;
+    std::memcpy(&header, before.data() + 8, 2);
+    std::memcpy(&len, before.data() + 10, 2);
+    const size_t cut = header + len + 10u;  // inside record 2
+    // The two files: the one the browser has open (old.dbf, once replaced)
+    // and the one its name now shows.
+    auto unchanged = [&] {
+      EXPECT_EQ(test::read_file(path), replaced ? before : before.substr(0, cut));
+      if (replaced) {
+        EXPECT_EQ(test::read_file(old), before);
+      }
+    };
+    auto change = [&] {
+      if (replaced) {
+        ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);
+        std::ofstream(dir_.file("new.dbf"), std::ios::binary) << before;
+        ASSERT_EQ(std::rename(dir_.file("new.dbf").c_str(), path.c_str()), 0);
+      } else {
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+      }
+    };
+    if (c.write == Write::Edit) {
+      press({kDown, kRight, kEnter});
+      type("X");
+      at(change);
+      keys({kEnter});
+    } else if (c.write == Write::Delete) {
+      press({kDown});
+      at(change);
+      keys({kDel});
+    } else {
+      press({kCtrlPgDn, kDown, kEnter});
+      type("155.5");
+      at(change);
+      keys({kEnter});
+    }
+    const std::vector<std::string> shown{
+        "Write error: frequenc.dbf",
+        replaced ? "replaced by another program since it was opened"
+                 : "cut short by another program since it was opened",
+        "the change was not saved", "", "Quit    Retry"};
+    at([&] {
+      EXPECT_EQ(alert_lines(), shown);
+      unchanged();
+    });
+    type("R");  // still replaced or cut: the same alert, and nothing written
+    at([&] {
+      EXPECT_EQ(alert_lines(), shown);
+      unchanged();
+      if (!c.mend) return;
+      if (replaced)
+        ASSERT_EQ(std::rename(old.c_str(), path.c_str()), 0);
+      else
+        std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << before;
+    });
+    if (!c.mend) {
+      type("Q");
+      int exit_code = -1;
+      try {
+        run();
+      } catch (const ProgramExit& e) {
+        exit_code = e.code;
+      }
+      reset_runtime();  // the tables close as at the program's end
+      EXPECT_EQ(exit_code, 1);
+      unchanged();
+      continue;
+    }
+    type("R");
+    at([&] {
+      EXPECT_EQ(alert_lines(), std::vector<std::string>{});
+      Raw r = raw();
+      ASSERT_EQ(r.count, c.write == Write::Append ? 4u : 3u);
+      if (c.write == Write::Edit) {
+        EXPECT_EQ(licensee(r.records[1]), "XRAVO");
+      } else if (c.write == Write::Delete) {
+        EXPECT_EQ(r.records[1][0], '*');
+      } else {
+        EXPECT_EQ(frequency(r.records[3]), "155.5000");
+      }
+    });
+    press({kEsc});
+    EXPECT_TRUE(run());
   }
 }
 
