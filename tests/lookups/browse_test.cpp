@@ -247,12 +247,10 @@ TEST_F(BrowseTest, AFailedWriteOfANewRecordLeavesNoBlankRecord) {
   }
 }
 
-// Another program replaces the table under the open browser (a copy moved
-// over it) or cuts it short, and then a cell edit, a deletion mark or a new
-// record is written: nothing reaches either file, the write error alert
-// says why with Quit and Retry, and Retry checks again.  Put back as it
-// was, the open file takes the write; still changed, Retry alerts again.
-TEST_F(BrowseTest, AWriteToATableAnotherProgramReplacedOrCutIsRefused) {
+// Another program's doings to the table under the open browser, and the
+// browser's three writes after them.
+class ChangedUnderTheBrowser : public BrowseTest {
+ protected:
   enum class Change { Replaced, CutShort };
   enum class Write { Edit, Delete, Append };
   struct Case {
@@ -260,12 +258,86 @@ TEST_F(BrowseTest, AWriteToATableAnotherProgramReplacedOrCutIsRefused) {
     Write write;
     bool mend;  // put the table back and Retry; else Quit
   };
+
+  const std::string path_ = dir_.file("frequenc.dbf"), old_ = dir_.file("old.dbf");
+  std::string before_;  // the table as written
+  size_t cut_ = 0;      // a length inside record 2
+
+  void open_three() {
+    reset_runtime();
+    std::remove(path_.c_str());
+    std::remove(old_.c_str());
+    open(rows({"ALPHA", "BRAVO", "CHARLIE"}));
+    before_ = test::read_file(path_);
+    uint16_t header = 0, len = 0;
+    std::memcpy(&header, before_.data() + 8, 2);
+    std::memcpy(&len, before_.data() + 10, 2);
+    cut_ = header + len + 10u;
+  }
+  // Replaced: a copy moved over the name, the file open kept as old.dbf.
+  void change(Change c) {
+    if (c == Change::Replaced) {
+      ASSERT_EQ(::link(path_.c_str(), old_.c_str()), 0);
+      std::ofstream(dir_.file("new.dbf"), std::ios::binary) << before_;
+      ASSERT_EQ(std::rename(dir_.file("new.dbf").c_str(), path_.c_str()), 0);
+    } else {
+      ASSERT_EQ(::truncate(path_.c_str(), static_cast<off_t>(cut_)), 0);
+    }
+  }
+  // The file open back under its name, or its bytes back in it.
+  void mend(Change c) {
+    if (c == Change::Replaced)
+      ASSERT_EQ(std::rename(old_.c_str(), path_.c_str()), 0);
+    else
+      std::fstream(path_, std::ios::in | std::ios::out | std::ios::binary) << before_;
+  }
+  // Both files as the change left them: nothing of the write in either.
+  void unchanged(Change c) {
+    if (c == Change::Replaced) {
+      EXPECT_EQ(test::read_file(path_), before_);
+      EXPECT_EQ(test::read_file(old_), before_);
+    } else {
+      EXPECT_EQ(test::read_file(path_), before_.substr(0, cut_));
+    }
+  }
+  // The write's keys, with the change made just before the last of them.
+  void write_after_change(const Case& c) {
+    if (c.write == Write::Edit) {
+      press({kDown, kRight, kEnter});
+      type("X");
+    } else if (c.write == Write::Delete) {
+      press({kDown});
+    } else {
+      press({kCtrlPgDn, kDown, kEnter});
+      type("155.5");
+    }
+    at([this, c] { change(c.change); });
+    keys({c.write == Write::Delete ? kDel : kEnter});
+  }
+  void expect_written(Write w) {
+    Raw r = raw();
+    ASSERT_EQ(r.count, w == Write::Append ? 4u : 3u);
+    if (w == Write::Edit) {
+      EXPECT_EQ(licensee(r.records[1]), "XRAVO");
+    } else if (w == Write::Delete) {
+      EXPECT_EQ(r.records[1][0], '*');
+    } else {
+      EXPECT_EQ(frequency(r.records[3]), "155.5000");
+    }
+  }
+};
+
+// Another program replaces the table under the open browser (a copy moved
+// over it) or cuts it short, and then a cell edit, a deletion mark or a new
+// record is written: nothing reaches either file, the write error alert
+// says why with Quit and Retry, and Retry checks again.  Put back as it
+// was, the open file takes the write; still changed, Retry alerts again.
+TEST_F(ChangedUnderTheBrowser, AWriteIsRefusedAndRetryWritesOnlyOnceTheTableIsBack) {
   const Case cases[] = {
-      {Change::Replaced, Write::Edit, true},  {Change::Replaced, Write::Delete, false},
+      {Change::Replaced, Write::Edit, true},   {Change::Replaced, Write::Delete, false},
       {Change::Replaced, Write::Append, true}, {Change::CutShort, Write::Edit, false},
       {Change::CutShort, Write::Delete, true}, {Change::CutShort, Write::Append, true},
   };
-  const std::string path = dir_.file("frequenc.dbf"), old = dir_.file("old.dbf");
   for (const Case& c : cases) {
     bool replaced = c.change == Change::Replaced;
     SCOPED_TRACE(std::string(replaced ? "replaced, " : "cut short, ") +
@@ -273,65 +345,22 @@ TEST_F(BrowseTest, AWriteToATableAnotherProgramReplacedOrCutIsRefused) {
                   : c.write == Write::Delete ? "a deletion mark"
                                              : "a new record") +
                  (c.mend ? ", put back" : ", Quit"));
-    reset_runtime();
-    std::remove(path.c_str());
-    std::remove(old.c_str());
-    open(rows({"ALPHA", "BRAVO", "CHARLIE"}));
-    const std::string before = test::read_file(path);
-    uint16_t header = 0, len = 0;
-    std::memcpy(&header, before.data() + 8, 2);
-    std::memcpy(&len, before.data() + 10, 2);
-    const size_t cut = header + len + 10u;  // inside record 2
-    // The two files: the one the browser has open (old.dbf, once replaced)
-    // and the one its name now shows.
-    auto unchanged = [&] {
-      EXPECT_EQ(test::read_file(path), replaced ? before : before.substr(0, cut));
-      if (replaced) {
-        EXPECT_EQ(test::read_file(old), before);
-      }
-    };
-    auto change = [&] {
-      if (replaced) {
-        ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);
-        std::ofstream(dir_.file("new.dbf"), std::ios::binary) << before;
-        ASSERT_EQ(std::rename(dir_.file("new.dbf").c_str(), path.c_str()), 0);
-      } else {
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
-      }
-    };
-    if (c.write == Write::Edit) {
-      press({kDown, kRight, kEnter});
-      type("X");
-      at(change);
-      keys({kEnter});
-    } else if (c.write == Write::Delete) {
-      press({kDown});
-      at(change);
-      keys({kDel});
-    } else {
-      press({kCtrlPgDn, kDown, kEnter});
-      type("155.5");
-      at(change);
-      keys({kEnter});
-    }
-    const std::vector<std::string> shown{
-        "Write error: frequenc.dbf",
-        replaced ? "replaced by another program since it was opened"
-                 : "cut short by another program since it was opened",
-        "the change was not saved", "", "Quit    Retry"};
+    open_three();
+    write_after_change(c);
+    const std::vector<std::string> shown{"Write error: frequenc.dbf",
+                                         replaced
+                                             ? "replaced by another program since it was opened"
+                                             : "cut short by another program since it was opened",
+                                         "the change was not saved", "", "Quit    Retry"};
     at([&] {
       EXPECT_EQ(alert_lines(), shown);
-      unchanged();
+      unchanged(c.change);
     });
     type("R");  // still replaced or cut: the same alert, and nothing written
     at([&] {
       EXPECT_EQ(alert_lines(), shown);
-      unchanged();
-      if (!c.mend) return;
-      if (replaced)
-        ASSERT_EQ(std::rename(old.c_str(), path.c_str()), 0);
-      else
-        std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << before;
+      unchanged(c.change);
+      if (c.mend) mend(c.change);
     });
     if (!c.mend) {
       type("Q");
@@ -343,21 +372,13 @@ TEST_F(BrowseTest, AWriteToATableAnotherProgramReplacedOrCutIsRefused) {
       }
       reset_runtime();  // the tables close as at the program's end
       EXPECT_EQ(exit_code, 1);
-      unchanged();
+      unchanged(c.change);
       continue;
     }
     type("R");
     at([&] {
       EXPECT_EQ(alert_lines(), std::vector<std::string>{});
-      Raw r = raw();
-      ASSERT_EQ(r.count, c.write == Write::Append ? 4u : 3u);
-      if (c.write == Write::Edit) {
-        EXPECT_EQ(licensee(r.records[1]), "XRAVO");
-      } else if (c.write == Write::Delete) {
-        EXPECT_EQ(r.records[1][0], '*');
-      } else {
-        EXPECT_EQ(frequency(r.records[3]), "155.5000");
-      }
+      expect_written(c.write);
     });
     press({kEsc});
     EXPECT_TRUE(run());

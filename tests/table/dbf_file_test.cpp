@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -634,6 +635,85 @@ TEST(DbfFile, RecordsCutOffByAnotherProgramAreErrors) {
   for (uint32_t kept : {999u, 10u, 1u}) {
     t->read_record(kept, rec);
     EXPECT_EQ(t->get_field(rec, 0).num(), kept);
+  }
+}
+
+// Another program moves a copy over the open table, moves the table away
+// or cuts it short: a record write or an append is refused before any byte
+// reaches either file, with Retry and no Default; once the file opened is
+// back as it was, the same write goes to it.  A file that lost only its
+// end-of-file byte still holds every record and is written as usual.
+TEST(DbfFile, WritesAreRefusedWhileTheNameShowsAnotherFileOrAShortOne) {
+  enum class Change { Replaced, Moved, CutShort, EndByteCut };
+  struct Case {
+    const char* name;
+    Change change;
+    const char* reason;  // nullptr: the write is made
+  };
+  const Case cases[] = {
+      {"replaced", Change::Replaced, "replaced by another program since it was opened"},
+      {"moved", Change::Moved, "moved or removed by another program since it was opened"},
+      {"cut short", Change::CutShort, "cut short by another program since it was opened"},
+      {"end byte cut", Change::EndByteCut, nullptr},
+  };
+  auto& fs = kv::platform::posix_file_system();
+  for (const Case& c : cases) {
+    for (bool append : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (append ? ", an append" : ", a record written"));
+      ScratchDir dir;
+      const std::string path = dir.file("t.dbf"), kept = dir.file("kept.dbf");
+      write_numbered(path, 3);
+      const std::string before = slurp(path);
+      auto t = DbfFile::open(fs, path, true, false);
+      const bool renamed = c.change == Change::Replaced || c.change == Change::Moved;
+      if (c.change == Change::Replaced) {
+        ASSERT_EQ(::link(path.c_str(), kept.c_str()), 0);
+        spit(dir.file("new.dbf"), before);
+        ASSERT_EQ(::rename(dir.file("new.dbf").c_str(), path.c_str()), 0);
+      } else if (c.change == Change::Moved) {
+        ASSERT_EQ(::rename(path.c_str(), kept.c_str()), 0);
+      } else {
+        uint64_t record_3 = t->header_length() + 2u * t->record_length();
+        off_t size =
+            static_cast<off_t>(c.change == Change::CutShort ? record_3 + 4 : before.size() - 1);
+        ASSERT_EQ(::truncate(path.c_str(), size), 0);
+      }
+      const std::string opened = renamed ? kept : path, left = slurp(opened);
+      std::string rec = t->blank_record();
+      t->put_field(rec, 0, Value(99));
+      auto write = [&] {
+        if (append)
+          t->append(rec);
+        else
+          t->write_record(3, rec);
+      };
+      if (c.reason) {
+        try {
+          write();
+          ADD_FAILURE() << "written";
+        } catch (const TableError& e) {
+          EXPECT_EQ(e.op, TableOp::Write);
+          EXPECT_EQ(e.reason, c.reason);
+          EXPECT_TRUE(e.can_retry);
+          EXPECT_FALSE(e.can_default);
+          EXPECT_TRUE(e.nothing_written);
+        }
+        EXPECT_EQ(slurp(opened), left);
+        if (c.change == Change::Replaced) {
+          EXPECT_EQ(slurp(path), before);
+        }
+        if (renamed)
+          ASSERT_EQ(::rename(kept.c_str(), path.c_str()), 0);
+        else
+          spit(path, before);  // the same file, its bytes put back
+      }
+      write();
+      t.reset();
+      auto back = DbfFile::open(fs, path, false, true);
+      ASSERT_EQ(back->record_count(), append ? 4u : 3u);
+      back->read_record(append ? 4 : 3, rec);
+      EXPECT_EQ(back->get_field(rec, 0).num(), 99);
+    }
   }
 }
 
