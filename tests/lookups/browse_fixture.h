@@ -66,8 +66,9 @@ class BrowseTest : public test::RuntimeTest {
       if (lines.empty()) {
         left = t.find(" error: ");
         if (left == std::string::npos) continue;
-        left = t.rfind("\xB3", left) + 1;  // the box's sides
-        right = t.find("\xB3", left);
+        const char side = '\xB3';  // the box's sides in code page 437
+        left = t.rfind(side, left) + 1;
+        right = t.find(side, left);
       }
       lines.push_back(ALLTRIM(t.substr(left, right - left)));
       if (lines.back().find("Quit") != std::string::npos) break;
