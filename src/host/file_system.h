@@ -63,7 +63,9 @@ class MappedView {
   MappedView() = default;
 };
 
-// What fstat/stat tell that the engine uses.
+// What fstat/stat tell that the engine uses.  It holds no times: on Linux a
+// look at a file's times costs the writes after it (posix_file_system.cpp),
+// and a table looks at its path before each write.
 struct FileInfo {
   uint64_t size = 0;
   uint64_t device = 0, inode = 0;  // the file's identity

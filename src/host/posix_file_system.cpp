@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,37 @@ void fill(const struct stat& st, FileInfo& out) {
   out.regular = S_ISREG(st.st_mode);
   out.folder = S_ISDIR(st.st_mode);
   out.mode = st.st_mode & 07777;
+}
+
+// What FileInfo holds, and no times.  A look at a file's modification or
+// change time makes the system stamp the next write to it with a
+// fine-grained time (multigrain timestamps), which dirties the inode at
+// every write, so that each sync after one writes the inode as well: a
+// table looked at before each of its writes would pay that at every edit.
+constexpr unsigned kInfoMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE;
+
+// statx of path (relative to dir, or the descriptor itself with
+// AT_EMPTY_PATH) into out; where the system has no statx, or does not
+// answer every field asked for, a plain stat of the same file.
+int stat_into(int dir, const char* path, int flags, FileInfo& out) {
+  struct statx sx {};
+  if (::statx(dir, path, flags, kInfoMask, &sx) == 0) {
+    if ((sx.stx_mask & kInfoMask) == kInfoMask) {
+      out.size = sx.stx_size;
+      out.device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+      out.inode = sx.stx_ino;
+      out.regular = S_ISREG(sx.stx_mode);
+      out.folder = S_ISDIR(sx.stx_mode);
+      out.mode = sx.stx_mode & 07777;
+      return 0;
+    }
+  } else if (errno != ENOSYS && errno != EPERM) {  // EPERM: a sandbox that filters statx
+    return errno;
+  }
+  struct stat st {};
+  if (::fstatat(dir, path, &st, flags) != 0) return errno;
+  fill(st, out);
+  return 0;
 }
 
 class PosixFile : public File {
@@ -84,12 +116,7 @@ class PosixFile : public File {
     return r < 0 ? errno : 0;
   }
 
-  int info(FileInfo& out) override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return errno;
-    fill(st, out);
-    return 0;
-  }
+  int info(FileInfo& out) override { return stat_into(fd_, "", AT_EMPTY_PATH, out); }
 
   int truncate(uint64_t size) override {
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
@@ -175,10 +202,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   int info(const std::string& path, FileInfo& out) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    fill(st, out);
-    return 0;
+    return stat_into(AT_FDCWD, path.c_str(), 0, out);
   }
 
   int rename(const std::string& from, const std::string& to) override {

@@ -3,6 +3,7 @@
 #include "host/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,38 @@ bool listed(FileSystem& fs, const std::string& folder, const std::string& name) 
   std::vector<std::string> names;
   EXPECT_EQ(fs.list(folder, names), 0);
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A handle and its name tell one identity, the system's own device and
+// inode numbers, so that a writer can tell whether the name still shows the
+// file it has open; another file moved under the name tells another.
+TEST(PosixFileSystem, AHandleAndItsNameTellOneIdentity) {
+  TempDir dir;
+  FileSystem& fs = posix_file_system();
+  std::string a = dir.file("a"), b = dir.file("b");
+  put(fs, a, "one");
+  put(fs, b, "three");
+  auto f = open_ok(fs, a, Access::ReadWrite);
+  FileInfo open, named;
+  ASSERT_EQ(f->info(open), 0);
+  ASSERT_EQ(fs.info(a, named), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  EXPECT_EQ(open.device, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(open.inode, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(named.device, open.device);
+  EXPECT_EQ(named.inode, open.inode);
+  EXPECT_EQ(named.size, 3u);
+  EXPECT_EQ(named.mode, st.st_mode & 07777);
+  EXPECT_TRUE(named.regular);
+  ASSERT_EQ(fs.rename(b, a), 0);
+  ASSERT_EQ(fs.info(a, named), 0);
+  EXPECT_NE(named.inode, open.inode);
+  EXPECT_EQ(named.size, 5u);
+  FileInfo folder;
+  ASSERT_EQ(fs.info(dir.path(), folder), 0);
+  EXPECT_TRUE(folder.folder);
+  EXPECT_FALSE(folder.regular);
 }
 
 TEST(PosixFileSystem, FilesAndNames) {
