@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,7 @@
 #include "table/ntx_index.h"
 #include "table/table_error.h"
 #include "table_tool.h"
+#include "whole_table.h"
 
 namespace kv::tools {
 
@@ -96,7 +98,7 @@ std::string base_name(const std::string& path) { return path.substr(path.find_la
 std::string shown(std::string_view cp437) {
   while (!cp437.empty() && cp437.back() == ' ') cp437.remove_suffix(1);
   std::string out = "\"";
-  cp437_to_utf8(cp437, out);
+  cp437_to_shown(cp437, false, out);
   return out + "\"";
 }
 
@@ -164,16 +166,8 @@ void check_layout(const DbfFile& t, const std::string& path, Report& report) {
            rl = static_cast<uint64_t>(t.record_length());
   uint64_t in_header = t.header_record_count();
   uint64_t data_end = hl + in_header * rl;
-  if (size < data_end) {
-    uint64_t partial = (size - hl) % rl;
-    report.problem(name, "truncated: the header counts " + counted(in_header, "record") +
-                             ", the file holds " + grouped(t.record_count()) +
-                             (partial ? " and " + std::to_string(partial) + " of the " +
-                                            std::to_string(rl) + " bytes of the next"
-                                      : "") +
-                             " (" + grouped(size) + " bytes where " + grouped(data_end + 1) +
-                             " are needed); the records after record " + grouped(t.record_count()) +
-                             " are not in the file");
+  if (std::string fault = truncation_fault(t, size); !fault.empty()) {
+    report.problem(name, fault);
   } else {
     uint64_t tail = size - data_end;
     unsigned char b = 0;
@@ -525,13 +519,29 @@ std::string folder_argument(const std::vector<std::string>& raw) {
   return folder;
 }
 
+// What kept the table from being found in folder, when something did: the
+// error of looking for its name or of listing the folder (a folder it may
+// not read); 0 when the folder was read and holds no table.
+int look_error(const std::string& folder) {
+  platform::FileSystem& fs = platform::posix_file_system();
+  platform::FileInfo fi;
+  int err = fs.info(folder + "/" + table::kFreqTableFile, fi);
+  if (err != 0 && err != ENOENT) return err;
+  std::vector<std::string> names;
+  return fs.list(folder, names);
+}
+
 // Opens the table found at table_path (empty: none in the folder); null,
 // with the reason reported, when there is none or it cannot be opened.
 std::unique_ptr<DbfFile> open_table(const std::string& folder, const std::string& table_path,
                                     Report& report) {
   if (table_path.empty()) {
-    report.problem(table::kFreqTableFile,
-                   "missing from " + folder + " (KORVANTE needs it in the folder it starts in)");
+    if (int err = look_error(folder))
+      report.problem(table::kFreqTableFile,
+                     "cannot be looked for in " + folder + ": " + std::strerror(err));
+    else
+      report.problem(table::kFreqTableFile,
+                     "missing from " + folder + " (KORVANTE needs it in the folder it starts in)");
     return nullptr;
   }
   try {

@@ -2,6 +2,7 @@
 #include "chirp_channel.h"
 
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include "cp437_text.h"
@@ -137,6 +138,13 @@ double tuning_step_khz(int64_t hz) {
   return 0;
 }
 
+std::string chirp_frequency(int64_t hz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(hz / 1000000),
+                static_cast<long long>(hz % 1000000));
+  return text;
+}
+
 std::string chirp_name(std::string_view licensee, size_t width) {
   std::string plain(trim(licensee));
   cp437_fold(plain);
@@ -144,6 +152,10 @@ std::string chirp_name(std::string_view licensee, size_t width) {
     unsigned char u = static_cast<unsigned char>(c);
     c = u < 0x20 || u > 0x7E ? ' ' : upper(c);
   }
+  // The list is not guarded as export's cells are (CHIRP reads it as it
+  // is), so a name that a spreadsheet would run loses what starts it.
+  size_t start = plain.find_first_not_of(" =+-@'");
+  plain.erase(0, start == std::string::npos ? plain.size() : start);
   std::vector<std::string> words;
   for (size_t i = 0; i < plain.size();) {
     size_t e = plain.find(' ', i);

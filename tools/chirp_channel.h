@@ -37,11 +37,15 @@ int64_t channel_hz(int64_t hz, int decimals);
 // the frequency; 0 when none does.
 double tuning_step_khz(int64_t hz);
 
+// A frequency above 0 in MHz as CHIRP's Frequency column takes it: the
+// whole MHz, a point and six decimals ("155.460000").
+std::string chirp_frequency(int64_t hz);
+
 // At most width characters of plain ASCII made from a licensee's name
-// (CP437): the name itself when it fits; otherwise with common words
-// shortened ("POLICE" to "PD", "COUNTY" to "CO"), filler dropped ("OF",
-// "THE", "INC"), then the longest word losing its last letter, one at a
-// time, until the words fit with blanks between.
+// (CP437), without the "=", "+", "-", "@" or "'" that would make its
+// first character start a spreadsheet formula: the name itself when it fits; otherwise with common
+// words shortened ("POLICE" to "PD", "COUNTY" to "CO"), filler dropped ("OF", "THE", "INC"), then
+// the longest word losing its last letter, one at a time, until the words fit with blanks between.
 std::string chirp_name(std::string_view licensee, size_t width);
 
 }  // namespace kv::tools

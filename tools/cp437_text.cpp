@@ -199,4 +199,15 @@ void cp437_to_utf8(std::string_view cp437, std::string& out) {
   }
 }
 
+void cp437_to_shown(std::string_view cp437, bool ascii, std::string& out) {
+  for (unsigned char c : cp437) {
+    if (c >= 0x20 && c < 0x7F)
+      out += static_cast<char>(c);
+    else if (ascii)
+      out += cp437::kAsciiStandIn[c];
+    else
+      cp437::append_utf8(out, cp437::kToUnicode[c]);
+  }
+}
+
 }  // namespace kv::tools

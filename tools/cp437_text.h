@@ -22,6 +22,12 @@ bool utf8_to_cp437(std::string_view utf8, std::string& out, std::string* why);
 
 // Appends the UTF-8 form of CP437 bytes to out.
 void cp437_to_utf8(std::string_view cp437, std::string& out);
+// Appends CP437 bytes to out as the program's screen shows them, one
+// character a byte: every byte as its glyph in UTF-8, tab, line feed and
+// carriage return too ("○", "◙", "♪"), NUL as a blank; or, with ascii, as
+// the screen's plain ASCII stand-in for each byte.  So a value never breaks
+// the line it is shown on.
+void cp437_to_shown(std::string_view cp437, bool ascii, std::string& out);
 
 // Text of the licence files into CP437: UTF-8 where the bytes are valid
 // UTF-8, Latin-1 where they are not.  A character CP437 lacks becomes its

@@ -97,7 +97,8 @@ bool CsvReader::parse(std::vector<std::string_view>& fields) {
       }
     }
     // The end of the record: a line break or the end of the data.
-    if (have(pos_)) {
+    ended_line_ = have(pos_);
+    if (ended_line_) {
       if (d[pos_] == '\r' && have(pos_ + 1) && d[pos_ + 1] == '\n') ++pos_;
       ++pos_;
       ++line_;
@@ -167,6 +168,19 @@ void append_csv_field(std::string& out, std::string_view field, char separator) 
     out += c;
   }
   out += '"';
+}
+
+bool cell_needs_guard(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r'").find(text[0]) != std::string_view::npos;
+}
+
+void guard_cell(std::string& text) {
+  if (cell_needs_guard(text)) text.insert(0, 1, '\'');
+}
+
+std::string_view unguard_cell(std::string_view cell) {
+  if (cell.size() > 1 && cell[0] == '\'' && cell_needs_guard(cell.substr(1))) cell.remove_prefix(1);
+  return cell;
 }
 
 }  // namespace kv::tools

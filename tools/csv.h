@@ -1,4 +1,5 @@
-// CSV reading and writing for the table tool, after RFC 4180.
+// CSV reading and writing for the table tool, after RFC 4180, and the
+// guard that keeps a spreadsheet from running the text of a cell.
 //
 // CsvReader walks a stream of bytes read from a ByteSource in blocks of
 // kCsvBlock: fields separated by one separator byte, records ended by CRLF,
@@ -54,6 +55,9 @@ class CsvReader {
   uint64_t line() const { return record_line_; }
   uint64_t field_line(size_t i) const { return field_lines_[i]; }
   uint64_t offset() const { return base_ + pos_; }  // bytes read so far
+  // Whether the last record ended in a line break rather than at the end of
+  // the data (a header without one was cut short).
+  bool ended_line() const { return ended_line_; }
 
  private:
   struct NeedMore {};
@@ -79,6 +83,7 @@ class CsvReader {
   bool eof_ = false;
   uint64_t line_ = 1;
   uint64_t record_line_ = 0;
+  bool ended_line_ = false;
   std::vector<uint64_t> field_lines_;
   std::string scratch_;
   // Fields whose text lives in scratch_: (field number, offset, length),
@@ -92,5 +97,15 @@ class CsvReader {
 // Appends one field to out, quoted when it holds the separator, a quote or a
 // line break.
 void append_csv_field(std::string& out, std::string_view field, char separator);
+
+// A spreadsheet takes a cell that begins with "=", "+", "-" or "@" as a
+// formula and runs it when the file is opened (and a tab or CR there as the
+// start of one); "'" before it makes the cell text.  guard_cell puts that
+// "'" before a text that begins with one of them or with "'" itself, so
+// that unguard_cell, which takes one "'" away only where such a character
+// follows it, gives every text back as it was.
+bool cell_needs_guard(std::string_view text);
+void guard_cell(std::string& text);
+std::string_view unguard_cell(std::string_view cell);
 
 }  // namespace kv::tools

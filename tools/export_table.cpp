@@ -7,8 +7,10 @@
 // frequency keeps exactly its digits; dates as YYYY-MM-DD; logical fields
 // as their letter; memo fields as their text.  Fields are quoted only when
 // they hold the separator, a quote or a line break (RFC 4180), and rows end
-// in CRLF unless --lf is given.  The table is opened for shared, read-only
-// use: exporting never changes it.
+// in CRLF unless --lf is given.  A text that a spreadsheet would run as a
+// formula gets a "'" before it (csv.h), which import takes away again.  The
+// table is opened for shared, read-only use: exporting never changes it,
+// and a table cut short is refused unless --salvage takes what is there.
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "table/dbf_file.h"
 #include "table/table_error.h"
 #include "table_tool.h"
+#include "whole_table.h"
 
 namespace kv::tools {
 
@@ -44,8 +47,14 @@ const std::string_view kExportUsage =
     "                      without a mark\n"
     "  --lf                end rows with LF instead of CRLF\n"
     "  --separator C       field separator (default \",\"; \"tab\" for a tab)\n"
-    "\"korvante-table import --deleted DELETED\" reads a flagged export back.\n"
-    "Exit status: 0 done, 1 a file error, 2 bad usage.\n";
+    "  --raw-cells         write text as it is: no \"'\" before a text beginning with =, +,\n"
+    "                      -, @, a tab, a CR or ', which a spreadsheet would otherwise run\n"
+    "  --salvage           of a table cut short (its file holds fewer records than its\n"
+    "                      header counts, which is otherwise refused), export the records\n"
+    "                      that are there and say how many are missing\n"
+    "\"korvante-table import --deleted DELETED\" reads a flagged export back, and import\n"
+    "takes the \"'\" away again.\n"
+    "Exit status: 0 done, 1 a file error (or a table cut short), 2 bad usage.\n";
 
 namespace {
 
@@ -103,6 +112,19 @@ void csv_field_text(const DbfFile& t, const FieldDesc& f, int index, const char*
   cp437_to_utf8(raw, text);
 }
 
+void append_csv_record(const DbfFile& t, const char* rec, char sep, bool guard,
+                       std::string& scratch, std::string& text, std::string& out) {
+  const std::vector<FieldDesc>& fields = t.fields();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += sep;
+    csv_field_text(t, fields[i], static_cast<int>(i), rec, scratch, text);
+    // Numbers, dates and logical values are no formulas: "-76.88" stays a
+    // number a spreadsheet sums.
+    if (guard && (fields[i].type == 'C' || fields[i].type == 'M')) guard_cell(text);
+    append_csv_field(out, text, sep);
+  }
+}
+
 std::string table_path_of(platform::FileSystem& fs, const std::string& arg) {
   if (arg.empty()) return table::kFreqTableFile;
   platform::FileInfo fi;
@@ -118,7 +140,7 @@ namespace {
 // What the command line asks of an export.
 struct ExportOptions {
   std::string table, out;  // out empty: standard output
-  bool force = false, crlf = true;
+  bool force = false, crlf = true, guard = true, salvage = false;
   char sep = ',';
   Deleted deleted = Deleted::Omit;
 };
@@ -136,6 +158,10 @@ ExportOptions parse_export_options(const std::vector<std::string>& raw) {
       o.force = true;
     } else if (a == "--lf") {
       o.crlf = false;
+    } else if (a == "--raw-cells") {
+      o.guard = false;
+    } else if (a == "--salvage") {
+      o.salvage = true;
     } else if (a == "--deleted") {
       std::string m = option_value(args, i);
       if (m == "omit")
@@ -165,7 +191,7 @@ int run_export(const std::vector<std::string>& raw) {
   const ExportOptions o = parse_export_options(raw);
   platform::FileSystem& fs = platform::posix_file_system();
   std::string path = table_path_of(fs, o.table);
-  auto t = DbfFile::open(fs, path, false, true);
+  auto t = open_whole_table(fs, path, o.salvage, " (--salvage exports the records there)");
   const std::vector<FieldDesc>& fields = t->fields();
   if (o.deleted == Deleted::Flag && t->field_index("DELETED") >= 0)
     throw UsageError("the table has a field named DELETED already; use --deleted include or omit");
@@ -196,11 +222,7 @@ int run_export(const std::vector<std::string>& raw) {
     bool is_deleted = rec[0] == '*';
     if (progress) progress->update(recno, written);
     if (is_deleted && o.deleted == Deleted::Omit) return;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i) b += o.sep;
-      csv_field_text(*t, fields[i], static_cast<int>(i), rec, scratch, text);
-      append_csv_field(b, text, o.sep);
-    }
+    append_csv_record(*t, rec, o.sep, o.guard, scratch, text, b);
     if (o.deleted == Deleted::Flag) b.append(1, o.sep).append(is_deleted ? "Y" : "N");
     b += eol;
     ++written;
@@ -215,6 +237,13 @@ int run_export(const std::vector<std::string>& raw) {
     file->commit();
     std::printf("%s: %s\n", o.out.c_str(), counted(written, "record").c_str());
   }
+  if (t->record_count() < t->header_record_count())
+    std::fprintf(stderr,
+                 "korvante-table export: %s is cut short: %s of the %s its header counts are "
+                 "missing (those after record %s), and were not exported\n",
+                 path.c_str(),
+                 counted(t->header_record_count() - t->record_count(), "record").c_str(),
+                 grouped(t->header_record_count()).c_str(), grouped(t->record_count()).c_str());
   return 0;
 }
 

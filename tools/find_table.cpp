@@ -45,6 +45,7 @@
 #include "table/key_expr.h"
 #include "table/table_error.h"
 #include "table_tool.h"
+#include "whole_table.h"
 
 namespace kv::tools {
 
@@ -74,13 +75,19 @@ const std::string_view kFindUsage =
     "  --order KEY         freq (default), city, county or record\n"
     "  --format F          lines (default): the frequency and the listing line;\n"
     "                      csv: as export writes it; chirp: a CHIRP channel list\n"
+    "  --ascii             lines: plain ASCII, each character beyond it (and each control\n"
+    "                      byte) as the stand-in the program's ASCII screen shows\n"
+    "  --raw-cells         csv: text as it is, without the \"'\" export puts before a text\n"
+    "                      beginning with =, +, -, @, a tab, a CR or '\n"
     "  --first N           chirp: the first channel's Location (default 1)\n"
     "  --name-width N      chirp: the longest Name (default 8)\n"
     "  --analog            chirp: leave out channels with digital modes only\n"
     "  --out PATH          write PATH (beside it, then renamed into place) instead of\n"
     "                      standard output\n"
     "  --force             replace PATH when it exists\n"
-    "Exit status: 0 done, 1 a file error (or a CHIRP list with no channel), 2 bad usage.\n";
+    "Frequencies of 0 or below are left out of a CHIRP list and counted.\n"
+    "Exit status: 0 done, 1 a file error, a table cut short (or a CHIRP list with no\n"
+    "channel), 2 bad usage.\n";
 
 namespace {
 
@@ -144,7 +151,7 @@ struct Options {
   Format format = Format::Lines;
   uint64_t first = 1;
   size_t name_width = 8;
-  bool analog = false;
+  bool analog = false, ascii = false, raw_cells = false;
 };
 
 double parse_decimal(const std::string& option, const std::string& text, bool sign) {
@@ -274,10 +281,13 @@ Options parse(const std::vector<std::string>& raw) {
     } else if (a == "--first") {
       o.first = parse_count(a, option_value(args, i), 999999);
     } else if (a == "--name-width") {
-      o.name_width = parse_count(a, option_value(args, i), 64);
-      if (o.name_width == 0) throw UsageError("--name-width needs at least 1");
+      o.name_width = parse_count(a, option_value(args, i), 64, 1);
     } else if (a == "--analog") {
       o.analog = true;
+    } else if (a == "--ascii") {
+      o.ascii = true;
+    } else if (a == "--raw-cells") {
+      o.raw_cells = true;
     } else if (a == "--out") {
       o.out = option_value(args, i);
       if (o.out == "-") o.out.clear();
@@ -295,6 +305,9 @@ Options parse(const std::vector<std::string>& raw) {
   if (f.near.empty() != (f.radius_km < 0)) throw UsageError("--near and --radius go together");
   if (o.format != Format::Chirp && (o.analog || o.first != 1 || o.name_width != 8))
     throw UsageError("--first, --name-width and --analog go with --format chirp");
+  if (o.ascii && o.format != Format::Lines) throw UsageError("--ascii goes with --format lines");
+  if (o.raw_cells && o.format != Format::Csv)
+    throw UsageError("--raw-cells goes with --format csv");
   return o;
 }
 
@@ -749,6 +762,7 @@ constexpr const char* kChirpHeader =
 
 struct ChirpCounts {
   uint64_t channels = 0, records = 0, guessed = 0, digital_left_out = 0, no_step = 0;
+  uint64_t not_above_zero = 0;  // records of a frequency of 0 or below, left out
 };
 
 // One channel of a CHIRP file: a frequency, in the order of its first
@@ -761,8 +775,8 @@ struct ChirpRow {
 };
 
 // The channels of the records found, in order, each frequency once; with
-// analog, digital channels are left out.  Counts records and those left out
-// in c.
+// analog, digital channels are left out, and so always are frequencies of
+// 0 or below, which no radio tunes.  Counts records and those left out in c.
 std::vector<ChirpRow> chirp_rows(const Found& found, const std::vector<size_t>& order,
                                  const FieldDesc& freq, const FieldDesc& licensee,
                                  const FieldDesc* mode, bool analog, ChirpCounts& c) {
@@ -771,6 +785,10 @@ std::vector<ChirpRow> chirp_rows(const Found& found, const std::vector<size_t>& 
   for (size_t p : order) {
     const char* rec = found.rec(p);
     int64_t hz = channel_hz(hz_of(field_of(rec, freq)), freq.decimals);
+    if (hz <= 0) {
+      ++c.not_above_zero;
+      continue;
+    }
     ChirpMode cm = chirp_mode(mode ? field_of(rec, *mode) : std::string_view(), hz);
     if (analog && !cm.analog) {
       ++c.digital_left_out;
@@ -818,15 +836,15 @@ ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t
       step = 5;
     }
     if (r.mode.guessed) ++c.guessed;
-    char freq_text[32], step_text[16];
-    std::snprintf(freq_text, sizeof freq_text, "%lld.%06lld",
-                  static_cast<long long>(r.hz / 1000000), static_cast<long long>(r.hz % 1000000));
+    char step_text[16];
     std::snprintf(step_text, sizeof step_text, "%.2f", step);
     b.append(std::to_string(location++)).append(",");
     append_csv_field(b, chirp_name(field_of(rec, licensee), o.name_width), ',');
     // Receive only (Duplex off): these are other people's channels.  No tone;
     // the tone columns carry CHIRP's own defaults, which it needs to parse.
-    b.append(",").append(freq_text).append(",off,0.000000,,88.5,88.5,023,NN,023,Tone->Tone,");
+    b.append(",")
+        .append(chirp_frequency(r.hz))
+        .append(",off,0.000000,,88.5,88.5,023,NN,023,Tone->Tone,");
     b.append(r.mode.mode).append(",").append(step_text).append(",,50W,");
     text.clear();
     append_utf8(text, trim_right(field_of(rec, callsign)));
@@ -846,8 +864,8 @@ ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t
   return c;
 }
 
-void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& order,
-                 const DbfFile& t) {
+void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& order, const DbfFile& t,
+                 bool ascii) {
   Layout l(t);
   const FieldDesc* f[6];
   for (size_t i = 0; i < 6; ++i) f[i] = &l.need(table::kFreqFields[i], "--format lines");
@@ -855,21 +873,22 @@ void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& orde
   for (size_t p : order) {
     const char* rec = found.rec(p);
     // The frequency as its field holds it, then the who-is-on line: licensee,
-    // service, call sign and city at their widths, the county trimmed.
-    append_utf8(b, field_of(rec, *f[0]));
+    // service, call sign and city at their widths, the county trimmed; each
+    // byte as the screen shows it, so a line break in a value stays a glyph.
+    cp437_to_shown(field_of(rec, *f[0]), ascii, b);
     for (const FieldDesc* d : {f[1], f[2], f[3], f[4]}) {
       b.append("  ");
-      append_utf8(b, field_of(rec, *d));
+      cp437_to_shown(field_of(rec, *d), ascii, b);
     }
     b.append("  ");
-    append_utf8(b, trim_right(field_of(rec, *f[5])));
+    cp437_to_shown(trim_right(field_of(rec, *f[5])), ascii, b);
     b.append("\n");
     sink.maybe_flush();
   }
 }
 
 void write_csv(Sink& sink, const Found& found, const std::vector<size_t>& order, const DbfFile& t,
-               bool flag_deleted) {
+               bool flag_deleted, bool guard) {
   const std::vector<FieldDesc>& fields = t.fields();
   std::string& b = sink.buf();
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -881,15 +900,21 @@ void write_csv(Sink& sink, const Found& found, const std::vector<size_t>& order,
   std::string text, scratch;
   for (size_t p : order) {
     const char* rec = found.rec(p);
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i) b += ',';
-      csv_field_text(t, fields[i], static_cast<int>(i), rec, scratch, text);
-      append_csv_field(b, text, ',');
-    }
+    append_csv_record(t, rec, ',', guard, scratch, text, b);
     if (flag_deleted) b.append(rec[0] == '*' ? ",Y" : ",N");
     b += "\r\n";
     sink.maybe_flush();
   }
+}
+
+// Tells what a CHIRP list left out of the records found.
+void report_chirp_left_out(const ChirpCounts& c) {
+  if (c.not_above_zero)
+    std::fprintf(stderr, "korvante-table find: %s of a frequency of 0 or below left out\n",
+                 counted(c.not_above_zero, "record").c_str());
+  if (c.digital_left_out)
+    std::fprintf(stderr, "korvante-table find: %s of digital modes only left out (--analog)\n",
+                 counted(c.digital_left_out, "record").c_str());
 }
 
 }  // namespace
@@ -898,7 +923,7 @@ int run_find(const std::vector<std::string>& args) {
   Options o = parse(args);
   platform::FileSystem& fs = platform::posix_file_system();
   std::string path = table_path_of(fs, o.table);
-  auto t = DbfFile::open(fs, path, false, true);
+  auto t = open_whole_table(fs, path);
   bool flag_deleted = o.format == Format::Csv && o.f.deleted != Deleted::Exclude;
   if (flag_deleted && t->field_index("DELETED") >= 0)
     throw UsageError("the table has a field named DELETED already; use --format lines");
@@ -917,21 +942,21 @@ int run_find(const std::vector<std::string>& args) {
   if (o.format == Format::Chirp) {
     chirp = write_chirp(sink, found, order, *t, o);
     if (chirp.channels == 0) {
-      std::fprintf(stderr, "korvante-table find: no record matches: no CHIRP list written\n");
+      report_chirp_left_out(chirp);
+      std::fprintf(stderr, "korvante-table find: %s: no CHIRP list written\n",
+                   found.size() == 0 ? "no record matches" : "no channel to list");
       return 1;
     }
   } else if (o.format == Format::Csv) {
-    write_csv(sink, found, order, *t, flag_deleted);
+    write_csv(sink, found, order, *t, flag_deleted, !o.raw_cells);
   } else {
-    write_lines(sink, found, order, *t);
+    write_lines(sink, found, order, *t, o.ascii);
   }
   sink.flush();
+  report_chirp_left_out(chirp);
   if (m.no_coordinates)
     std::fprintf(stderr, "korvante-table find: %s without coordinates left out\n",
                  counted(m.no_coordinates, "record").c_str());
-  if (chirp.digital_left_out)
-    std::fprintf(stderr, "korvante-table find: %s of digital modes only left out (--analog)\n",
-                 counted(chirp.digital_left_out, "record").c_str());
   if (chirp.guessed)
     std::fprintf(stderr,
                  "korvante-table find: %s of a mode CHIRP has no name for (NXDN, DATA, SSB) "

@@ -72,16 +72,25 @@ const std::string_view kImportUsage =
     "  --index             build city.ntx, county.ntx and freq.ntx beside the table (only\n"
     "                      for a table named frequenc.dbf; index files there are replaced\n"
     "                      only with --force)\n"
+    "  --raw-cells         keep a leading \"'\" of a text: without it, one \"'\" before =, +,\n"
+    "                      -, @, a tab, a CR or ' (as export guards cells that spreadsheets\n"
+    "                      run) is taken away\n"
+    "  --dry-run           check the whole file and print what would be written; write\n"
+    "                      nothing\n"
     "Text is kept as given, in code page 437 (the table's header says so).  The program's\n"
     "prompts turn what the user types into upper case, so a CITY or COUNTY holding\n"
     "lower-case letters is never found: give --upper unless the file has them in upper case\n"
     "already.  CITY and COUNTY values the prompts can never reach (a character above ASCII,\n"
     "longer than the 12 or 20 characters of the prompt) are counted in a warning, and so are\n"
     "frequencies with more decimals than the 4 the FREQUENCY? prompt types.\n"
-    "Bad input (a value too wide for its field, a frequency that is not a number, a\n"
-    "character code page 437 does not have, a missing column, a row with the wrong number\n"
-    "of columns, broken quoting) is reported with its line and column, and nothing is\n"
-    "written.  Exit status: 0 done, 1 input refused or a file error, 2 bad usage.\n";
+    "Bad input (a value too wide for its field, a frequency that is not a number or is\n"
+    "below 0, a character code page 437 does not have, a missing column, a row with the\n"
+    "wrong number of columns, broken quoting) is reported with its line and column, and\n"
+    "nothing is written.  So is a file of no records (a header row alone, which would\n"
+    "leave an empty table), a header row without a line end (the file was cut short), and\n"
+    "a table beyond dBASE III's limits, which other programs could not open: more than\n"
+    "128 fields, a record of more than 4,000 bytes.\n"
+    "Exit status: 0 done, 1 input refused or a file error, 2 bad usage.\n";
 
 namespace {
 
@@ -91,6 +100,9 @@ constexpr int kMaxNumWidth = 20;
 constexpr int kFreqIntPlaces = table::kFreqPromptIntPlaces;
 constexpr int kFreqDecimals = table::kFreqPromptDecimals;
 constexpr size_t kErrorsShown = 10;
+// dBASE III's own limits, which other programs reading the table hold to.
+constexpr size_t kMaxFields = 128;
+constexpr int kMaxRecordBytes = 4000;  // the deletion byte included
 
 // The CSV file, read twice in blocks without ever being held whole.  A
 // regular file is read in place, through the file interface, and each pass
@@ -100,7 +112,7 @@ constexpr size_t kErrorsShown = 10;
 // a named pipe or device, is written to a spool file beside the new table
 // while the first pass reads it; the spool's name goes at once (the open
 // file stays), so that nothing of it outlives the command, and the second
-// pass reads it back.
+// pass reads it back.  Without a spool path (a dry run) it is read once.
 class Input {
  public:
   Input(platform::FileSystem& fs, const std::string& path, const std::string& spool_path)
@@ -114,6 +126,7 @@ class Input {
     }
     fd_ = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) table::throw_os_error(TableOp::Open, path, errno);
+    if (spool_path.empty()) return;  // read once only
     platform::OpenOptions o;
     o.access = platform::Access::CreateNew;
     o.mode = 0600;
@@ -195,7 +208,7 @@ class Input {
         if (r == 0) break;
         got += static_cast<size_t>(r);
       }
-      if (got > 0)
+      if (got > 0 && in.file_)
         if (int err = in.file_->write_at(buf, got, bytes))
           table::throw_os_error(TableOp::Write, in.spool_name_, err);
       note(buf, got);
@@ -308,9 +321,10 @@ struct Target {
 class Problems {
  public:
   explicit Problems(std::string file) : file_(std::move(file)) {}
+  // line 0: a problem of the whole file.
   void add(uint64_t line, const std::string& where, const std::string& what) {
     if (shown_.size() < kErrorsShown)
-      shown_.push_back(file_ + ":" + std::to_string(line) + ": " +
+      shown_.push_back(file_ + (line ? ":" + std::to_string(line) : std::string()) + ": " +
                        (where.empty() ? "" : where + ": ") + what);
     ++count_;
   }
@@ -336,6 +350,7 @@ struct Refused {};
 struct Options {
   std::string csv, out = table::kFreqTableFile;
   bool force = false, extra = false, upper = false, ascii = false, index = false;
+  bool guard = true, dry_run = false;
   char sep = ',';
   std::vector<std::pair<std::string, std::string>> maps, widths;
   std::string deleted;
@@ -368,6 +383,10 @@ Options parse_options(const std::vector<std::string>& raw) {
       o.ascii = true;
     } else if (a == "--index") {
       o.index = true;
+    } else if (a == "--raw-cells") {
+      o.guard = false;
+    } else if (a == "--dry-run") {
+      o.dry_run = true;
     } else if (a == "--map") {
       o.maps.push_back(split_assignment(a, option_value(args, i)));
     } else if (a == "--width") {
@@ -428,6 +447,7 @@ std::optional<size_t> find_column(const std::vector<std::string>& header, const 
 
 struct Plan {
   std::vector<Target> targets;
+  bool unguard = true;  // a "'" guarding a text cell is taken away (unguard_cell)
   bool has_deleted = false;
   size_t deleted_column = 0;
   std::vector<std::string> ignored;
@@ -553,6 +573,7 @@ void apply_width(Plan& plan, const std::string& field, const std::string& spec) 
 // remaining columns; the deletion column, and the widths --width sets.
 Plan make_plan(const Options& o, const std::vector<std::string>& header, Problems& problems) {
   Plan plan;
+  plan.unguard = o.guard;
   std::vector<bool> used(header.size(), false);
   for (const auto& [field, column] : o.maps)
     if (!dbase_name(field) || column.empty())
@@ -628,6 +649,11 @@ void measure_number(Target& t, std::string_view v, uint64_t line,
                  trim(v).empty() ? t.name + " is empty"
                                  : quoted(v) + " is not a number (" + t.name +
                                        " takes digits with a decimal point, such as 155.7450)");
+    return;
+  }
+  if (n.negative) {
+    problems.add(line, where(header, t.column),
+                 quoted(v) + " is below 0 (" + t.name + " is a frequency in MHz)");
     return;
   }
   if (t.width > 0 && (n.int_places() > t.width - t.decimals - 1 || n.decimals() > t.decimals)) {
@@ -719,6 +745,7 @@ Measured check_and_measure(CsvReader& r, uint64_t size, const std::vector<std::s
         measure_number(t, v, line, header, m, problems);
         continue;
       }
+      if (plan.unguard) v = unguard_cell(v);
       if (!measure_text(t, v, line, header, conv, why, problems)) continue;
       int place = t.name == table::kCityField.name     ? 0
                   : t.name == table::kCountyField.name ? 1
@@ -807,14 +834,15 @@ void write_table(platform::FileSystem& fs, Input& in, char sep, size_t columns, 
       char* out = rec.data() + laid[i].offset;
       if (t.type == 'N') {
         Number n;
-        if (!parse_number(f[t.column], n) || n.int_places() > t.width - t.decimals - 1 ||
-            n.decimals() > t.decimals)
+        if (!parse_number(f[t.column], n) || n.negative ||
+            n.int_places() > t.width - t.decimals - 1 || n.decimals() > t.decimals)
           in.changed();
         put_number(n, out, t.width, t.decimals);
         continue;
       }
       conv.clear();
-      if (!utf8_to_cp437(f[t.column], conv, nullptr)) in.changed();
+      std::string_view v = plan.unguard ? unguard_cell(f[t.column]) : f[t.column];
+      if (!utf8_to_cp437(v, conv, nullptr)) in.changed();
       shape_place(t, conv);
       if (rtrimmed(conv) > static_cast<size_t>(t.width)) in.changed();
       size_t len = std::min(conv.size(), static_cast<size_t>(t.width));
@@ -831,6 +859,87 @@ void write_table(platform::FileSystem& fs, Input& in, char sep, size_t columns, 
   w.finish();
 }
 
+// dBASE III's limits on fields and record length, beyond which other
+// programs cannot open the table; reported as problems of the whole file.
+void check_dbase_limits(const std::vector<FieldDesc>& fields, Problems& problems) {
+  if (fields.size() > kMaxFields)
+    problems.add(0, "",
+                 "the table would have " + std::to_string(fields.size()) +
+                     " fields, more than the " + std::to_string(kMaxFields) +
+                     " of a dBASE III table, which other programs could not open; leave "
+                     "columns out (--extra takes every column, --map names those to keep)");
+  int bytes = 1;
+  for (const FieldDesc& d : fields) bytes += d.length;
+  if (bytes <= kMaxRecordBytes) return;
+  std::vector<const FieldDesc*> widest;
+  for (const FieldDesc& d : fields) widest.push_back(&d);
+  std::stable_sort(widest.begin(), widest.end(),
+                   [](const FieldDesc* a, const FieldDesc* b) { return a->length > b->length; });
+  std::string names;
+  for (size_t i = 0; i < widest.size() && i < 3; ++i)
+    names += (i ? ", " : "") + widest[i]->name + " " + std::to_string(widest[i]->length);
+  problems.add(0, "",
+               "a record would be " + grouped(static_cast<uint64_t>(bytes)) +
+                   " bytes, more than the " + grouped(kMaxRecordBytes) +
+                   " of a dBASE III record, which other programs could not open (the widest "
+                   "fields: " +
+                   names + "); leave columns out or shorten their values");
+}
+
+// Reads the header row into header; false, with the problem added, when
+// there is none or it is cut short.
+bool read_header(CsvReader& head, std::vector<std::string>& header, Problems& problems) {
+  std::vector<std::string_view> hf;
+  try {
+    if (!head.next(hf)) {
+      problems.add(1, "", "the file is empty (a header row naming the columns comes first)");
+      return false;
+    }
+  } catch (const CsvError& e) {
+    problems.add(e.line, "column " + std::to_string(e.column), e.what());
+    return false;
+  }
+  // The input ends inside its first line: its last name may be a word cut
+  // short, and there are no records after it anyway.
+  if (!head.ended_line()) {
+    problems.add(head.line(), "",
+                 "the header row has no line end: the file ends inside it (was it cut short?)");
+    return false;
+  }
+  header.reserve(hf.size());
+  for (std::string_view h : hf) header.emplace_back(trim(h));
+  return true;
+}
+
+std::string layout_text(const std::vector<FieldDesc>& fields) {
+  std::string layout;
+  for (const FieldDesc& d : fields)
+    layout += (layout.empty() ? "" : ", ") + d.name + " " + d.type + " " +
+              std::to_string(d.length) + (d.type == 'N' ? "." + std::to_string(d.decimals) : "");
+  return layout;
+}
+
+// What the import wrote (or, in a dry run, would write), and its warnings.
+void report_import(const Options& o, const std::vector<FieldDesc>& fields, const Plan& plan,
+                   const Measured& m) {
+  if (o.dry_run) std::printf("(a dry run: nothing written)\n");
+  std::printf("%s: %s (%s)\n", o.out.c_str(), counted(m.rows, "record").c_str(),
+              layout_text(fields).c_str());
+  if (!plan.ignored.empty())
+    std::fprintf(stderr, "korvante-table import: columns not imported: %s (--extra keeps them)\n",
+                 header_list(plan.ignored).c_str());
+  if (m.lower_case > 0)
+    std::fprintf(stderr,
+                 "korvante-table import: %s with lower-case letters in CITY or COUNTY; "
+                 "the program's prompts type upper case, so they are never found (--upper "
+                 "stores them in upper case)\n",
+                 counted(m.lower_case, "record").c_str());
+  m.reach.report("import");
+  for (const FieldDesc& d : fields)
+    if (d.name == table::kFreqFields[0].name)
+      warn_of_unreachable_frequencies("import", d, m.beyond_prompt);
+}
+
 }  // namespace
 
 int run_import(const std::vector<std::string>& args) {
@@ -839,60 +948,35 @@ int run_import(const std::vector<std::string>& args) {
 
 int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
-  // Refuse an existing table or index file before any work.
+  // Refuse an existing table or index file before any work; a dry run is
+  // refused as the import itself would be.
   NewTable target(fs, o.out, o.force, o.index);
-  Input in(fs, o.csv, target.temp_path() + ".csv");
+  Input in(fs, o.csv, o.dry_run ? std::string() : target.temp_path() + ".csv");
   Problems problems(in.name());
   CsvReader head(in.first_pass(), o.sep);
-  std::vector<std::string_view> hf;
-  bool have_header = false;
-  try {
-    have_header = head.next(hf);
-  } catch (const CsvError& e) {
-    problems.add(e.line, "column " + std::to_string(e.column), e.what());
-    problems.report();
-    return 1;
-  }
-  if (!have_header) {
-    problems.add(1, "", "the file is empty (a header row naming the columns comes first)");
-    problems.report();
-    return 1;
-  }
   std::vector<std::string> header;
-  header.reserve(hf.size());
-  for (std::string_view h : hf) header.emplace_back(trim(h));
   try {
+    if (!read_header(head, header, problems)) throw Refused{};
     Plan plan = make_plan(o, header, problems);
     if (problems.count() > 0) throw Refused{};
     Measured m = check_and_measure(head, in.size(), header, plan, problems);
+    // An import replaces a table whole: one of no records would empty it.
+    if (problems.count() == 0 && m.rows == 0)
+      problems.add(head.line(), "",
+                   "no records after the header row (a table of none is not written)");
     if (problems.count() > 0) throw Refused{};
     std::vector<FieldDesc> fields = field_layout(plan, problems);
+    check_dbase_limits(fields, problems);
     if (problems.count() > 0) throw Refused{};
     fields = table::layout_fields(o.out, fields);
-    target.write([&](const std::string& temp) {
-      write_table(fs, in, o.sep, header.size(), plan, fields, m.rows, temp);
-    });
-    target.commit();
-
-    std::string layout;
-    for (const FieldDesc& d : fields)
-      layout += (layout.empty() ? "" : ", ") + d.name + " " + d.type + " " +
-                std::to_string(d.length) + (d.type == 'N' ? "." + std::to_string(d.decimals) : "");
-    std::printf("%s: %s (%s)\n", o.out.c_str(), counted(m.rows, "record").c_str(), layout.c_str());
-    if (!plan.ignored.empty())
-      std::fprintf(stderr, "korvante-table import: columns not imported: %s (--extra keeps them)\n",
-                   header_list(plan.ignored).c_str());
-    if (m.lower_case > 0)
-      std::fprintf(stderr,
-                   "korvante-table import: %s with lower-case letters in CITY or COUNTY; "
-                   "the program's prompts type upper case, so they are never found (--upper "
-                   "stores them in upper case)\n",
-                   counted(m.lower_case, "record").c_str());
-    m.reach.report("import");
-    for (const FieldDesc& d : fields)
-      if (d.name == table::kFreqFields[0].name)
-        warn_of_unreachable_frequencies("import", d, m.beyond_prompt);
-    target.report("import");
+    if (!o.dry_run) {
+      target.write([&](const std::string& temp) {
+        write_table(fs, in, o.sep, header.size(), plan, fields, m.rows, temp);
+      });
+      target.commit();
+    }
+    report_import(o, fields, plan, m);
+    if (!o.dry_run) target.report("import");
     return 0;
   } catch (const Refused&) {
     problems.report();

@@ -110,13 +110,13 @@ void finish_output() {
 }
 
 unsigned long long parse_count(const std::string& option, const std::string& text,
-                               unsigned long long max) {
+                               unsigned long long max, unsigned long long min) {
   bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
   errno = 0;
   unsigned long long v = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
-  if (!digits || errno == ERANGE || v > max)
-    throw UsageError(option + " needs a whole number from 0 to " + std::to_string(max) +
-                     ", not \"" + text + "\"");
+  if (!digits || errno == ERANGE || v > max || v < min)
+    throw UsageError(option + " needs a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", not \"" + text + "\"");
   return v;
 }
 
@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (name == "--help" || name == "-h" || name == "help") {
-    if (args.size() > 1) {
+    // "help help" is the overview, which tells what help does.
+    if (args.size() > 1 && args[1] != "help") {
       const Command* c = command_named(args[1]);
       if (!c) return usage_error(nullptr, "no command \"" + args[1] + "\"");
       usage_of(*c, stdout);

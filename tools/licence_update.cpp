@@ -22,6 +22,7 @@
 #include "schema/freq_schema.h"
 #include "table/field_text.h"
 #include "table/table_error.h"
+#include "whole_table.h"
 
 namespace kv::tools {
 
@@ -285,7 +286,10 @@ std::string shown_date(std::string_view d) {
 
 struct TableUpdate::Impl {
   Impl(platform::FileSystem& fs, const std::string& p)
-      : table(table::DbfFile::open(fs, p, true, true)), path(p) {}
+      : table(table::DbfFile::open(fs, p, true, true)), path(p) {
+    // An update writes the table anew: the records past a cut would be lost.
+    refuse_truncated(fs, *table);
+  }
   std::unique_ptr<table::DbfFile> table;
   std::string path;
   UpdateFilters filters;

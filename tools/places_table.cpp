@@ -20,6 +20,7 @@
 #include "schema/freq_schema.h"
 #include "table/dbf_file.h"
 #include "table_tool.h"
+#include "whole_table.h"
 
 namespace kv::tools {
 
@@ -32,7 +33,7 @@ const std::string_view kPlacesUsage =
     "with its cities and their counts of records, as the CITY? and COUNTY? prompts take\n"
     "them; a name they cannot reach is marked with the reason.\n"
     "  --county NAME   only that county (any case; NAME* for a prefix); may be repeated\n"
-    "Exit status: 0 done, 1 a file error, 2 bad usage.\n";
+    "Exit status: 0 done, 1 a file error or a table cut short, 2 bad usage.\n";
 
 namespace {
 
@@ -111,7 +112,7 @@ void write_places(const std::map<std::string, County>& places, bool some_countie
   uint64_t unreached_counties = 0, unreached_cities = 0;
   auto line = [&](std::string_view name, int indent, uint64_t count, const std::string& why) {
     std::string shown;
-    cp437_to_utf8(name, shown);
+    cp437_to_shown(name, false, shown);
     if (name.empty()) shown = "(blank)";
     // Columns by characters, not bytes: a name with accents is wider in UTF-8.
     size_t cells = name.empty() ? shown.size() : name.size();
@@ -163,7 +164,7 @@ int run_places(const std::vector<std::string>& raw) {
     }
   }
   platform::FileSystem& fs = platform::posix_file_system();
-  auto t = DbfFile::open(fs, table_path_of(fs, table), false, true);
+  auto t = open_whole_table(fs, table_path_of(fs, table));
   write_places(count_places(*t, counties), !counties.empty());
   return 0;
 }

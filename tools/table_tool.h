@@ -40,9 +40,9 @@ std::string option_value(const std::vector<std::string>& args, size_t& i);
 // The CSV separator after args[i] (advancing i): one ASCII character other
 // than a quote or a line end, "tab" or "\t" for a tab; or UsageError.
 char separator_value(const std::vector<std::string>& args, size_t& i);
-// A whole non-negative decimal number within max, or UsageError.
+// A whole decimal number from min to max, or UsageError naming that range.
 unsigned long long parse_count(const std::string& option, const std::string& text,
-                               unsigned long long max);
+                               unsigned long long max, unsigned long long min = 0);
 
 // Writes text to standard output whole and flushes it; throws TableError
 // (op Write, "standard output") when it cannot be written (a full disk, a
@@ -63,6 +63,11 @@ std::string table_path_of(platform::FileSystem& fs, const std::string& arg);
 // blanks, dates as YYYY-MM-DD, memo fields as their text.
 void csv_field_text(const table::DbfFile& t, const table::FieldDesc& f, int index, const char* rec,
                     std::string& scratch, std::string& text);
+// Appends the fields of record rec to out as one CSV row without its line
+// end, as export writes it; with guard, a text a spreadsheet would run gets
+// a "'" before it (guard_cell in csv.h).  scratch and text are work space.
+void append_csv_record(const table::DbfFile& t, const char* rec, char sep, bool guard,
+                       std::string& scratch, std::string& text, std::string& out);
 // The short word of a licence's radio service code ("PW" -> "PUB SAFE"),
 // as the licences command writes it into SERVICE; null for a code it lacks.
 const char* service_word(std::string_view code);

@@ -87,7 +87,7 @@ TEST_F(Export, WritesUtf8QuotedAsNeededAndEveryFieldType) {
     set("19940315", 6);
     set("T", 7);
     w.add(rec);
-    set("     -1.0000", 0);
+    set("      0.5000", 0);
     set("", 1);
     set("", 2);
     set("", 3);
@@ -103,7 +103,7 @@ TEST_F(Export, WritesUtf8QuotedAsNeededAndEveryFieldType) {
   EXPECT_EQ(r.out,
             "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY,GRANTED,ACTIVE\n"
             "155.7450,\"ACME, \"\"BIG\"\" CAFÉ\",\"TWO\nLINE\",☺⌂,░▒▓,BLAIR,1994-03-15,T\n"
-            "-1.0000,,,,X,Y,,\n");
+            "0.5000,,,,X,Y,,\n");
 
   // Back in: the text fields come back byte for byte (the date and logical
   // fields become text, as further fields do).
@@ -113,6 +113,143 @@ TEST_F(Export, WritesUtf8QuotedAsNeededAndEveryFieldType) {
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* f : {"FREQUENCY", "LICENSEE", "SERVICE", "CALLSIGN", "CITY", "COUNTY"})
     EXPECT_EQ(column_of(dir_.file("back.dbf"), f), column_of(dir_.file("odd.dbf"), f)) << f;
+}
+
+// A text a spreadsheet would run gets a "'" before it in export and in
+// find's CSV; numbers never do.  Import takes the guard away, so the
+// values come back byte for byte; --raw-cells turns the guard off in both.
+TEST_F(Export, GuardsCellsThatSpreadsheetsRunAndImportGivesThemBack) {
+  const std::vector<std::pair<std::string, std::string>> cells = {
+      // LICENSEE as stored, as the CSV cell holds it
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"+1 555 0100", "'+1 555 0100"},
+      {"-ROAD CREW", "'-ROAD CREW"},
+      {"\tTABBED", "'\tTABBED"},
+      {"\rCR FIRST", "\"'\rCR FIRST\""},
+      {"'QUOTED", "''QUOTED"},
+      {"'=BOTH", "''=BOTH"},
+      {"A=B", "A=B"},
+      {"'A", "''A"},
+  };
+  {
+    DbfWriter w(kv::platform::posix_file_system(), dir_.file("cells.dbf"),
+                {{"FREQUENCY", 'N', 12, 4, 0},
+                 {"LICENSEE", 'C', 24, 0, 0},
+                 {"SERVICE", 'C', 8, 0, 0},
+                 {"CALLSIGN", 'C', 8, 0, 0},
+                 {"CITY", 'C', 12, 0, 0},
+                 {"COUNTY", 'C', 20, 0, 0},
+                 {"LONGITUDE", 'N', 10, 5, 0}});
+    for (const auto& [value, cell] : cells) {
+      std::string rec = w.blank_record();
+      w.put_field(rec, 0, Value::number(155.46, 12, 4));
+      w.put_field(rec, 1, Value(value));
+      w.put_field(rec, 4, Value(std::string("X")));
+      w.put_field(rec, 5, Value(std::string("Y")));
+      w.put_field(rec, 6, Value::number(-76.88, 10, 5));
+      w.add(rec);
+    }
+    w.finish();
+  }
+  // The LICENSEE cell of each row, as written: every row is the frequency,
+  // the cell, three empty cells, X, Y and the longitude.
+  auto licensee_cells = [](const std::string& csv) {
+    std::vector<std::string> out;
+    const std::string end = ",,,X,Y,-76.88000\r\n";
+    size_t at = csv.find("\r\n") + 2;
+    for (size_t e; (e = csv.find(end, at)) != std::string::npos; at = e + end.size())
+      out.push_back(csv.substr(at + 9, e - at - 9));  // after "155.4600,"
+    return out;
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cells) want.push_back(c.second);
+  Result r = run({"export", "cells.dbf", "--out", "cells.csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string csv = slurp(dir_.file("cells.csv"));
+  EXPECT_EQ(licensee_cells(csv), want);
+  // The number stays one: no guard before a negative longitude.
+  EXPECT_NE(csv.find(",X,Y,-76.88000\r\n"), std::string::npos) << csv;
+  r = run({"find", "cells.dbf", "--format", "csv", "--order", "record"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, csv);
+
+  r = run({"import", "cells.csv", "--out", "back.dbf", "--extra", "--width", "LICENSEE=24"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(column_of(dir_.file("back.dbf"), "LICENSEE"),
+            column_of(dir_.file("cells.dbf"), "LICENSEE"));
+
+  // Without the guard: the values as they are, and read back as they are.
+  r = run({"export", "cells.dbf", "--raw-cells", "--out", "raw.csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> raw = licensee_cells(slurp(dir_.file("raw.csv")));
+  EXPECT_EQ(raw[1], "@SUM(A1:A9)");
+  EXPECT_EQ(raw[6], "'QUOTED");
+  r = run({"find", "cells.dbf", "--format", "csv", "--order", "record", "--raw-cells"});
+  EXPECT_EQ(r.out, slurp(dir_.file("raw.csv")));
+  r = run({"import", "raw.csv", "--raw-cells", "--out", "raw.dbf", "--extra", "--width",
+           "LICENSEE=24"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(column_of(dir_.file("raw.dbf"), "LICENSEE"),
+            column_of(dir_.file("cells.dbf"), "LICENSEE"));
+  // A guarded export read back with --raw-cells keeps the guards.
+  r = run({"import", "cells.csv", "--raw-cells", "--out", "kept.dbf", "--extra"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(column_of(dir_.file("kept.dbf"), "LICENSEE")[1], "'@SUM(A1:A9)");
+
+  // Python's csv module reads the guarded cells as the text a spreadsheet shows.
+  if (std::system("/usr/bin/python3 -c 'import csv' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no python3";
+  write("read.py",
+        "import csv, sys\n"
+        "rows = list(csv.reader(open(sys.argv[1], newline='')))\n"
+        "print('|'.join(r[1] for r in rows[1:3]))\n");
+  std::string cmd =
+      "cd " + shell_quote(dir_.path()) + " && /usr/bin/python3 read.py cells.csv > read.txt 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_.file("read.txt"));
+  EXPECT_EQ(slurp(dir_.file("read.txt")), "'=HYPERLINK(\"http://x\")|'@SUM(A1:A9)\n");
+}
+
+// A table whose file ends before its header's count of records: export,
+// find and places refuse it with check's words and exit 1; export
+// --salvage writes the records there and says how many are missing.
+TEST_F(Export, ATableCutShortIsRefusedByEveryReaderUnlessSalvaged) {
+  ASSERT_EQ(run({"sample", "--records", "1000", "--fields", "six", "--index"}).code, 0);
+  size_t there = 0;
+  {
+    auto t =
+        DbfFile::open(kv::platform::posix_file_system(), dir_.file("frequenc.dbf"), false, true);
+    there =
+        (60000 - static_cast<size_t>(t->header_length())) / static_cast<size_t>(t->record_length());
+  }
+  std::filesystem::resize_file(dir_.file("frequenc.dbf"), 60000);
+  Result check = run({"check"});
+  ASSERT_EQ(check.code, 1);
+  std::string words = check.out.substr(check.out.find("truncated: "));
+  words = words.substr(0, words.find('\n'));
+  for (std::vector<std::string> args : {std::vector<std::string>{"export"},
+                                        {"export", "--out", "all.csv"},
+                                        {"find"},
+                                        {"find", "--county", "DAUPHIN", "--format", "csv"},
+                                        {"find", "--format", "chirp"},
+                                        {"places"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result r = run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("frequenc.dbf: " + words), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("all.csv")));
+
+  Result r = run({"export", "--salvage", "--deleted", "include", "--out", "all.csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "all.csv: " + std::to_string(there) + " records\n");
+  std::string csv = slurp(dir_.file("all.csv"));
+  EXPECT_EQ(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')), 1 + there);
+  EXPECT_NE(r.err.find("frequenc.dbf is cut short: " + std::to_string(1000 - there) +
+                       " records of the 1,000 its header counts are missing"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(Export, RefusesToOverwriteWithoutForceAndToMixUpDeletedColumns) {

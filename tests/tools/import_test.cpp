@@ -3,6 +3,8 @@
 // the rules for an existing table.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "table/dbf_file.h"
 #include "tool_test_util.h"
 
@@ -64,7 +66,7 @@ TEST_F(Import, MakesTheSixFieldsWideEnoughForTheProgramsPrompts) {
   write("in.csv",
         "callsign,City,COUNTY,licensee,service,Frequency,Notes\n"
         "K1,AB,C,L,S,1.5,x\n"
-        "WPXY123,X,Y,A LONGER LICENSEE,HOSPITAL,-12.25,y\n");
+        "WPXY123,X,Y,A LONGER LICENSEE,HOSPITAL,12.25,y\n");
   Result r = run({"import", "in.csv"});
   ASSERT_EQ(r.code, 0) << r.err;
   // The unused column is named, with the option that keeps it.
@@ -81,7 +83,7 @@ TEST_F(Import, MakesTheSixFieldsWideEnoughForTheProgramsPrompts) {
     EXPECT_EQ(std::tie(f.name, f.type, f.length, f.decimals), want[i]);
   }
   EXPECT_EQ(column_of(dir_.file("frequenc.dbf"), "FREQUENCY"),
-            (std::vector<std::string>{"      1.5000", "    -12.2500"}));
+            (std::vector<std::string>{"      1.5000", "     12.2500"}));
 }
 
 TEST_F(Import, StoresNumbersFromTheirDigitsAndWidensForMorePlaces) {
@@ -138,6 +140,15 @@ TEST_F(Import, WarnsWhenPlacesHoldLowerCaseThatNoPromptCanType) {
   EXPECT_NE(r.err.find("1 record with lower-case letters in CITY or COUNTY"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("--upper"), std::string::npos);
+}
+
+// n further columns for a CSV line: ",E1,E2..." when width is 1, else each
+// a run of width letters.
+std::string extra_columns(int n, size_t width) {
+  std::string s;
+  for (int i = 1; i <= n; ++i)
+    s += "," + (width == 1 ? "E" + std::to_string(i) : std::string(width, 'v'));
+  return s;
 }
 
 // Each kind of bad input: exit 1, a message naming the file, line and
@@ -219,6 +230,30 @@ TEST_F(Import, RefusesBadInputNamingLineAndColumnAndWritesNothing) {
        {"--deleted", "GONE"},
        "in.csv:2: column 7 (GONE): \"maybe\" is not a deletion mark"},
       {"empty file", "", {}, "in.csv:1: the file is empty"},
+      {"negative frequency",
+       h + ok + "-155.1,A,S,C,X,Y\n",
+       {},
+       "in.csv:3: column 1 (FREQUENCY): \"-155.1\" is below 0"},
+      {"a header row alone", h, {"--force"}, "in.csv:1: no records after the header row"},
+      {"a header row alone, CRLF and blank lines",
+       "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY\r\n\r\n\r\n",
+       {},
+       "in.csv:1: no records after the header row"},
+      // With --extra the cut word would become a field of its own.
+      {"header cut short",
+       "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY,NOT",
+       {"--extra"},
+       "in.csv:1: the header row has no line end"},
+      {"more fields than dBASE III holds",
+       h.substr(0, h.size() - 1) + extra_columns(123, 1) + "\n" + "1,A,S,C,X,Y" +
+           std::string(123, ',') + "\n",
+       {"--extra"},
+       "in.csv: the table would have 129 fields, more than the 128 of a dBASE III table"},
+      {"a record longer than dBASE III holds",
+       h.substr(0, h.size() - 1) + extra_columns(20, 1) + "\n" + "1,A,S,C,X,Y" +
+           extra_columns(20, 200) + "\n",
+       {"--extra"},
+       "in.csv: a record would be 4,048 bytes, more than the 4,000 of a dBASE III record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +266,56 @@ TEST_F(Import, RefusesBadInputNamingLineAndColumnAndWritesNothing) {
     EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"in.csv"});
   }
+}
+
+// Every file of the folder, by name.
+std::map<std::string, std::string> folder_bytes(const ScratchDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& n : listing(dir)) files[n] = slurp(dir.file(n));
+  return files;
+}
+
+// An input that would leave an empty table, given with --force over a table
+// and its indexes, from a file and from standard input: refused, and every
+// file as it was.  A dry run checks and tells, and writes nothing.
+TEST_F(Import, NeverEmptiesATableAndADryRunWritesNothing) {
+  ASSERT_EQ(run({"sample", "--records", "300", "--index"}).code, 0);
+  for (std::string input :
+       {"FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY\r\n", "FREQUENCY,LICENSEE,SER"}) {
+    SCOPED_TRACE(input);
+    write("in.csv", input);
+    std::map<std::string, std::string> before = folder_bytes(dir_);
+    Result r = run({"import", "in.csv", "--force", "--index"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    r = tool(dir_, {"import", "-", "--force"}, dir_.file("in.csv"));
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+    EXPECT_EQ(folder_bytes(dir_), before);
+  }
+
+  write("in.csv", std::string(kHeader) + "155.745,A,S,C,X,Y\n460.1,B,S,C,X,Y\n");
+  std::map<std::string, std::string> before = folder_bytes(dir_);
+  const std::string said =
+      "(a dry run: nothing written)\n"
+      "frequenc.dbf: 2 records (FREQUENCY N 12.4, LICENSEE C 1, SERVICE C 1, CALLSIGN C 1, "
+      "CITY C 12, COUNTY C 20)\n";
+  Result r = run({"import", "in.csv", "--dry-run", "--force", "--index"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, said);
+  r = tool(dir_, {"import", "-", "--dry-run", "--force"}, dir_.file("in.csv"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, said);
+  // Refused as the import itself would be.
+  r = run({"import", "in.csv", "--dry-run"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("exists (give --force to replace it)"), std::string::npos) << r.err;
+  write("bad.csv", std::string(kHeader) + "-1,A,S,C,X,Y\n");
+  r = run({"import", "bad.csv", "--dry-run", "--force"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("bad.csv:2: column 1 (FREQUENCY): \"-1\" is below 0"), std::string::npos)
+      << r.err;
+  std::filesystem::remove(dir_.file("bad.csv"));
+  EXPECT_EQ(folder_bytes(dir_), before);
 }
 
 TEST_F(Import, ReportsSeveralProblemsAndCountsTheRest) {
