@@ -103,7 +103,8 @@ TEST(CommandLineE2E, TheToolsUsageErrorsAreToldInTwoLines) {
     EXPECT_EQ(r.err, c.err);
   }
   // The help those lines point at.
-  for (const char* args : {"--help", "-h", "import --help", "import -h", "help import"}) {
+  for (const char* args :
+       {"--help", "-h", "import --help", "import -h", "help import", "help help"}) {
     SCOPED_TRACE(args);
     Outcome r = run(std::string(KV_TABLE_TOOL) + " " + args);
     EXPECT_EQ(r.code, 0);

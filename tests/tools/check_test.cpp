@@ -339,5 +339,37 @@ TEST_F(Check, MissingTableAndBadUsage) {
   EXPECT_EQ(run({"check", "--quick"}).code, 2);
 }
 
+// A folder the user may not read: check says so, not that the table is
+// missing.  Root reads every folder, so there the check runs as nobody.
+TEST_F(Check, AFolderItMayNotReadIsPermissionDeniedNotMissing) {
+  std::string prefix;
+  if (::geteuid() == 0) {
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "running as root without setpriv";
+    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+  }
+  // No read permission: the folder cannot be listed for FREQUENC.DBF; no
+  // permission at all: not even frequenc.dbf can be looked at.
+  for (auto [name, mode] : {std::pair{"unlisted", 0311}, std::pair{"closed", 0}}) {
+    SCOPED_TRACE(name);
+    std::string folder = dir_.file(name);
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(table(), folder + "/FREQUENC.DBF");
+    std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(mode));
+    std::string cmd = prefix + shell_quote(KV_TABLE_TOOL) + " check " + shell_quote(folder) +
+                      " > " + shell_quote(dir_.file("out.txt")) + " 2>&1";
+    int status = std::system(cmd.c_str());
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string out = slurp(dir_.file("out.txt"));
+    EXPECT_NE(out.find("frequenc.dbf: cannot be looked for in " + folder + ": Permission denied"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("missing"), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 }  // namespace kv::tools::test

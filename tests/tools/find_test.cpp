@@ -3,6 +3,7 @@
 // the CHIRP list read back by CHIRP's own CSV reader; the places listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -194,6 +195,12 @@ TEST_F(Find, RefusesAFilterOnAFieldTheTableLacksAndBadUsage) {
            {{"--near", "95,-76", "--radius", "1"}, "latitude is from -90 to 90"},
            {{"--analog"}, "go with --format chirp"},
            {{"--format", "xml"}, "--format takes lines, csv or chirp"},
+           // One range in every message.
+           {{"--format", "chirp", "--name-width", "0"},
+            "--name-width needs a whole number from 1 to 64, not \"0\""},
+           {{"--format", "chirp", "--name-width", "65"},
+            "--name-width needs a whole number from 1 to 64, not \"65\""},
+           {{"--raw-cells"}, "--raw-cells goes with --format csv"},
        }) {
     std::vector<std::string> args = {"find"};
     args.insert(args.end(), b.args.begin(), b.args.end());
@@ -282,6 +289,74 @@ TEST_F(Find, TheChirpListReadsBackThroughChirpsOwnReader) {
   // Nothing to list: no file rather than one CHIRP refuses.
   Result none = run({"find", "--format", "chirp", "--city", "NOWHERE", "--out", "none.csv"});
   EXPECT_EQ(none.code, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("none.csv")));
+}
+
+// frequenc.dbf in folder with the six fields, one record per (FREQUENCY,
+// LICENSEE) pair, every other field "X".
+void write_pairs(const std::string& folder,
+                 const std::vector<std::pair<double, std::string>>& pairs) {
+  std::string path = folder + "/" + table::kFreqTableFile;
+  std::filesystem::remove(path);
+  DbfWriter w(platform::posix_file_system(), path, table::freq_layout());
+  for (const auto& [mhz, licensee] : pairs) {
+    std::string rec = w.blank_record();
+    w.put_field(rec, 0, Value::number(mhz, 12, 4));
+    w.put_field(rec, 1, Value(licensee));
+    for (int f = 2; f < 6; ++f) w.put_field(rec, f, Value(std::string("X")));
+    w.add(rec);
+  }
+  w.finish();
+}
+
+// A value holding a line break, a CR, a tab or ESC stays on its record's
+// line: each byte as the program's screen shows it, its glyph in UTF-8, or
+// under --ascii the screen's ASCII stand-in.
+TEST_F(Find, ControlBytesInAValueStayOnTheRecordsLineAsTheScreenShowsThem) {
+  write_pairs(dir_.path(), {{155.46, "TWO\nLINES\r\tX\x1B"}});
+  Result r = run({"find"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_NE(r.out.find("    155.4600  TWO\u25D9LINES\u266A\u25CBX\u2190 "), std::string::npos)
+      << r.out;
+  r = run({"find", "--ascii"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("    155.4600  TWOoLINESdoX< "), std::string::npos) << r.out;
+  EXPECT_TRUE(std::all_of(r.out.begin(), r.out.end(), [](char c) {
+    return c == '\n' || (c >= 0x20 && c < 0x7F);
+  })) << r.out;
+  EXPECT_EQ(run({"find", "--ascii", "--format", "csv"}).code, 2);
+}
+
+// Frequencies of 0 or below are no channel: left out of the CHIRP list and
+// counted, and a list of none is not written.  Names lose a first
+// character that would start a spreadsheet formula.
+TEST_F(Find, TheChirpListLeavesOutFrequenciesOfZeroOrBelow) {
+  write_pairs(dir_.path(),
+              {{-155.1, "BELOW"}, {0, "ZERO"}, {155.46, "=HYPERLINK(\"X\")"}, {460.1, "@SUM"}});
+  Result r = run({"find", "--format", "chirp", "--out", "list.csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "list.csv: 2 channels (2 records)\n");
+  EXPECT_NE(r.err.find("2 records of a frequency of 0 or below left out"), std::string::npos)
+      << r.err;
+  std::string list = slurp(dir_.file("list.csv"));
+  EXPECT_NE(list.find("\r\n1,HYPERLIN,155.460000,off,"), std::string::npos) << list;
+  EXPECT_NE(list.find("\r\n2,SUM,460.100000,off,"), std::string::npos) << list;
+  EXPECT_EQ(list.find("-155"), std::string::npos) << list;
+  if (std::system("/usr/bin/python3 -c 'import chirp.drivers.generic_csv' 2>/dev/null") == 0) {
+    int status = 0;
+    EXPECT_EQ(run_python(write("read_back.py", kReadBack), dir_.file("list.csv"), status),
+              "1|HYPERLIN|155460000|NFM|off|5.0|X X X\n2|SUM|460100000|NFM|off|12.5|X X X\n");
+    EXPECT_EQ(status, 0);
+  }
+
+  write_pairs(dir_.path(), {{-155.1, "BELOW"}, {0, "ZERO"}});
+  r = run({"find", "--format", "chirp", "--out", "none.csv"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("2 records of a frequency of 0 or below left out"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("no channel to list: no CHIRP list written"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir_.file("none.csv")));
 }
 
