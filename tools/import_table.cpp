@@ -872,6 +872,7 @@ void check_dbase_limits(const std::vector<FieldDesc>& fields, Problems& problems
   for (const FieldDesc& d : fields) bytes += d.length;
   if (bytes <= kMaxRecordBytes) return;
   std::vector<const FieldDesc*> widest;
+  widest.reserve(fields.size());
   for (const FieldDesc& d : fields) widest.push_back(&d);
   std::stable_sort(widest.begin(), widest.end(),
                    [](const FieldDesc* a, const FieldDesc* b) { return a->length > b->length; });

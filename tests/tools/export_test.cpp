@@ -227,12 +227,12 @@ TEST_F(Export, ATableCutShortIsRefusedByEveryReaderUnlessSalvaged) {
   ASSERT_EQ(check.code, 1);
   std::string words = check.out.substr(check.out.find("truncated: "));
   words = words.substr(0, words.find('\n'));
-  for (std::vector<std::string> args : {std::vector<std::string>{"export"},
-                                        {"export", "--out", "all.csv"},
-                                        {"find"},
-                                        {"find", "--county", "DAUPHIN", "--format", "csv"},
-                                        {"find", "--format", "chirp"},
-                                        {"places"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"export"},
+                                               {"export", "--out", "all.csv"},
+                                               {"find"},
+                                               {"find", "--county", "DAUPHIN", "--format", "csv"},
+                                               {"find", "--format", "chirp"},
+                                               {"places"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Result r = run(args);
     EXPECT_EQ(r.code, 1);
