@@ -789,6 +789,7 @@ TEST_F(FaultLoopTest, ImportSurvivesEveryFaultedCall) {
   before.erase("printer.out");
   std::string csv = "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY\n";
   for (const FreqRow& r : loop_rows(3)) {
+    if (r.frequency < 0) continue;  // import refuses a negative FREQUENCY
     char f[32];
     std::snprintf(f, sizeof f, "%.4f", r.frequency);
     csv += std::string(f) + "," + r.licensee + "," + r.service + "," + r.callsign + "," + r.city +
