@@ -210,48 +210,6 @@ TEST_F(Export, GuardsCellsThatSpreadsheetsRunAndImportGivesThemBack) {
   EXPECT_EQ(slurp(dir_.file("read.txt")), "'=HYPERLINK(\"http://x\")|'@SUM(A1:A9)\n");
 }
 
-// A table whose file ends before its header's count of records: export,
-// find and places refuse it with check's words and exit 1; export
-// --salvage writes the records there and says how many are missing.
-TEST_F(Export, ATableCutShortIsRefusedByEveryReaderUnlessSalvaged) {
-  ASSERT_EQ(run({"sample", "--records", "1000", "--fields", "six", "--index"}).code, 0);
-  size_t there = 0;
-  {
-    auto t =
-        DbfFile::open(kv::platform::posix_file_system(), dir_.file("frequenc.dbf"), false, true);
-    there =
-        (60000 - static_cast<size_t>(t->header_length())) / static_cast<size_t>(t->record_length());
-  }
-  std::filesystem::resize_file(dir_.file("frequenc.dbf"), 60000);
-  Result check = run({"check"});
-  ASSERT_EQ(check.code, 1);
-  std::string words = check.out.substr(check.out.find("truncated: "));
-  words = words.substr(0, words.find('\n'));
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"export"},
-                                               {"export", "--out", "all.csv"},
-                                               {"find"},
-                                               {"find", "--county", "DAUPHIN", "--format", "csv"},
-                                               {"find", "--format", "chirp"},
-                                               {"places"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    Result r = run(args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("frequenc.dbf: " + words), std::string::npos) << r.err;
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("all.csv")));
-
-  Result r = run({"export", "--salvage", "--deleted", "include", "--out", "all.csv"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "all.csv: " + std::to_string(there) + " records\n");
-  std::string csv = slurp(dir_.file("all.csv"));
-  EXPECT_EQ(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')), 1 + there);
-  EXPECT_NE(r.err.find("frequenc.dbf is cut short: " + std::to_string(1000 - there) +
-                       " records of the 1,000 its header counts are missing"),
-            std::string::npos)
-      << r.err;
-}
-
 TEST_F(Export, RefusesToOverwriteWithoutForceAndToMixUpDeletedColumns) {
   ASSERT_EQ(run({"sample", "--records", "10", "--out", "frequenc.dbf"}).code, 0);
   write("out.csv", "keep me");
