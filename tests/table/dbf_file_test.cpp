@@ -400,7 +400,9 @@ TEST(DbfFile, ReadOnlyFallbackWritesOnceThePermissionIsMended) {
   DbfFile::create(kv::platform::posix_file_system(), path, {{"N", 'N', 6, 0, 0}});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
