@@ -193,22 +193,24 @@ bool page_listing(Runtime& rt, bool to_printer, const std::string& heading,
     return true;
   }
 
+  // Nothing reads COUNTER while the pages print, so it is counted here and
+  // set once they are done rather than looked up by name for every record.
   SET(rt, kSetPrinter, "ON");
+  int n = counter(rt);
   while (matches()) {
-    int n = counter(rt) + 1;
-    set_counter(rt, n);
-    if (n == 1) {
+    if (++n == 1) {
       QOUT(rt, PADC(heading, 76));
       QOUT(rt);
     }
     QOUT(rt, line());
     if (n == kPrintedPage) {
-      set_counter(rt, 0);
+      n = 0;
       EJECT_(rt);
     }
     DBSKIP(rt);
   }
-  if (counter(rt) != 0) EJECT_(rt);
+  set_counter(rt, n);
+  if (n != 0) EJECT_(rt);
   SET(rt, kSetPrinter, "OFF");
   return true;
 }

@@ -1,6 +1,7 @@
 // The printer device and the printer side of console output.
 //
-// Output waits in a buffer and goes out with write(2) a page at a time; the
+// Output waits in a buffer and goes out with write(2) a page at a time (to a
+// plain file, 64 KiB at a time); the
 // bytes written are removed from the buffer as they go, so after a failed
 // write the buffer holds exactly what did not go out, and Retry sends that.
 //
@@ -41,6 +42,7 @@ constexpr std::chrono::milliseconds kSlice{10};  // one poll of a wait
 constexpr std::chrono::milliseconds kScreenEvery{100};
 constexpr std::chrono::milliseconds kScreenPage{20};
 constexpr std::chrono::milliseconds kStopGrace{1000};  // SIGTERM, then SIGKILL
+constexpr size_t kSendAt = 64u << 10;                  // output waiting that is sent at once
 
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -112,10 +114,13 @@ void Printer::start_job() {
     o.access = platform::Access::Append;
     o.nonblock = true;
     if (int err = host().open(dest, o, file_)) throw PrinterError{dest, std::strerror(err)};
+    platform::FileInfo info;
+    to_file_ = file_->info(info) == 0 && info.regular;
     return;
   }
   // In a process group of its own, so that stopping it stops what its
   // shell started.
+  to_file_ = false;
   if (int err = host().processes().spawn_shell(dest.substr(1), child_, file_))
     throw PrinterError{dest, std::strerror(err)};
 }
@@ -160,7 +165,7 @@ void Printer::flush() {
 }
 
 void Printer::maybe_flush() {
-  if (pending_.size() >= (64u << 10)) flush();
+  if (pending_.size() >= kSendAt) flush();
 }
 
 void Printer::discard() { pending_.clear(); }
@@ -203,7 +208,12 @@ void Printer::form_feed() {
   pending_ += "\f\r";
   prow = 0;
   pcol = 0;
-  flush();
+  start_job();
+  if (to_file_) {
+    maybe_flush();
+  } else {
+    flush();
+  }
 }
 
 void Printer::wait_for_command() {

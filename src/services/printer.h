@@ -70,13 +70,15 @@ class Printer {
   // operating system's until set).
   void set_host(std::function<platform::FileSystem&()> host) { host_ = std::move(host); }
 
-  // The device operations.  Output is collected and sent at each form feed,
-  // at the end of the job and whenever 64 KiB are waiting; a send that
-  // cannot complete throws PrinterError and keeps what did not go out, so
-  // calling flush() again (Retry) sends exactly the rest.
+  // The device operations.  Output is collected and sent at the end of the
+  // job, whenever 64 KiB are waiting and, to a device or a command, at each
+  // form feed, so that a printer starts on a page as soon as it is whole (a
+  // file gets its pages in 64 KiB writes); a send that cannot complete
+  // throws PrinterError and keeps what did not go out, so calling flush()
+  // again (Retry) sends exactly the rest.
   void text(std::string_view cp437);  // the bytes in the printer's character set
   void line_break();                  // CR LF
-  void form_feed();                   // FF CR, then flush()
+  void form_feed();                   // FF CR, then flush() unless to a file
   void flush();
   void discard();  // drops what is waiting (the user chose Default)
   // flush(), close the destination and wait for a command to finish; a
@@ -109,6 +111,7 @@ class Printer {
   std::function<platform::FileSystem&()> host_;
   std::string pending_;
   std::unique_ptr<platform::File> file_;  // the destination: a file, a device or a command's input
+  bool to_file_ = false;                  // file_ is a plain file: pages need not go out one by one
   int64_t child_ = -1;                    // the running print command, -1 when none
 };
 

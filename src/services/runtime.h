@@ -23,6 +23,7 @@
 #include "host/file_system.h"
 #include "pc/sim_pc.h"
 #include "services/colors.h"
+#include "services/screen_cells.h"
 #include "terminal/terminal.h"
 #include "value/value.h"
 
@@ -49,7 +50,7 @@ struct Frame {
 };
 
 struct Screen {
-  platform::Grid cells;
+  ScreenCells cells;
   int row = 0, col = 0;  // the cursor
   platform::CursorShape shape = platform::CursorShape::Normal;
 };

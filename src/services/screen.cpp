@@ -18,9 +18,7 @@ using platform::Cell;
 using platform::kCols;
 using platform::kRows;
 
-Cell& cell(Runtime& rt, int row, int col) {
-  return rt.screen.cells[static_cast<size_t>(row * kCols + col)];
-}
+Cell& cell(Runtime& rt, int row, int col) { return rt.screen.cells.at(row, col); }
 
 bool inside(int row, int col) { return row >= 0 && row < kRows && col >= 0 && col < kCols; }
 
@@ -50,16 +48,13 @@ void put_text(Runtime& rt, std::string_view text, uint8_t attr) {
   rt.screen.col = std::min(col, kCols - 1);
 }
 
-void scroll_up_one(Runtime& rt) {
-  auto& g = rt.screen.cells;
-  std::copy(g.begin() + kCols, g.end(), g.begin());
-  std::fill(g.end() - kCols, g.end(), Cell{' ', rt.colors.attr[kStandard]});
-}
+void scroll_up_one(Runtime& rt) { rt.screen.cells.scroll_up(Cell{' ', rt.colors.attr[kStandard]}); }
 
 // Console output: like put_text, but the screen scrolls up at the bottom.
+// The text goes a row's worth at a time (a listing writes a line per call).
 void console_text(Runtime& rt, std::string_view text) {
   uint8_t attr = rt.colors.attr[kStandard];
-  for (unsigned char c : text) {
+  while (!text.empty()) {
     if (rt.screen.col >= kCols) {
       rt.screen.col = 0;
       if (++rt.screen.row >= kRows) {
@@ -67,8 +62,11 @@ void console_text(Runtime& rt, std::string_view text) {
         rt.screen.row = kRows - 1;
       }
     }
-    cell(rt, rt.screen.row, rt.screen.col) = Cell{c, attr};
-    ++rt.screen.col;
+    size_t n = std::min(text.size(), static_cast<size_t>(kCols - rt.screen.col));
+    Cell* out = &cell(rt, rt.screen.row, rt.screen.col);
+    for (size_t i = 0; i < n; ++i) out[i] = Cell{static_cast<uint8_t>(text[i]), attr};
+    rt.screen.col += static_cast<int>(n);
+    text.remove_prefix(n);
   }
 }
 
@@ -254,7 +252,7 @@ uint8_t screen_attr(Runtime& rt, int row, int col) {
 }
 
 void flush_screen(Runtime& rt) {
-  rt.term().present(rt.screen.cells, rt.screen.row, rt.screen.col, rt.screen.shape);
+  rt.term().present(rt.screen.cells.grid(), rt.screen.row, rt.screen.col, rt.screen.shape);
 }
 
 }  // namespace kv

@@ -268,7 +268,7 @@ void TBrowse::put(int row, int col, std::string_view text, uint8_t attr, int lim
   for (int i = 0; i < n; ++i) {
     int c = col + i;
     if (c < 0 || c >= platform::kCols) continue;
-    rt_.screen.cells[static_cast<size_t>(row * platform::kCols + c)] =
+    rt_.screen.cells.at(row, c) =
         platform::Cell{static_cast<uint8_t>(text[static_cast<size_t>(i)]), attr};
   }
 }

@@ -55,6 +55,7 @@ constexpr uint8_t kTerminator = 0x0D;
 constexpr uint8_t kEofByte = 0x1A;
 constexpr size_t kMaxBlockBytes = size_t{1} << 20;
 constexpr size_t kNearGapBytes = 8192;  // the widest gap a forward run reads across
+constexpr int kPrefetchAhead = 6;       // records between a hinted record's fetch and its read
 constexpr size_t kMemoBlock = 512;
 constexpr size_t kMaxMemoBytes = size_t{1} << 20;  // a memo is shown in one cell
 constexpr int kMaxOpenTries = 10;  // opens of a table whose path names another file once locked
@@ -760,6 +761,20 @@ int DbfFile::field_index(std::string_view name) const {
 }
 
 void DbfFile::read_record(uint32_t recno, std::string& buf) const { impl_->read(recno, buf); }
+
+void DbfFile::will_read(const uint32_t* recnos, int n) const {
+  const Impl& m = *impl_;
+  if (n <= 0 || m.view_records == 0) return;
+  // Each call fetches the record a few reads ahead, far enough that its
+  // lines arrive while the records before it are used.  A prefetch never
+  // faults, so a page of the view that is cut or not yet mapped costs
+  // nothing here.
+  uint32_t r = recnos[std::min(n, kPrefetchAhead) - 1];
+  if (r < 1 || r > m.view_records) return;
+  const char* p = m.view->data() + m.offset_of(r);
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + m.record_len - 1);
+}
 
 uint32_t DbfFile::read_records(uint32_t first, uint32_t max_records, std::string& buf) const {
   const Impl& m = *impl_;

@@ -81,6 +81,11 @@ class DbfFile {
   // Reads go through a small cache that grows into large read-ahead blocks
   // while records are read in order.
   void read_record(uint32_t recno, std::string& buf) const;  // 1-based
+  // The records a walk reads next, in the order it reads them: a hint, so
+  // that those in the mapping are at hand by the time they are read (an
+  // index walk's records lie scattered, each a miss of the processor's
+  // caches that nothing else would see coming).
+  void will_read(const uint32_t* recnos, int n) const;
   // Up to max_records records from first on, back to back; answers how many.
   // It reads the file directly, past the cache, so several threads may call
   // it at once on one table (while nothing writes to it).

@@ -166,6 +166,7 @@ struct NtxIndex::Impl {
   };
   std::vector<Frame> frames;
   std::unordered_map<uint32_t, size_t> where;
+  size_t last_frame = SIZE_MAX;  // the frame page() answered last
   uint64_t tick = 0;
 
   // The cursor: the path from the root, each level's page and position (the
@@ -185,6 +186,18 @@ struct NtxIndex::Impl {
   uint32_t cur_recno = 0;
 
   uint8_t* page(uint32_t off) {
+    // A walk asks for the same leaf again and again: its frame is looked
+    // at before the map.
+    if (off != 0 && last_frame < frames.size() && frames[last_frame].off == off) {
+      frames[last_frame].used = ++tick;
+      return frames[last_frame].buf.b;
+    }
+    uint8_t* b = find_page(off);
+    last_frame = where[off];
+    return b;
+  }
+
+  uint8_t* find_page(uint32_t off) {
     auto it = where.find(off);
     if (it != where.end()) {
       frames[it->second].used = ++tick;
@@ -865,6 +878,16 @@ bool NtxIndex::last(uint32_t& recno) { return impl_->edge(false, recno); }
 bool NtxIndex::next(uint32_t& recno) { return impl_->move(true, recno); }
 bool NtxIndex::prev(uint32_t& recno) { return impl_->move(false, recno); }
 const std::string& NtxIndex::key() const { return impl_->cur_key; }
+
+int NtxIndex::ahead(uint32_t* recnos, int max) {
+  Impl& m = *impl_;
+  if (!m.positioned || m.stack_gen != m.gen || m.depth != m.height) return 0;
+  const Impl::Level& top = m.stack[m.depth - 1];
+  PageView v = m.view(top.page);
+  int n = 0;
+  for (int i = top.idx + 1; i < v.n() && n < max; ++i) recnos[n++] = v.recno(i);
+  return n;
+}
 
 bool NtxIndex::locate(std::string_view key, uint32_t recno) {
   Impl& m = *impl_;

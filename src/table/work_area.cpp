@@ -31,6 +31,9 @@ namespace kv::table {
 
 namespace {
 
+// Entries of the controlling index a forward step tells the table of.
+constexpr int kAhead = 8;
+
 struct AreaIndex {
   std::unique_ptr<NtxIndex> index;
   std::optional<KeyExpr> expr;    // the stored key text, compiled
@@ -190,6 +193,10 @@ struct WorkArea::Impl {
       Sync s = sync(*ix, r);
       bool have = s == Sync::BeforeEntry || (s == Sync::OnEntry && ix->index->next(r));
       synced = have && settle(*ix->index, r, true);
+      if (synced) {
+        uint32_t next[kAhead];
+        table->will_read(next, ix->index->ahead(next, kAhead));
+      }
       return synced;
     }
     uint32_t r = recno + 1;

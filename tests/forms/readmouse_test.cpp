@@ -81,7 +81,7 @@ TEST_F(MouseReadTest, WithoutAMouseItReadsAsTheKeyboardReader) {
       Outcome o;
       o.result = mouse ? READMOUSE(rt(), var_get(rt(), "GETLIST"), Value::array()) : read();
       o.last_key = LASTKEY(rt());
-      o.screen = rt().screen.cells;
+      o.screen = rt().screen.cells.grid();
       o.values = text("MCITY") + "|" + STR(var("ASK")) + "|" + text("PRINT_DATA") + "|" +
                  DTOC(var("WHEN").date());
       EXPECT_TRUE(term().script_empty());
