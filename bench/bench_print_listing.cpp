@@ -124,12 +124,16 @@ const char* const kIndexFiles[] = {"city.ntx", "county.ntx", "freq.ntx"};
 // The program measured: this build's, or another one named with --binary
 // (the build before a change, for figures side by side).
 std::string g_binary = KV_BINARY;
+// With --other, a second build that takes turns with the first in listing
+// and reads modes ("" when none).
+std::string g_other;
 
-std::unique_ptr<test::PtySession> start(const std::string& cwd, const std::string& printer) {
+std::unique_ptr<test::PtySession> start(const std::string& cwd, const std::string& printer,
+                                        const std::string& binary = g_binary) {
   test::PtySession::Options opt;
   opt.cwd = cwd;
   opt.env.emplace_back("KORVANTE_PRINTER", printer);
-  return std::make_unique<test::PtySession>(std::vector<std::string>{g_binary}, opt);
+  return std::make_unique<test::PtySession>(std::vector<std::string>{binary}, opt);
 }
 
 constexpr const char* kMenuLast = "Q - QUIT TO DOS";
@@ -144,6 +148,21 @@ void wait_menu(test::PtySession& s) {
 void quit(test::PtySession& s) {
   s.send("q");
   s.wait_exit(10000);
+}
+
+// Types the keys of a printed county listing at the menu and waits for the
+// menu to come back.
+void print_county(test::PtySession& s, const std::string& county) {
+  s.send("b");
+  if (!s.wait_for([&] { return s.contains("COUNTY?") && !s.contains(kMenuLast); }, 20000)) {
+    std::fprintf(stderr, "no county form:\n%s\n", s.dump().c_str());
+    std::exit(2);
+  }
+  s.send(county + "\ry\r");
+  if (!s.wait_for(kMenuLast, 600000)) {
+    std::fprintf(stderr, "the menu did not come back:\n%s\n", s.dump().c_str());
+    std::exit(2);
+  }
 }
 
 std::string read_file(const std::string& path) {
@@ -255,39 +274,42 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
   run({"cat", db_path});  // warm the files both sides read
   run({"cat", table_path});
   run({"cat", dir + "/county.ntx"});
-  auto s = start(dir, ours_out);
-  wait_menu(*s);
+  // One session per build measured; the builds print to files of their own.
+  std::vector<std::string> builds{g_binary};
+  if (!g_other.empty()) builds.push_back(g_other);
+  std::vector<std::unique_ptr<test::PtySession>> sessions;
+  std::vector<std::string> outs;
+  for (size_t k = 0; k < builds.size(); ++k) {
+    outs.push_back(k == 0 ? ours_out : dir + "/printer-other.out");
+    sessions.push_back(start(dir, outs[k], builds[k]));
+    wait_menu(*sessions[k]);
+  }
 
-  std::vector<double> ours, lite, lines;
+  std::vector<std::vector<double>> ours(builds.size());
+  std::vector<double> lite, lines;
   for (int r = 0; r < rounds; ++r) {
-    fs::remove(ours_out);  // the printer appends each job to its file
-    s->clear_output();
-    s->reset_bytes();
-    std::string load = load_average();
-    auto t0 = Clock::now();
-    s->send("b");
-    // The form stands whole: its prompt shown and the menu gone (a screen
-    // part painted shows the title over what is left of the menu).
-    if (!s->wait_for([&] { return s->contains("COUNTY?") && !s->contains(kMenuLast); }, 20000)) {
-      std::fprintf(stderr, "no county form:\n%s\n", s->dump().c_str());
-      return 2;
+    std::string report;
+    for (size_t k = 0; k < builds.size(); ++k) {
+      test::PtySession& s = *sessions[k];
+      fs::remove(outs[k]);  // the printer appends each job to its file
+      s.clear_output();
+      s.reset_bytes();
+      std::string load = load_average();
+      auto t0 = Clock::now();
+      print_county(s, county);
+      double a = seconds_since(t0);
+      ours[k].push_back(a);
+      size_t screen_bytes = s.bytes_received();
+      s.wait_quiet(100, 10000);
+      char part[200];
+      std::snprintf(part, sizeof part, "%s %.3f s (load %s, %zu bytes to the terminal) | ",
+                    k == 0 ? "korvante" : "other", a, load.c_str(), screen_bytes);
+      report += part;
     }
-    s->send(county);
-    s->send("\r");
-    s->send("y");
-    s->send("\r");
-    if (!s->wait_for(kMenuLast, 600000)) {
-      std::fprintf(stderr, "the menu did not come back:\n%s\n", s->dump().c_str());
-      return 2;
-    }
-    double a = seconds_since(t0);
-    ours.push_back(a);
-    size_t screen_bytes = s->bytes_received();
-    s->wait_quiet(100, 10000);
 
     std::string load2 = load_average();
     fs::remove(lite_out);
-    t0 = Clock::now();
+    auto t0 = Clock::now();
     run({"/usr/bin/sqlite3", db_path}, script.c_str());
     double b = seconds_since(t0);
     lite.push_back(b);
@@ -297,20 +319,24 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
     run({"/usr/bin/sqlite3", db_path}, lines_script.c_str());
     double c = seconds_since(t0);
     lines.push_back(c);
-    std::printf(
-        "round %d: korvante %.3f s (load %s, %zu bytes to the terminal) | sqlite3 %.3f s (load %s) "
-        "| ratio %.3f | sqlite3 lines only %.3f s (load %s) | ratio %.3f\n",
-        r + 1, a, load.c_str(), screen_bytes, b, load2.c_str(), a / b, c, load3.c_str(), a / c);
+    std::printf("round %d: %ssqlite3 %.3f s (load %s) | sqlite3 lines only %.3f s (load %s)",
+                r + 1, report.c_str(), b, load2.c_str(), c, load3.c_str());
+    for (size_t k = 0; k < builds.size(); ++k)
+      std::printf(" | %s ratio %.3f, lines only %.3f", k == 0 ? "korvante" : "other",
+                  ours[k].back() / b, ours[k].back() / c);
+    std::printf("\n");
     std::fflush(stdout);
   }
-  quit(*s);
+  for (auto& s : sessions) quit(*s);
 
-  double mo = median(ours), ml = median(lite);
-  double mc = median(lines);
-  std::printf(
-      "medians of %d rounds: korvante %.3f s, sqlite3 %.3f s, ratio %.3f (goal <= 0.8) | sqlite3 "
-      "lines only %.3f s, ratio %.3f\n",
-      rounds, mo, ml, mo / ml, mc, mo / mc);
+  double ml = median(lite), mc = median(lines);
+  for (size_t k = 0; k < builds.size(); ++k) {
+    double mo = median(ours[k]);
+    std::printf(
+        "medians of %d rounds: %s %.3f s, sqlite3 %.3f s, ratio %.3f | sqlite3 lines only %.3f s, "
+        "ratio %.3f (goal <= 0.45)\n",
+        rounds, builds[k].c_str(), mo, ml, mo / ml, mc, mo / mc);
+  }
 
   std::string a = read_file(ours_out), b = read_file(lite_out);
   std::vector<std::string> la = record_lines(a, heading), lb = record_lines(b, heading);
@@ -318,10 +344,15 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
       "printed %zu bytes, %zu record lines | sqlite3 %zu bytes, %zu record lines | same lines: "
       "%s | same bytes: %s\n",
       a.size(), la.size(), b.size(), lb.size(), la == lb ? "yes" : "NO", a == b ? "yes" : "no");
+  bool same_builds = true;
+  if (builds.size() > 1) {
+    same_builds = read_file(outs[1]) == a;
+    std::printf("the two builds printed the same bytes: %s\n", same_builds ? "yes" : "NO");
+  }
   std::vector<std::string> lc = record_lines(read_file(lines_out), heading);
   std::printf("sqlite3 lines only: %zu record lines, the same: %s\n", lc.size(),
               lc == la ? "yes" : "NO");
-  return la == lb && lc == la && static_cast<long>(la.size()) == expected ? 0 : 1;
+  return la == lb && lc == la && same_builds && static_cast<long>(la.size()) == expected ? 0 : 1;
 }
 
 // Counters of /proc/PID/io.
@@ -344,6 +375,19 @@ ProcIo io_of(pid_t pid) {
     if (key == "read_bytes:") io.read_bytes = value;
   }
   return io;
+}
+
+// Major page faults of a process so far (/proc/PID/stat, field 12).
+long major_faults(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 12 && rest >> field; ++i) {
+  }
+  return std::atol(field.c_str());
 }
 
 // Drops a file's pages from the page cache (they are clean: nothing is lost).
@@ -393,21 +437,6 @@ County pick_county(const table::DbfFile& t, std::string name) {
   return c;
 }
 
-// Types the keys of a printed county listing at the menu and waits for the
-// menu to come back.
-void print_county(test::PtySession& s, const std::string& county) {
-  s.send("b");
-  if (!s.wait_for([&] { return s.contains("COUNTY?") && !s.contains(kMenuLast); }, 20000)) {
-    std::fprintf(stderr, "no county form:\n%s\n", s.dump().c_str());
-    std::exit(2);
-  }
-  s.send(county + "\ry\r");
-  if (!s.wait_for(kMenuLast, 600000)) {
-    std::fprintf(stderr, "the menu did not come back:\n%s\n", s.dump().c_str());
-    std::exit(2);
-  }
-}
-
 int reads(const std::string& dir, uint32_t n, int rounds, const std::string& county_name) {
   std::string table_path = dir + "/" + kv::table::kFreqTableFile, ntx = dir + "/county.ntx";
   std::string db_path = dir + "/listing.sqlite";
@@ -433,42 +462,71 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
               c.name.c_str(), c.recnos.size(), rec_bytes, ntx_bytes);
   std::string script = dir + "/listing.sql", out = dir + "/printer.out";
 
-  auto s = start(dir, out);
-  wait_menu(*s);
+  std::vector<std::string> builds{g_binary};
+  if (!g_other.empty()) builds.push_back(g_other);
+  std::vector<std::unique_ptr<test::PtySession>> sessions;
+  for (const std::string& b : builds) {
+    sessions.push_back(start(dir, out, b));
+    wait_menu(*sessions.back());
+  }
+  // Per build and for sqlite3, the times of the cold rounds, for medians.
+  std::vector<std::vector<double>> cold_ours(builds.size());
+  std::vector<double> cold_lite;
+  long long first_read_bytes = 0;
+  double first_secs = 0;
   for (bool cold : {false, true}) {
     for (int r = 0; r < rounds; ++r) {
-      fs::remove(out);
-      if (cold) {
-        drop_cached(table_path);
-        drop_cached(ntx);
+      for (size_t k = 0; k < builds.size(); ++k) {
+        test::PtySession& s = *sessions[k];
+        fs::remove(out);
+        if (cold) {
+          drop_cached(table_path);
+          drop_cached(ntx);
+        }
+        std::string load = load_average();
+        ProcIo before = io_of(s.pid());
+        long faults = major_faults(s.pid());
+        auto t0 = Clock::now();
+        print_county(s, c.name);
+        double secs = seconds_since(t0);
+        s.wait_quiet(100, 60000);
+        ProcIo d = io_of(s.pid()) - before;
+        faults = major_faults(s.pid()) - faults;
+        if (cold) cold_ours[k].push_back(secs);
+        std::printf(
+            "%s round %d, %s (load %s): %.3f s, rchar %lld (%.2f x (2 x records + index pages), "
+            "goal <= 1), %lld read calls, read_bytes %lld, %ld major faults\n",
+            cold ? "cold" : "warm", r + 1, k == 0 ? "korvante" : "other", load.c_str(), secs,
+            d.rchar, static_cast<double>(d.rchar) / static_cast<double>(2 * rec_bytes + ntx_bytes),
+            d.syscr, d.read_bytes, faults);
+        if (k == 0) {
+          first_read_bytes = d.read_bytes;
+          first_secs = secs;
+        }
       }
-      std::string load = load_average();
-      ProcIo before = io_of(s->pid());
-      auto t0 = Clock::now();
-      print_county(*s, c.name);
-      double secs = seconds_since(t0);
-      s->wait_quiet(100, 60000);
-      ProcIo d = io_of(s->pid()) - before;
       if (cold) drop_cached(db_path);
+      std::string load = load_average();
       long long lite0 = children_read_bytes();
       auto t1 = Clock::now();
       fs::remove(dir + "/sqlite.out");
       run({"/usr/bin/sqlite3", db_path}, script.c_str());
       double lite_secs = seconds_since(t1);
       long long lite = children_read_bytes() - lite0;
+      if (cold) cold_lite.push_back(lite_secs);
       std::printf(
-          "%s round %d (load %s): korvante %.3f s, rchar %lld (%.2f x (2 x records + index pages), "
-          "goal <= 1), "
-          "%lld read calls, read_bytes %lld | sqlite3 %.3f s, read_bytes %lld | read_bytes ratio "
-          "%.2f\n",
-          cold ? "cold" : "warm", r + 1, load.c_str(), secs, d.rchar,
-          static_cast<double>(d.rchar) / static_cast<double>(2 * rec_bytes + ntx_bytes), d.syscr,
-          d.read_bytes, lite_secs, lite,
-          lite > 0 ? static_cast<double>(d.read_bytes) / static_cast<double>(lite) : 0.0);
+          "%s round %d, sqlite3 (load %s): %.3f s, read_bytes %lld | korvante's read_bytes ratio "
+          "%.2f, time ratio %.3f\n",
+          cold ? "cold" : "warm", r + 1, load.c_str(), lite_secs, lite,
+          lite > 0 ? static_cast<double>(first_read_bytes) / static_cast<double>(lite) : 0.0,
+          first_secs / lite_secs);
       std::fflush(stdout);
     }
   }
-  quit(*s);
+  for (auto& s : sessions) quit(*s);
+  double ml = median(cold_lite);
+  for (size_t k = 0; k < builds.size(); ++k)
+    std::printf("cold, medians of %d: %s %.3f s, sqlite3 %.3f s, ratio %.3f (goal <= 0.7)\n",
+                rounds, builds[k].c_str(), median(cold_ours[k]), ml, median(cold_ours[k]) / ml);
 
   // The same records straight from the table, the page cache warm.
   int fd = ::open(table_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -641,12 +699,13 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--county") == 0) county = argv[i + 1];
     if (std::strcmp(argv[i], "--binary") == 0) g_binary = argv[i + 1];
+    if (std::strcmp(argv[i], "--other") == 0) g_other = argv[i + 1];
   }
   if ((mode != "listing" && mode != "idle" && mode != "reads" && mode != "screens") ||
       dir.empty()) {
     std::fprintf(stderr,
                  "usage: %s listing|reads|screens --dir DIR [--records N] [--rounds R] [--county "
-                 "NAME] [--binary KORVANTE]\n"
+                 "NAME] [--binary KORVANTE] [--other KORVANTE]\n"
                  "       %s idle --dir DIR [--records N] [--rounds R]\n",
                  argv[0], argv[0]);
     return 2;

@@ -77,10 +77,13 @@ void press_any_key(Runtime& rt) {
 
 // One listed line: the frequency in its field's own width and decimals, the
 // licensee, service and call sign at full width, the other place trimmed.
+// The texts are appended from the record as it stands.
 std::string place_line(const FreqFields& f, int other_place) {
-  std::string line = STR(f.get(f.frequency));
-  for (int pos : {f.licensee, f.service, f.callsign}) line.append("  ").append(f.get(pos).str());
-  return line.append("  ").append(RTRIM(f.text(other_place)));
+  std::string line = STR(f.get(f.frequency)), keep;
+  for (int pos : {f.licensee, f.service, f.callsign}) line.append("  ").append(f.view(pos, keep));
+  std::string_view other = f.view(other_place, keep);
+  while (!other.empty() && other.back() == ' ') other.remove_suffix(1);
+  return line.append("  ").append(other);
 }
 
 void place_listing(Runtime& rt, const PlaceListing& how) {
@@ -134,7 +137,10 @@ void place_listing(Runtime& rt, const PlaceListing& how) {
     page_listing(
         rt, var_get(rt, kPrintData).str() != "N",
         "FREQUENCY LIST FOR " + ALLTRIM(place.str()) + ", " + rt.printer->state() + ".",
-        [&] { return values_equal(f.get(this_place), place, set_on(rt, kSetExact)); },
+        [&] {
+          std::string keep;
+          return texts_equal(f.view(this_place, keep), place.str(), set_on(rt, kSetExact));
+        },
         [&] { return place_line(f, other_place); });
   }
   close_all_tables(rt);
@@ -159,6 +165,14 @@ FreqFields::FreqFields(Runtime& rt) : rt(&rt) {
 Value FreqFields::get(int pos) const {
   table::WorkArea* w = current_area(*rt);
   return w ? w->get(pos) : Value();
+}
+
+std::string_view FreqFields::view(int pos, std::string& keep) const {
+  table::WorkArea* w = current_area(*rt);
+  std::string_view out;
+  if (w && w->chars(pos, out)) return out;
+  keep = text(pos);
+  return keep;
 }
 
 void print_answer_field(Runtime& rt) {

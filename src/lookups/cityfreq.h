@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "services/runtime.h"
 
@@ -23,6 +24,10 @@ struct FreqFields {
   explicit FreqFields(Runtime& rt);
   Value get(int pos) const;
   std::string text(int pos) const { return get(pos).str(); }
+  // The text of field pos as text() gives it, without a copy where the
+  // field is a character field (the view lasts until the record changes;
+  // `keep` holds the text of another kind of field).
+  std::string_view view(int pos, std::string& keep) const;
 
   Runtime* rt;
   int frequency, licensee, service, callsign, city, county;

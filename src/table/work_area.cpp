@@ -407,6 +407,16 @@ Value WorkArea::get(int pos) const {
   return impl_->table->get_field(impl_->rec, pos - 1);
 }
 
+bool WorkArea::chars(int pos, std::string_view& out) const {
+  const auto& fields = impl_->table->fields();
+  if (pos < 1 || static_cast<size_t>(pos) > fields.size()) return false;
+  const FieldDesc& f = fields[static_cast<size_t>(pos - 1)];
+  const std::string& rec = impl_->rec;
+  if (f.type != 'C' || rec.size() < static_cast<size_t>(f.offset + f.length)) return false;
+  out = std::string_view(rec).substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.length));
+  return true;
+}
+
 void WorkArea::put(int pos, const Value& v) {
   Impl& m = *impl_;
   if (pos < 1 || pos > fcount())

@@ -64,6 +64,10 @@ class WorkArea {
   std::string field_name(int pos) const;         // 1-based; "" outside
   int field_pos(const std::string& name) const;  // 1-based; 0 when absent
   Value get(int pos) const;                      // blank / zero at the end position
+  // The bytes of character field pos in the current record: what get()
+  // gives, without the copy; valid until the record pointer moves or the
+  // record changes.  False for a field of another type, or no field.
+  bool chars(int pos, std::string_view& out) const;
   void put(int pos, const Value& v);
 
   // Writes path (".ntx" included) anew over every record, deleted ones too,

@@ -69,21 +69,22 @@ bool split_date(Date d, int& year, int& month, int& day) {
   return true;
 }
 
-bool values_equal(const Value& a, const Value& b, bool exact) {
-  if (a.is_string() && b.is_string()) {
-    std::string_view l = a.str(), r = b.str();
-    if (exact) {
-      auto trim = [](std::string_view s) {
-        size_t n = s.size();
-        while (n > 0 && s[n - 1] == ' ') --n;
-        return s.substr(0, n);
-      };
-      return trim(l) == trim(r);
-    }
-    if (r.empty()) return true;
-    if (r.size() > l.size()) return false;
-    return l.substr(0, r.size()) == r;
+bool texts_equal(std::string_view l, std::string_view r, bool exact) {
+  if (exact) {
+    auto trim = [](std::string_view s) {
+      size_t n = s.size();
+      while (n > 0 && s[n - 1] == ' ') --n;
+      return s.substr(0, n);
+    };
+    return trim(l) == trim(r);
   }
+  if (r.empty()) return true;
+  if (r.size() > l.size()) return false;
+  return l.substr(0, r.size()) == r;
+}
+
+bool values_equal(const Value& a, const Value& b, bool exact) {
+  if (a.is_string() && b.is_string()) return texts_equal(a.str(), b.str(), exact);
   if (a.is_number() && b.is_number()) {
     // Numbers of the procedures carry at most a few decimals; compare at a
     // tolerance far below the smallest decimal a field can hold.

@@ -120,5 +120,7 @@ bool valid_date(int year, int month, int day);
 // the right-hand text may be a prefix of the left), numbers by value, dates
 // by day, logicals by truth, other kinds by identity.
 bool values_equal(const Value& a, const Value& b, bool exact);
+// The same rule for two texts.
+bool texts_equal(std::string_view left, std::string_view right, bool exact);
 
 }  // namespace kv
