@@ -200,6 +200,33 @@ std::string sql_text(const std::string& s) {
   return q + "'";
 }
 
+// The heading of a county's printed pages, as the listing centres it in 76
+// columns.
+std::string heading_of(const std::string& county) {
+  std::string title = "FREQUENCY LIST FOR " + county + ", PA.";
+  size_t pad = 76 - std::min<size_t>(76, title.size());
+  return std::string(pad / 2, ' ') + title + std::string(pad - pad / 2, ' ');
+}
+
+// The sqlite3 shell's script that writes a county's printed pages byte for
+// byte to out.  Each row is one record's line with what goes before it (the
+// page's heading when it starts a page) and after it (the form feed when it
+// ends one); the last page's form feed comes from the count.
+void write_pages_script(const std::string& script, const std::string& out,
+                        const std::string& county) {
+  std::string padded = county + std::string(20 - std::min<size_t>(20, county.size()), ' ');
+  std::ofstream sql(script);
+  sql << ".mode list\n.headers off\n.separator '' ''\n.output " << out << "\n"
+      << "SELECT CASE WHEN n % 58 = 1 THEN char(13, 10) || " << sql_text(heading_of(county))
+      << " || char(13, 10) ELSE '' END || char(13, 10) || "
+      << "printf('%12.4f  %s  %s  %s  %s', frequency, licensee, service, callsign, "
+         "rtrim(city)) || CASE WHEN n % 58 = 0 THEN char(12, 13) ELSE '' END\n"
+      << "FROM (SELECT row_number() OVER () AS n, * FROM freq WHERE county = " << sql_text(padded)
+      << ");\n"
+      << "SELECT char(12, 13) FROM (SELECT count(*) AS n FROM freq WHERE county = "
+      << sql_text(padded) << ") WHERE n % 58 <> 0;\n.output stdout\n";
+}
+
 int listing(const std::string& dir, uint32_t n, int rounds, std::string county) {
   std::string table_path = dir + "/" + kv::table::kFreqTableFile;
   make_table(table_path, n);
@@ -238,29 +265,12 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
   sqlite3_close(db);
   t.reset();
 
-  // The heading as the listing centres it in 76 columns.
-  std::string title = "FREQUENCY LIST FOR " + county + ", PA.";
-  size_t pad = 76 - std::min<size_t>(76, title.size());
-  std::string heading = std::string(pad / 2, ' ') + title + std::string(pad - pad / 2, ' ');
+  std::string heading = heading_of(county);
   std::string padded = county + std::string(20 - std::min<size_t>(20, county.size()), ' ');
 
   std::string ours_out = dir + "/printer.out", lite_out = dir + "/sqlite.out";
   std::string script = dir + "/listing.sql";
-  {
-    // Each row is one record's line with what goes before it (the page's
-    // heading when it starts a page) and after it (the form feed when it
-    // ends one); the last page's form feed comes from the count.
-    std::ofstream sql(script);
-    sql << ".mode list\n.headers off\n.separator '' ''\n.output " << lite_out << "\n"
-        << "SELECT CASE WHEN n % 58 = 1 THEN char(13, 10) || " << sql_text(heading)
-        << " || char(13, 10) ELSE '' END || char(13, 10) || "
-        << "printf('%12.4f  %s  %s  %s  %s', frequency, licensee, service, callsign, "
-           "rtrim(city)) || CASE WHEN n % 58 = 0 THEN char(12, 13) ELSE '' END\n"
-        << "FROM (SELECT row_number() OVER () AS n, * FROM freq WHERE county = " << sql_text(padded)
-        << ");\n"
-        << "SELECT char(12, 13) FROM (SELECT count(*) AS n FROM freq WHERE county = "
-        << sql_text(padded) << ") WHERE n % 58 <> 0;\n.output stdout\n";
-  }
+  write_pages_script(script, lite_out, county);
   std::string lines_out = dir + "/sqlite-lines.out", lines_script = dir + "/listing-lines.sql";
   {
     std::ofstream sql(lines_script);
@@ -441,8 +451,8 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
   std::string table_path = dir + "/" + kv::table::kFreqTableFile, ntx = dir + "/county.ntx";
   std::string db_path = dir + "/listing.sqlite";
   make_table(table_path, n);
-  if (!fs::exists(ntx) || !fs::exists(db_path) || !fs::exists(dir + "/listing.sql")) {
-    std::fprintf(stderr, "run listing mode on %s first (indexes, the SQLite copy, its script)\n",
+  if (!fs::exists(ntx) || !fs::exists(db_path)) {
+    std::fprintf(stderr, "run listing mode on %s first (indexes, the SQLite copy)\n",
                  dir.c_str());
     return 2;
   }
@@ -460,7 +470,10 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
   long long ntx_bytes = (static_cast<long long>(c.recnos.size()) / per_leaf + 8) * 1024;
   std::printf("county %s: %zu records, %lld bytes of records, index pages up to %lld bytes\n",
               c.name.c_str(), c.recnos.size(), rec_bytes, ntx_bytes);
-  std::string script = dir + "/listing.sql", out = dir + "/printer.out";
+  // sqlite3 writes this county's pages (the script of listing mode may be
+  // another county's).
+  std::string script = dir + "/reads.sql", out = dir + "/printer.out";
+  write_pages_script(script, dir + "/sqlite.out", c.name);
 
   std::vector<std::string> builds{g_binary};
   if (!g_other.empty()) builds.push_back(g_other);
@@ -473,6 +486,8 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
   std::vector<std::vector<double>> cold_ours(builds.size());
   std::vector<double> cold_lite;
   long long first_read_bytes = 0;
+  std::vector<std::string> printed(builds.size());
+  bool same = true;  // every build's printed file is sqlite3's pages, every round
   double first_secs = 0;
   for (bool cold : {false, true}) {
     for (int r = 0; r < rounds; ++r) {
@@ -493,6 +508,7 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
         ProcIo d = io_of(s.pid()) - before;
         faults = major_faults(s.pid()) - faults;
         if (cold) cold_ours[k].push_back(secs);
+        printed[k] = read_file(out);
         std::printf(
             "%s round %d, %s (load %s): %.3f s, rchar %lld (%.2f x (2 x records + index pages), "
             "goal <= 1), %lld read calls, read_bytes %lld, %ld major faults\n",
@@ -513,6 +529,8 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
       double lite_secs = seconds_since(t1);
       long long lite = children_read_bytes() - lite0;
       if (cold) cold_lite.push_back(lite_secs);
+      std::string pages = read_file(dir + "/sqlite.out");
+      for (const std::string& p : printed) same = same && p == pages;
       std::printf(
           "%s round %d, sqlite3 (load %s): %.3f s, read_bytes %lld | korvante's read_bytes ratio "
           "%.2f, time ratio %.3f\n",
@@ -527,6 +545,8 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
   for (size_t k = 0; k < builds.size(); ++k)
     std::printf("cold, medians of %d: %s %.3f s, sqlite3 %.3f s, ratio %.3f (goal <= 0.7)\n",
                 rounds, builds[k].c_str(), median(cold_ours[k]), ml, median(cold_ours[k]) / ml);
+  std::printf("printed files the same bytes as sqlite3's pages in every round: %s\n",
+              same ? "yes" : "NO");
 
   // The same records straight from the table, the page cache warm.
   int fd = ::open(table_path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,7 +3,7 @@
 // sqlite3's three CREATE INDEX and GNU sort of the same keys.
 //
 //   bench_startup --dir DIR [--sizes 1000000,4000000,8000000] [--rounds R]
-//                 [--other PATH]
+//                 [--other PATH] [--peers no]
 //
 // For each size, DIR/<n> holds a sample table made once with `korvante-table
 // sample` (kept for later runs), a folder start/ with a hard link to it (so
@@ -32,6 +32,9 @@
 // (goal <= 8 at 4M and 8M), its growth from the first size to the last
 // against n log n (goal <= 1.15), and the ratios to sqlite3 and sort; and
 // whether the index files written by the two programs are the same bytes.
+// `--peers no` leaves sqlite3 and sort out (neither prepared nor run), for
+// runs that compare the program with the warm read alone, such as one pinned
+// to two cores with taskset.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,6 +103,8 @@ struct Size {
   std::vector<long> peak_kib;                // per binary, the largest seen
 };
 
+bool g_peers = true;  // --peers no: sqlite3 and sort are left out
+
 void prepare(Size& s) {
   fs::create_directories(s.start);
   s.table = s.dir + "/" + kv::table::kFreqTableFile;
@@ -115,6 +120,7 @@ void prepare(Size& s) {
   }
   fs::remove(s.start + "/" + kv::table::kFreqTableFile);
   fs::create_hard_link(s.table, s.start + "/" + kv::table::kFreqTableFile);
+  if (!g_peers) return;
   auto t = table::DbfFile::open(platform::posix_file_system(), s.table, false, true);
   for (const table::IndexDef& ix : table::kIndexes) {
     std::string path = s.dir + "/" + ix.ntx_name + ".keys";
@@ -182,9 +188,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--sizes") == 0) sizes = argv[i + 1];
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--other") == 0) binaries.emplace_back(argv[i + 1]);
+    if (std::strcmp(argv[i], "--peers") == 0) g_peers = std::strcmp(argv[i + 1], "no") != 0;
   }
   if (dir.empty() || rounds < 1) {
-    std::fprintf(stderr, "usage: %s --dir DIR [--sizes N,N,...] [--rounds R] [--other KORVANTE]\n",
+    std::fprintf(stderr, "usage: %s --dir DIR [--sizes N,N,...] [--rounds R] [--other KORVANTE] "
+                 "[--peers no]\n",
                  argv[0]);
     return 2;
   }
@@ -237,11 +245,16 @@ int main(int argc, char** argv) {
           fs::remove(floor);
         }
       }
-      run({"/usr/bin/sqlite3", s.db}, s.drop_sql.c_str());
-      s.sqlite.push_back(timed([&] { run({"/usr/bin/sqlite3", s.db}, s.create_sql.c_str()); }));
-      s.sort.push_back(timed([&] {
-        for (const std::string& k : s.keys) run({"sort", "-o", "/dev/null", k}, nullptr, true);
-      }));
+      if (g_peers) {
+        run({"/usr/bin/sqlite3", s.db}, s.drop_sql.c_str());
+        s.sqlite.push_back(timed([&] { run({"/usr/bin/sqlite3", s.db}, s.create_sql.c_str()); }));
+        s.sort.push_back(timed([&] {
+          for (const std::string& k : s.keys) run({"sort", "-o", "/dev/null", k}, nullptr, true);
+        }));
+      } else {
+        s.sqlite.push_back(0);
+        s.sort.push_back(0);
+      }
       std::printf(" | disk floor %.3f s | sqlite3 %.3f s | sort %.3f s (load after %s)\n",
                   s.disk.back(), s.sqlite.back(), s.sort.back(), load_average(1).c_str());
       std::fflush(stdout);

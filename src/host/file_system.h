@@ -58,6 +58,11 @@ class MappedView {
   virtual const char* data() const = 0;
   virtual uint64_t size() const = 0;
   virtual bool cut() const = 0;
+  // The n spans of len bytes at offsets[i] will be read soon, in that
+  // order: those of their pages that are not in memory are read ahead
+  // without waiting, so that the copies find them there rather than each
+  // waiting for a read of its own.  Pages already in memory cost a look.
+  virtual void will_need(const uint64_t* /*offsets*/, size_t /*n*/, size_t /*len*/) const {}
 
  protected:
   MappedView() = default;

@@ -20,9 +20,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "host/file_system.h"
 
@@ -30,7 +32,12 @@ namespace kv::platform {
 
 namespace {
 
-constexpr int kSlots = 64;  // views at once (a table each); more are read with read_at
+constexpr int kSlots = 64;
+// A gap of up to this many pages between two wanted ones is read with them:
+// one larger read costs the disk about what two small ones cost, and where
+// the wanted pages lie close (a large county's records fill most pages of
+// the table) the reads become one stream.
+constexpr uint64_t kJoinPages = 8;  // views at once (a table each); more are read with read_at
 
 struct Slot {
   std::atomic<uintptr_t> begin{0};  // 0: free; 1: being taken
@@ -72,6 +79,7 @@ class PosixMappedView : public MappedView {
   const char* data() const override { return data_; }
   uint64_t size() const override { return size_; }
   bool cut() const override { return slot_.cut.load(std::memory_order_relaxed); }
+  void will_need(const uint64_t* offsets, size_t n, size_t len) const override;
 
  private:
   const char* data_;
@@ -79,6 +87,64 @@ class PosixMappedView : public MappedView {
   size_t mapped_;
   Slot& slot_;
 };
+
+// One mincore() over the pages the spans lie in tells which are in memory;
+// each run of the others, in the order the spans come, is one
+// madvise(MADV_WILLNEED), which starts their reads and returns.  Where the
+// pages wanted are more than half of those the spans lie across, nothing
+// is asked: the read-around of a fault there reads the whole neighbourhood
+// in large reads, which is then the better way (measured on a county
+// whose records fill most pages of the table).  A single span is always
+// asked for.  A cut view maps zeros over its tail: asking about those
+// pages is harmless.
+void PosixMappedView::will_need(const uint64_t* offsets, size_t n, size_t len) const {
+  if (n == 0 || len == 0) return;
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (offsets[i] >= size_) continue;
+    lo = std::min(lo, offsets[i]);
+    hi = std::max(hi, std::min<uint64_t>(offsets[i] + len, size_));
+  }
+  if (hi <= lo) return;
+  uint64_t page = ~g_page_mask.load() + 1;
+  uint64_t first = lo / page, last = (hi + page - 1) / page;  // the pages [first, last)
+  std::vector<unsigned char> in(static_cast<size_t>(last - first));
+  char* base = const_cast<char*>(data_);
+  if (::mincore(base + first * page, static_cast<size_t>((last - first) * page), in.data()) != 0)
+    return;
+  // Bit 0: in memory (mincore's); bit 1: wanted and not yet asked for.
+  auto each_page = [&](auto&& fn) {
+    for (size_t i = 0; i < n; ++i) {
+      if (offsets[i] >= size_) continue;
+      uint64_t end = std::min<uint64_t>(offsets[i] + len, size_);
+      for (uint64_t p = offsets[i] / page; p * page < end; ++p)
+        fn(p, in[static_cast<size_t>(p - first)]);
+    }
+  };
+  uint64_t wanted = 0;
+  each_page([&](uint64_t, unsigned char& state) {
+    if (state & 3) return;
+    state |= 2;
+    ++wanted;
+  });
+  if (wanted == 0 || (n > 1 && wanted * 2 > last - first)) return;
+  uint64_t run = 0, run_end = 0;  // pages [run, run_end) wanted, not yet asked for
+  auto ask = [&] {
+    if (run_end > run)
+      (void)::madvise(base + run * page, static_cast<size_t>((run_end - run) * page),
+                      MADV_WILLNEED);
+  };
+  each_page([&](uint64_t p, unsigned char& state) {
+    if (!(state & 2)) return;
+    state &= static_cast<unsigned char>(~2u);
+    if (p < run || p > run_end + kJoinPages) {
+      ask();
+      run = p;
+    }
+    run_end = p + 1;
+  });
+  ask();
+}
 
 }  // namespace
 

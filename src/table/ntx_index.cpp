@@ -881,11 +881,29 @@ const std::string& NtxIndex::key() const { return impl_->cur_key; }
 
 int NtxIndex::ahead(uint32_t* recnos, int max) {
   Impl& m = *impl_;
-  if (!m.positioned || m.stack_gen != m.gen || m.depth != m.height) return 0;
-  const Impl::Level& top = m.stack[m.depth - 1];
-  PageView v = m.view(top.page);
+  if (!m.positioned || m.stack_gen != m.gen || m.depth == 0 || max <= 0) return 0;
+  // The rest of the leaf the cursor stands on, straight from its page; past
+  // it, the cursor's steps on a copy of its path.
   int n = 0;
-  for (int i = top.idx + 1; i < v.n() && n < max; ++i) recnos[n++] = v.recno(i);
+  Impl::Level& top = m.stack[m.depth - 1];
+  PageView v = m.view(top.page);
+  if (v.leaf())
+    for (int i = top.idx + 1; i < v.n() && n < max; ++i) recnos[n++] = v.recno(i);
+  if (n == max) return n;
+  Impl::Level saved[kMaxDepth];
+  int saved_depth = m.depth;
+  std::copy(m.stack, m.stack + m.depth, saved);
+  if (v.leaf()) top.idx = std::max(top.idx, v.n() - 1);
+  try {
+    while (n < max && m.step_forward()) {
+      const Impl::Level& at = m.stack[m.depth - 1];
+      recnos[n++] = m.view(at.page).recno(at.idx);
+    }
+  } catch (const TableError&) {
+    // A damaged page ahead: the walk meets it in its turn.
+  }
+  std::copy(saved, saved + saved_depth, m.stack);
+  m.depth = saved_depth;
   return n;
 }
 

@@ -123,10 +123,11 @@ class NtxIndex {
   // leave the cursor where it was.
   bool next(uint32_t& recno);
   bool prev(uint32_t& recno);
-  // The record numbers of up to max entries that follow the cursor's on its
-  // leaf page, in index order, without moving it: what a walk with next()
-  // reaches next, for a reader that tells its table ahead.  Answers how many
-  // (0 off a leaf, or when the tree changed since the cursor's last move).
+  // The record numbers of up to max entries that follow the cursor's, in
+  // index order, without moving it: what a walk with next() reaches next,
+  // for a reader that tells its table ahead.  Answers how many: fewer at the
+  // end, or before a page that cannot be read (the walk reports it when it
+  // gets there), and 0 when the tree changed since the cursor's last move.
   int ahead(uint32_t* recnos, int max);
   // The key_size key bytes of the entry the cursor stands on, after a move
   // that answered true (as stored in the file: a walk with next() reads the

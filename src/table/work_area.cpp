@@ -31,8 +31,12 @@ namespace kv::table {
 
 namespace {
 
-// Entries of the controlling index a forward step tells the table of.
+// Entries of the controlling index a forward step tells the table of, for
+// the processor's caches; and every kHintSpan / 2 steps the next kHintSpan,
+// for the page cache: a cold table's pages are then read many at a time,
+// well before the walk reaches them.
 constexpr int kAhead = 8;
+constexpr int kHintSpan = 512;
 
 struct AreaIndex {
   std::unique_ptr<NtxIndex> index;
@@ -74,6 +78,7 @@ struct WorkArea::Impl {
   bool filter = false;
 
   uint32_t recno = 1;
+  int hint_in = 0;  // forward steps until the table is told of the next kHintSpan records
   bool eof = true, bof = true, found = false;
   std::string rec;
   bool synced = false;
@@ -131,7 +136,13 @@ struct WorkArea::Impl {
     eof = bof = found = false;
     if (AreaIndex* ix = controlling()) {
       uint32_t r = 0;
-      synced = ix->index->first(r) && settle(*ix->index, r, true);
+      bool on = ix->index->first(r);
+      // The first record alone is asked for: on a cold table its page is
+      // then read by itself, not with the megabytes around it that a fault
+      // would read.  A walk from here asks for the rest as it steps.
+      if (on) table->will_need(&r, 1);
+      hint_in = 0;
+      synced = on && settle(*ix->index, r, true);
       if (!synced) {
         to_end();
         bof = true;
@@ -193,10 +204,7 @@ struct WorkArea::Impl {
       Sync s = sync(*ix, r);
       bool have = s == Sync::BeforeEntry || (s == Sync::OnEntry && ix->index->next(r));
       synced = have && settle(*ix->index, r, true);
-      if (synced) {
-        uint32_t next[kAhead];
-        table->will_read(next, ix->index->ahead(next, kAhead));
-      }
+      if (synced) tell_ahead(*ix->index);
       return synced;
     }
     uint32_t r = recno + 1;
@@ -204,6 +212,27 @@ struct WorkArea::Impl {
     if (r > count()) return false;
     load(r);
     return true;
+  }
+
+  void tell_ahead(NtxIndex& ix) {
+    uint32_t next[kHintSpan];
+    if (--hint_in > 0) {
+      table->will_read(next, ix.ahead(next, kAhead));
+      return;
+    }
+    int n = ix.ahead(next, kHintSpan);
+    table->will_read(next, std::min(n, kAhead));
+    table->will_need(next, n);
+    hint_in = kHintSpan / 2;
+  }
+
+  // The same from the entry r the cursor has just landed on, r included.
+  void tell_from(NtxIndex& ix, uint32_t r) {
+    uint32_t next[kHintSpan];
+    next[0] = r;
+    int n = 1 + ix.ahead(next + 1, kHintSpan - 1);
+    table->will_need(next, n);
+    hint_in = kHintSpan / 2;
   }
 
   // One step back; false before the first record.
@@ -341,6 +370,9 @@ bool WorkArea::seek(const Value& key, bool soft) {
     // Passing over marked records may have left the sought key behind.
     if (landed && r != first) hit = m.key_of(*ix).compare(0, want.size(), want) == 0;
   } else if (landed) {
+    // A key found is where a walk starts: its first records are asked for
+    // with the rest, before the first of them is read.
+    if (hit) m.tell_from(*ix->index, r);
     m.load(r);
   }
   if (landed && (hit || soft)) {
