@@ -200,6 +200,37 @@ std::string sql_text(const std::string& s) {
   return q + "'";
 }
 
+// The county of listing mode: the one named, or the one nearest 40,000
+// records; its padded name and record numbers (ascending, as the index
+// holds equal keys).
+struct County {
+  std::string name, padded;
+  std::vector<uint32_t> recnos;
+};
+
+County pick_county(const table::DbfFile& t, std::string name) {
+  const table::FieldDesc& cf =
+      t.fields()[static_cast<size_t>(t.field_index(table::kCountyField.name))];
+  std::map<std::string, std::vector<uint32_t>> per;
+  t.scan([&](uint32_t r, const char* rec) {
+    per[rtrim(std::string(rec + cf.offset, static_cast<size_t>(cf.length)))].push_back(r);
+  });
+  if (name.empty()) {
+    long best = -1;
+    for (const auto& [n, v] : per) {
+      long c = static_cast<long>(v.size());
+      if (best < 0 || std::labs(c - 40000) < std::labs(best - 40000)) best = c, name = n;
+    }
+  }
+  County c;
+  c.name = name;
+  c.padded =
+      name +
+      std::string(static_cast<size_t>(cf.length) - std::min<size_t>(cf.length, name.size()), ' ');
+  c.recnos = per[name];
+  return c;
+}
+
 // The heading of a county's printed pages, as the listing centres it in 76
 // columns.
 std::string heading_of(const std::string& county) {
@@ -227,10 +258,21 @@ void write_pages_script(const std::string& script, const std::string& out,
       << sql_text(padded) << ") WHERE n % 58 <> 0;\n.output stdout\n";
 }
 
-int listing(const std::string& dir, uint32_t n, int rounds, std::string county) {
-  std::string table_path = dir + "/" + kv::table::kFreqTableFile;
-  make_table(table_path, n);
-  n = table::DbfFile::open(platform::posix_file_system(), table_path, false, true)->record_count();
+// What listing mode prepares: the table and its indexes, the county, the
+// SQLite copy and the two scripts of the peer.
+struct ListingSetup {
+  std::string dir, table_path, db_path, county, heading;
+  std::string ours_out, lite_out, script, lines_out, lines_script;
+  long expected = 0;  // the county's records
+};
+
+ListingSetup prepare_listing(const std::string& dir, uint32_t n, std::string county) {
+  ListingSetup L;
+  L.dir = dir;
+  L.table_path = dir + "/" + kv::table::kFreqTableFile;
+  make_table(L.table_path, n);
+  n = table::DbfFile::open(platform::posix_file_system(), L.table_path, false, true)
+          ->record_count();
   bool have_indexes = true;
   for (const char* f : kIndexFiles) have_indexes = have_indexes && fs::exists(dir + "/" + f);
   if (!have_indexes) {
@@ -240,49 +282,84 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
     quit(*s);
   }
 
-  auto t = table::DbfFile::open(platform::posix_file_system(), table_path, false, true);
-  const table::FieldDesc& cf =
-      t->fields()[static_cast<size_t>(t->field_index(table::kCountyField.name))];
-  std::map<std::string, long> per_county;
-  t->scan([&](uint32_t, const char* rec) { ++per_county[std::string(rec + cf.offset, 20)]; });
-  if (county.empty()) {
-    long best = -1;
-    for (const auto& [name, count] : per_county)
-      if (best < 0 || std::labs(count - 40000) < std::labs(best - 40000)) {
-        best = count;
-        county = rtrim(name);
-      }
-  }
-  long expected = 0;
-  for (const auto& [name, count] : per_county)
-    if (rtrim(name) == county) expected = count;
-  std::printf("records %u, county %s: %ld records\n", n, county.c_str(), expected);
+  auto t = table::DbfFile::open(platform::posix_file_system(), L.table_path, false, true);
+  County c = pick_county(*t, county);
+  L.county = c.name;
+  L.expected = static_cast<long>(c.recnos.size());
+  std::printf("records %u, county %s: %ld records\n", n, L.county.c_str(), L.expected);
 
-  sqlite3* db = bench::load_sqlite(dir + "/listing.sqlite", *t);
+  L.db_path = dir + "/listing.sqlite";
+  sqlite3* db = bench::load_sqlite(L.db_path, *t);
   bench::sqlite_check(sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS ix_county ON freq(county)",
                                    nullptr, nullptr, nullptr),
                       db, "create index");
   sqlite3_close(db);
   t.reset();
 
-  std::string heading = heading_of(county);
-  std::string padded = county + std::string(20 - std::min<size_t>(20, county.size()), ' ');
+  L.heading = heading_of(L.county);
+  L.ours_out = dir + "/printer.out";
+  L.lite_out = dir + "/sqlite.out";
+  L.script = dir + "/listing.sql";
+  write_pages_script(L.script, L.lite_out, L.county);
+  L.lines_out = dir + "/sqlite-lines.out";
+  L.lines_script = dir + "/listing-lines.sql";
+  std::ofstream sql(L.lines_script);
+  sql << ".mode list\n.headers off\n.output " << L.lines_out << "\n"
+      << "SELECT printf('%12.4f  %s  %s  %s  %s', frequency, licensee, service, callsign, "
+         "rtrim(city)) FROM freq WHERE county = "
+      << sql_text(c.padded) << ";\n.output stdout\n";
+  return L;
+}
 
-  std::string ours_out = dir + "/printer.out", lite_out = dir + "/sqlite.out";
-  std::string script = dir + "/listing.sql";
-  write_pages_script(script, lite_out, county);
-  std::string lines_out = dir + "/sqlite-lines.out", lines_script = dir + "/listing-lines.sql";
-  {
-    std::ofstream sql(lines_script);
-    sql << ".mode list\n.headers off\n.output " << lines_out << "\n"
-        << "SELECT printf('%12.4f  %s  %s  %s  %s', frequency, licensee, service, callsign, "
-           "rtrim(city)) FROM freq WHERE county = "
-        << sql_text(padded) << ";\n.output stdout\n";
+// Runs the program and sqlite3 once; in, the times of each build (one
+// session each) and of the two scripts.
+void listing_round(const ListingSetup& L, int r,
+                   std::vector<std::unique_ptr<test::PtySession>>& sessions,
+                   const std::vector<std::string>& outs, std::vector<std::vector<double>>& ours,
+                   std::vector<double>& lite, std::vector<double>& lines) {
+  std::string report;
+  for (size_t k = 0; k < sessions.size(); ++k) {
+    test::PtySession& s = *sessions[k];
+    fs::remove(outs[k]);  // the printer appends each job to its file
+    s.clear_output();
+    s.reset_bytes();
+    std::string load = load_average();
+    auto t0 = Clock::now();
+    print_county(s, L.county);
+    double a = seconds_since(t0);
+    ours[k].push_back(a);
+    size_t screen_bytes = s.bytes_received();
+    s.wait_quiet(100, 10000);
+    char part[200];
+    std::snprintf(part, sizeof part, "%s %.3f s (load %s, %zu bytes to the terminal) | ",
+                  k == 0 ? "korvante" : "other", a, load.c_str(), screen_bytes);
+    report += part;
   }
+  std::string load2 = load_average();
+  fs::remove(L.lite_out);
+  auto t0 = Clock::now();
+  run({"/usr/bin/sqlite3", L.db_path}, L.script.c_str());
+  double b = seconds_since(t0);
+  lite.push_back(b);
+  std::string load3 = load_average();
+  fs::remove(L.lines_out);
+  t0 = Clock::now();
+  run({"/usr/bin/sqlite3", L.db_path}, L.lines_script.c_str());
+  double c = seconds_since(t0);
+  lines.push_back(c);
+  std::printf("round %d: %ssqlite3 %.3f s (load %s) | sqlite3 lines only %.3f s (load %s)", r + 1,
+              report.c_str(), b, load2.c_str(), c, load3.c_str());
+  for (size_t k = 0; k < sessions.size(); ++k)
+    std::printf(" | %s ratio %.3f, lines only %.3f", k == 0 ? "korvante" : "other",
+                ours[k].back() / b, ours[k].back() / c);
+  std::printf("\n");
+  std::fflush(stdout);
+}
 
-  std::string db_path = dir + "/listing.sqlite";
-  run({"cat", db_path});  // warm the files both sides read
-  run({"cat", table_path});
+int listing(const std::string& dir, uint32_t n, int rounds, const std::string& county) {
+  ListingSetup L = prepare_listing(dir, n, county);
+  run({"cat", L.db_path});  // warm the files both sides read
+  run({"cat", L.table_path});
   run({"cat", dir + "/county.ntx"});
   // One session per build measured; the builds print to files of their own.
   std::vector<std::string> builds{g_binary};
@@ -290,53 +367,13 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
   std::vector<std::unique_ptr<test::PtySession>> sessions;
   std::vector<std::string> outs;
   for (size_t k = 0; k < builds.size(); ++k) {
-    outs.push_back(k == 0 ? ours_out : dir + "/printer-other.out");
+    outs.push_back(k == 0 ? L.ours_out : dir + "/printer-other.out");
     sessions.push_back(start(dir, outs[k], builds[k]));
     wait_menu(*sessions[k]);
   }
-
   std::vector<std::vector<double>> ours(builds.size());
   std::vector<double> lite, lines;
-  for (int r = 0; r < rounds; ++r) {
-    std::string report;
-    for (size_t k = 0; k < builds.size(); ++k) {
-      test::PtySession& s = *sessions[k];
-      fs::remove(outs[k]);  // the printer appends each job to its file
-      s.clear_output();
-      s.reset_bytes();
-      std::string load = load_average();
-      auto t0 = Clock::now();
-      print_county(s, county);
-      double a = seconds_since(t0);
-      ours[k].push_back(a);
-      size_t screen_bytes = s.bytes_received();
-      s.wait_quiet(100, 10000);
-      char part[200];
-      std::snprintf(part, sizeof part, "%s %.3f s (load %s, %zu bytes to the terminal) | ",
-                    k == 0 ? "korvante" : "other", a, load.c_str(), screen_bytes);
-      report += part;
-    }
-
-    std::string load2 = load_average();
-    fs::remove(lite_out);
-    auto t0 = Clock::now();
-    run({"/usr/bin/sqlite3", db_path}, script.c_str());
-    double b = seconds_since(t0);
-    lite.push_back(b);
-    std::string load3 = load_average();
-    fs::remove(lines_out);
-    t0 = Clock::now();
-    run({"/usr/bin/sqlite3", db_path}, lines_script.c_str());
-    double c = seconds_since(t0);
-    lines.push_back(c);
-    std::printf("round %d: %ssqlite3 %.3f s (load %s) | sqlite3 lines only %.3f s (load %s)",
-                r + 1, report.c_str(), b, load2.c_str(), c, load3.c_str());
-    for (size_t k = 0; k < builds.size(); ++k)
-      std::printf(" | %s ratio %.3f, lines only %.3f", k == 0 ? "korvante" : "other",
-                  ours[k].back() / b, ours[k].back() / c);
-    std::printf("\n");
-    std::fflush(stdout);
-  }
+  for (int r = 0; r < rounds; ++r) listing_round(L, r, sessions, outs, ours, lite, lines);
   for (auto& s : sessions) quit(*s);
 
   double ml = median(lite), mc = median(lines);
@@ -348,8 +385,8 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
         rounds, builds[k].c_str(), mo, ml, mo / ml, mc, mo / mc);
   }
 
-  std::string a = read_file(ours_out), b = read_file(lite_out);
-  std::vector<std::string> la = record_lines(a, heading), lb = record_lines(b, heading);
+  std::string a = read_file(L.ours_out), b = read_file(L.lite_out);
+  std::vector<std::string> la = record_lines(a, L.heading), lb = record_lines(b, L.heading);
   std::printf(
       "printed %zu bytes, %zu record lines | sqlite3 %zu bytes, %zu record lines | same lines: "
       "%s | same bytes: %s\n",
@@ -359,10 +396,10 @@ int listing(const std::string& dir, uint32_t n, int rounds, std::string county) 
     same_builds = read_file(outs[1]) == a;
     std::printf("the two builds printed the same bytes: %s\n", same_builds ? "yes" : "NO");
   }
-  std::vector<std::string> lc = record_lines(read_file(lines_out), heading);
+  std::vector<std::string> lc = record_lines(read_file(L.lines_out), L.heading);
   std::printf("sqlite3 lines only: %zu record lines, the same: %s\n", lc.size(),
               lc == la ? "yes" : "NO");
-  return la == lb && lc == la && same_builds && static_cast<long>(la.size()) == expected ? 0 : 1;
+  return la == lb && lc == la && same_builds && static_cast<long>(la.size()) == L.expected ? 0 : 1;
 }
 
 // Counters of /proc/PID/io.
@@ -416,139 +453,49 @@ long long children_read_bytes() {
   return static_cast<long long>(ru.ru_inblock) * 512;
 }
 
-// The county of listing mode: the one named, or the one nearest 40,000
-// records; its padded name and record numbers (ascending, as the index
-// holds equal keys).
-struct County {
-  std::string name, padded;
-  std::vector<uint32_t> recnos;
+// The files of reads mode: the table, the county index, the printer's file.
+struct ReadsFiles {
+  std::string table, ntx, out;
 };
 
-County pick_county(const table::DbfFile& t, std::string name) {
-  const table::FieldDesc& cf =
-      t.fields()[static_cast<size_t>(t.field_index(table::kCountyField.name))];
-  std::map<std::string, std::vector<uint32_t>> per;
-  t.scan([&](uint32_t r, const char* rec) {
-    per[rtrim(std::string(rec + cf.offset, static_cast<size_t>(cf.length)))].push_back(r);
-  });
-  if (name.empty()) {
-    long best = -1;
-    for (const auto& [n, v] : per) {
-      long c = static_cast<long>(v.size());
-      if (best < 0 || std::labs(c - 40000) < std::labs(best - 40000)) best = c, name = n;
-    }
+struct Printed {
+  double secs;
+  long long read_bytes;
+  std::string bytes;  // the printed file
+};
+
+// One printed listing of the county by one build, with its line of figures
+// (bound: the bytes rchar is held to); when cold, the table and the county
+// index are dropped from the page cache first.
+Printed print_measured(test::PtySession& s, const ReadsFiles& f, const std::string& county,
+                       bool cold, const char* label, double bound) {
+  fs::remove(f.out);
+  if (cold) {
+    drop_cached(f.table);
+    drop_cached(f.ntx);
   }
-  County c;
-  c.name = name;
-  c.padded =
-      name +
-      std::string(static_cast<size_t>(cf.length) - std::min<size_t>(cf.length, name.size()), ' ');
-  c.recnos = per[name];
-  return c;
+  std::string load = load_average();
+  ProcIo before = io_of(s.pid());
+  long faults = major_faults(s.pid());
+  auto t0 = Clock::now();
+  print_county(s, county);
+  double secs = seconds_since(t0);
+  s.wait_quiet(100, 60000);
+  ProcIo d = io_of(s.pid()) - before;
+  faults = major_faults(s.pid()) - faults;
+  std::printf(
+      "%s (load %s): %.3f s, rchar %lld (%.2f x (2 x records + index pages), goal <= 1), %lld "
+      "read calls, read_bytes %lld, %ld major faults\n",
+      label, load.c_str(), secs, d.rchar, static_cast<double>(d.rchar) / bound, d.syscr,
+      d.read_bytes, faults);
+  return {secs, d.read_bytes, read_file(f.out)};
 }
 
-int reads(const std::string& dir, uint32_t n, int rounds, const std::string& county_name) {
-  std::string table_path = dir + "/" + kv::table::kFreqTableFile, ntx = dir + "/county.ntx";
-  std::string db_path = dir + "/listing.sqlite";
-  make_table(table_path, n);
-  if (!fs::exists(ntx) || !fs::exists(db_path)) {
-    std::fprintf(stderr, "run listing mode on %s first (indexes, the SQLite copy)\n",
-                 dir.c_str());
-    return 2;
-  }
-  auto t = table::DbfFile::open(platform::posix_file_system(), table_path, false, true);
-  County c = pick_county(*t, county_name);
-  size_t len = static_cast<size_t>(t->record_length());
-  uint64_t first = static_cast<uint64_t>(t->header_length());
-  uint32_t records = t->record_count();
-  t.reset();  // the program opens the table for exclusive use
-  long long rec_bytes = static_cast<long long>(c.recnos.size() * len);
-  // The leaves holding the county's entries are at least half full, and the
-  // walk reads at most one path from the root besides them.
-  int key = static_cast<int>(c.padded.size());
-  long long per_leaf = ((1024 - 2) / (key + 10) - 1) / 2;
-  long long ntx_bytes = (static_cast<long long>(c.recnos.size()) / per_leaf + 8) * 1024;
-  std::printf("county %s: %zu records, %lld bytes of records, index pages up to %lld bytes\n",
-              c.name.c_str(), c.recnos.size(), rec_bytes, ntx_bytes);
-  // sqlite3 writes this county's pages (the script of listing mode may be
-  // another county's).
-  std::string script = dir + "/reads.sql", out = dir + "/printer.out";
-  write_pages_script(script, dir + "/sqlite.out", c.name);
-
-  std::vector<std::string> builds{g_binary};
-  if (!g_other.empty()) builds.push_back(g_other);
-  std::vector<std::unique_ptr<test::PtySession>> sessions;
-  for (const std::string& b : builds) {
-    sessions.push_back(start(dir, out, b));
-    wait_menu(*sessions.back());
-  }
-  // Per build and for sqlite3, the times of the cold rounds, for medians.
-  std::vector<std::vector<double>> cold_ours(builds.size());
-  std::vector<double> cold_lite;
-  long long first_read_bytes = 0;
-  std::vector<std::string> printed(builds.size());
-  bool same = true;  // every build's printed file is sqlite3's pages, every round
-  double first_secs = 0;
-  for (bool cold : {false, true}) {
-    for (int r = 0; r < rounds; ++r) {
-      for (size_t k = 0; k < builds.size(); ++k) {
-        test::PtySession& s = *sessions[k];
-        fs::remove(out);
-        if (cold) {
-          drop_cached(table_path);
-          drop_cached(ntx);
-        }
-        std::string load = load_average();
-        ProcIo before = io_of(s.pid());
-        long faults = major_faults(s.pid());
-        auto t0 = Clock::now();
-        print_county(s, c.name);
-        double secs = seconds_since(t0);
-        s.wait_quiet(100, 60000);
-        ProcIo d = io_of(s.pid()) - before;
-        faults = major_faults(s.pid()) - faults;
-        if (cold) cold_ours[k].push_back(secs);
-        printed[k] = read_file(out);
-        std::printf(
-            "%s round %d, %s (load %s): %.3f s, rchar %lld (%.2f x (2 x records + index pages), "
-            "goal <= 1), %lld read calls, read_bytes %lld, %ld major faults\n",
-            cold ? "cold" : "warm", r + 1, k == 0 ? "korvante" : "other", load.c_str(), secs,
-            d.rchar, static_cast<double>(d.rchar) / static_cast<double>(2 * rec_bytes + ntx_bytes),
-            d.syscr, d.read_bytes, faults);
-        if (k == 0) {
-          first_read_bytes = d.read_bytes;
-          first_secs = secs;
-        }
-      }
-      if (cold) drop_cached(db_path);
-      std::string load = load_average();
-      long long lite0 = children_read_bytes();
-      auto t1 = Clock::now();
-      fs::remove(dir + "/sqlite.out");
-      run({"/usr/bin/sqlite3", db_path}, script.c_str());
-      double lite_secs = seconds_since(t1);
-      long long lite = children_read_bytes() - lite0;
-      if (cold) cold_lite.push_back(lite_secs);
-      std::string pages = read_file(dir + "/sqlite.out");
-      for (const std::string& p : printed) same = same && p == pages;
-      std::printf(
-          "%s round %d, sqlite3 (load %s): %.3f s, read_bytes %lld | korvante's read_bytes ratio "
-          "%.2f, time ratio %.3f\n",
-          cold ? "cold" : "warm", r + 1, load.c_str(), lite_secs, lite,
-          lite > 0 ? static_cast<double>(first_read_bytes) / static_cast<double>(lite) : 0.0,
-          first_secs / lite_secs);
-      std::fflush(stdout);
-    }
-  }
-  for (auto& s : sessions) quit(*s);
-  double ml = median(cold_lite);
-  for (size_t k = 0; k < builds.size(); ++k)
-    std::printf("cold, medians of %d: %s %.3f s, sqlite3 %.3f s, ratio %.3f (goal <= 0.7)\n",
-                rounds, builds[k].c_str(), median(cold_ours[k]), ml, median(cold_ours[k]) / ml);
-  std::printf("printed files the same bytes as sqlite3's pages in every round: %s\n",
-              same ? "yes" : "NO");
-
-  // The same records straight from the table, the page cache warm.
+// The county's records straight from the table, the page cache warm: one
+// pread per record, 1 MiB blocks over their span, and each copied out of a
+// new mapping of the table (as the program reads them).
+int records_alone(const std::string& table_path, const County& c, size_t len, uint64_t first,
+                  uint32_t records, int rounds) {
   int fd = ::open(table_path.c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<char> buf(size_t{1} << 20);
   std::vector<double> each, blocks, mapped;
@@ -581,6 +528,88 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
       "the blocks %.2f\n",
       rounds, me * 1000, mb * 1000, me / mb, mm * 1000, mm / mb);
   return 0;
+}
+
+int reads(const std::string& dir, uint32_t n, int rounds, const std::string& county_name) {
+  std::string table_path = dir + "/" + kv::table::kFreqTableFile, ntx = dir + "/county.ntx";
+  std::string db_path = dir + "/listing.sqlite";
+  make_table(table_path, n);
+  if (!fs::exists(ntx) || !fs::exists(db_path)) {
+    std::fprintf(stderr, "run listing mode on %s first (indexes, the SQLite copy)\n", dir.c_str());
+    return 2;
+  }
+  auto t = table::DbfFile::open(platform::posix_file_system(), table_path, false, true);
+  County c = pick_county(*t, county_name);
+  size_t len = static_cast<size_t>(t->record_length());
+  uint64_t first = static_cast<uint64_t>(t->header_length());
+  uint32_t records = t->record_count();
+  t.reset();  // the program opens the table for exclusive use
+  long long rec_bytes = static_cast<long long>(c.recnos.size() * len);
+  // The leaves holding the county's entries are at least half full, and the
+  // walk reads at most one path from the root besides them.
+  int key = static_cast<int>(c.padded.size());
+  long long per_leaf = ((1024 - 2) / (key + 10) - 1) / 2;
+  long long ntx_bytes = (static_cast<long long>(c.recnos.size()) / per_leaf + 8) * 1024;
+  std::printf("county %s: %zu records, %lld bytes of records, index pages up to %lld bytes\n",
+              c.name.c_str(), c.recnos.size(), rec_bytes, ntx_bytes);
+  // sqlite3 writes this county's pages (the script of listing mode may be
+  // another county's).
+  std::string script = dir + "/reads.sql", out = dir + "/printer.out";
+  write_pages_script(script, dir + "/sqlite.out", c.name);
+  ReadsFiles files{table_path, ntx, out};
+
+  std::vector<std::string> builds{g_binary};
+  if (!g_other.empty()) builds.push_back(g_other);
+  std::vector<std::unique_ptr<test::PtySession>> sessions;
+  for (const std::string& b : builds) {
+    sessions.push_back(start(dir, out, b));
+    wait_menu(*sessions.back());
+  }
+  // Per build and for sqlite3, the times of the cold rounds, for medians.
+  std::vector<std::vector<double>> cold_ours(builds.size());
+  std::vector<double> cold_lite;
+  Printed this_round{};  // this build's figures in the round
+  std::vector<std::string> printed(builds.size());
+  bool same = true;  // every build's printed file is sqlite3's pages, every round
+  for (bool cold : {false, true}) {
+    for (int r = 0; r < rounds; ++r) {
+      for (size_t k = 0; k < builds.size(); ++k) {
+        std::string label = std::string(cold ? "cold" : "warm") + " round " +
+                            std::to_string(r + 1) + (k == 0 ? ", korvante" : ", other");
+        Printed got = print_measured(*sessions[k], files, c.name, cold, label.c_str(),
+                                     static_cast<double>(2 * rec_bytes + ntx_bytes));
+        if (cold) cold_ours[k].push_back(got.secs);
+        if (k == 0) this_round = got;
+        printed[k] = std::move(got.bytes);
+      }
+      if (cold) drop_cached(db_path);
+      std::string load = load_average();
+      long long lite0 = children_read_bytes();
+      auto t1 = Clock::now();
+      fs::remove(dir + "/sqlite.out");
+      run({"/usr/bin/sqlite3", db_path}, script.c_str());
+      double lite_secs = seconds_since(t1);
+      long long lite = children_read_bytes() - lite0;
+      if (cold) cold_lite.push_back(lite_secs);
+      std::string pages = read_file(dir + "/sqlite.out");
+      for (const std::string& p : printed) same = same && p == pages;
+      std::printf(
+          "%s round %d, sqlite3 (load %s): %.3f s, read_bytes %lld | korvante's read_bytes ratio "
+          "%.2f, time ratio %.3f\n",
+          cold ? "cold" : "warm", r + 1, load.c_str(), lite_secs, lite,
+          lite > 0 ? static_cast<double>(this_round.read_bytes) / static_cast<double>(lite) : 0.0,
+          this_round.secs / lite_secs);
+      std::fflush(stdout);
+    }
+  }
+  for (auto& s : sessions) quit(*s);
+  double ml = median(cold_lite);
+  for (size_t k = 0; k < builds.size(); ++k)
+    std::printf("cold, medians of %d: %s %.3f s, sqlite3 %.3f s, ratio %.3f (goal <= 0.7)\n",
+                rounds, builds[k].c_str(), median(cold_ours[k]), ml, median(cold_ours[k]) / ml);
+  std::printf("printed files the same bytes as sqlite3's pages in every round: %s\n",
+              same ? "yes" : "NO");
+  return records_alone(table_path, c, len, first, records, rounds);
 }
 
 double median_ll(std::vector<long long> v) {

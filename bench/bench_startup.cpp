@@ -177,6 +177,56 @@ double start_up(const std::string& binary, const std::string& cwd, long& peak) {
   return secs;
 }
 
+// One round at one size: the warm cat, each program's start-up (the index
+// files each wrote compared with the first binary's of round 1), the disk
+// floor and, unless --peers no, sqlite3 and sort.
+void one_round(Size& s, const std::vector<std::string>& binaries, int r,
+               std::map<std::string, std::string>& written, bool& same) {
+  std::string load = load_average(1);
+  run({"cat", s.table});
+  s.cat.push_back(timed([&] { run({"cat", s.table}); }));
+  std::printf("round %d, %u records (load %s): cat %.3f s", r + 1, s.records, load.c_str(),
+              s.cat.back());
+  for (size_t b = 0; b < binaries.size(); ++b) {
+    long peak = 0;
+    s.program[b].push_back(start_up(binaries[b], s.start, peak));
+    s.peak_kib[b] = std::max(s.peak_kib[b], peak);
+    std::printf(" | %s %.3f s (peak %.1f MiB)", b == 0 ? "korvante" : "other", s.program[b].back(),
+                peak / 1024.0);
+    uintmax_t index_bytes = 0;
+    for (const table::IndexDef& ix : table::kIndexes) {
+      std::string bytes = read_file(s.start + "/" + ix.ntx_name);
+      index_bytes += bytes.size();
+      std::string key = std::to_string(s.records) + ix.ntx_name;
+      // Removed before each start, every file has version 1.
+      if (b == 0 && r == 0) written[key] = bytes;
+      same = same && bytes == written[key];
+    }
+    if (b + 1 == binaries.size()) {
+      std::string floor = s.dir + "/floor.bin";
+      std::string count = "count=" + std::to_string((index_bytes + (1u << 20) - 1) >> 20);
+      s.disk.push_back(timed([&] {
+        run({"dd", "if=/dev/zero", "of=" + floor, "bs=1M", count, "oflag=direct", "conv=fsync",
+             "status=none"});
+      }));
+      fs::remove(floor);
+    }
+  }
+  if (g_peers) {
+    run({"/usr/bin/sqlite3", s.db}, s.drop_sql.c_str());
+    s.sqlite.push_back(timed([&] { run({"/usr/bin/sqlite3", s.db}, s.create_sql.c_str()); }));
+    s.sort.push_back(timed([&] {
+      for (const std::string& k : s.keys) run({"sort", "-o", "/dev/null", k}, nullptr, true);
+    }));
+  } else {
+    s.sqlite.push_back(0);
+    s.sort.push_back(0);
+  }
+  std::printf(" | disk floor %.3f s | sqlite3 %.3f s | sort %.3f s (load after %s)\n",
+              s.disk.back(), s.sqlite.back(), s.sort.back(), load_average(1).c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,7 +241,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--peers") == 0) g_peers = std::strcmp(argv[i + 1], "no") != 0;
   }
   if (dir.empty() || rounds < 1) {
-    std::fprintf(stderr, "usage: %s --dir DIR [--sizes N,N,...] [--rounds R] [--other KORVANTE] "
+    std::fprintf(stderr,
+                 "usage: %s --dir DIR [--sizes N,N,...] [--rounds R] [--other KORVANTE] "
                  "[--peers no]\n",
                  argv[0]);
     return 2;
@@ -215,49 +266,7 @@ int main(int argc, char** argv) {
   bool same = true;
   for (int r = 0; r < rounds; ++r) {
     for (Size& s : all) {
-      std::string load = load_average(1);
-      run({"cat", s.table});
-      s.cat.push_back(timed([&] { run({"cat", s.table}); }));
-      std::printf("round %d, %u records (load %s): cat %.3f s", r + 1, s.records, load.c_str(),
-                  s.cat.back());
-      for (size_t b = 0; b < binaries.size(); ++b) {
-        long peak = 0;
-        s.program[b].push_back(start_up(binaries[b], s.start, peak));
-        s.peak_kib[b] = std::max(s.peak_kib[b], peak);
-        std::printf(" | %s %.3f s (peak %.1f MiB)", b == 0 ? "korvante" : "other",
-                    s.program[b].back(), peak / 1024.0);
-        uintmax_t index_bytes = 0;
-        for (const table::IndexDef& ix : table::kIndexes) {
-          std::string bytes = read_file(s.start + "/" + ix.ntx_name);
-          index_bytes += bytes.size();
-          std::string key = std::to_string(s.records) + ix.ntx_name;
-          // Removed before each start, every file has version 1.
-          if (b == 0 && r == 0) written[key] = bytes;
-          same = same && bytes == written[key];
-        }
-        if (b + 1 == binaries.size()) {
-          std::string floor = s.dir + "/floor.bin";
-          std::string count = "count=" + std::to_string((index_bytes + (1u << 20) - 1) >> 20);
-          s.disk.push_back(timed([&] {
-            run({"dd", "if=/dev/zero", "of=" + floor, "bs=1M", count, "oflag=direct", "conv=fsync",
-                 "status=none"});
-          }));
-          fs::remove(floor);
-        }
-      }
-      if (g_peers) {
-        run({"/usr/bin/sqlite3", s.db}, s.drop_sql.c_str());
-        s.sqlite.push_back(timed([&] { run({"/usr/bin/sqlite3", s.db}, s.create_sql.c_str()); }));
-        s.sort.push_back(timed([&] {
-          for (const std::string& k : s.keys) run({"sort", "-o", "/dev/null", k}, nullptr, true);
-        }));
-      } else {
-        s.sqlite.push_back(0);
-        s.sort.push_back(0);
-      }
-      std::printf(" | disk floor %.3f s | sqlite3 %.3f s | sort %.3f s (load after %s)\n",
-                  s.disk.back(), s.sqlite.back(), s.sort.back(), load_average(1).c_str());
-      std::fflush(stdout);
+      one_round(s, binaries, r, written, same);
     }
   }
 

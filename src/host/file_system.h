@@ -62,7 +62,11 @@ class MappedView {
   // order: those of their pages that are not in memory are read ahead
   // without waiting, so that the copies find them there rather than each
   // waiting for a read of its own.  Pages already in memory cost a look.
-  virtual void will_need(const uint64_t* /*offsets*/, size_t /*n*/, size_t /*len*/) const {}
+  // Answers how many pages were asked for (0: all in memory, or left to
+  // the faults' own read-around).
+  virtual size_t will_need(const uint64_t* /*offsets*/, size_t /*n*/, size_t /*len*/) const {
+    return 0;
+  }
 
  protected:
   MappedView() = default;

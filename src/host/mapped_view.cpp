@@ -79,7 +79,7 @@ class PosixMappedView : public MappedView {
   const char* data() const override { return data_; }
   uint64_t size() const override { return size_; }
   bool cut() const override { return slot_.cut.load(std::memory_order_relaxed); }
-  void will_need(const uint64_t* offsets, size_t n, size_t len) const override;
+  size_t will_need(const uint64_t* offsets, size_t n, size_t len) const override;
 
  private:
   const char* data_;
@@ -97,21 +97,21 @@ class PosixMappedView : public MappedView {
 // whose records fill most pages of the table).  A single span is always
 // asked for.  A cut view maps zeros over its tail: asking about those
 // pages is harmless.
-void PosixMappedView::will_need(const uint64_t* offsets, size_t n, size_t len) const {
-  if (n == 0 || len == 0) return;
+size_t PosixMappedView::will_need(const uint64_t* offsets, size_t n, size_t len) const {
+  if (n == 0 || len == 0) return 0;
   uint64_t lo = UINT64_MAX, hi = 0;
   for (size_t i = 0; i < n; ++i) {
     if (offsets[i] >= size_) continue;
     lo = std::min(lo, offsets[i]);
     hi = std::max(hi, std::min<uint64_t>(offsets[i] + len, size_));
   }
-  if (hi <= lo) return;
+  if (hi <= lo) return 0;
   uint64_t page = ~g_page_mask.load() + 1;
   uint64_t first = lo / page, last = (hi + page - 1) / page;  // the pages [first, last)
   std::vector<unsigned char> in(static_cast<size_t>(last - first));
   char* base = const_cast<char*>(data_);
   if (::mincore(base + first * page, static_cast<size_t>((last - first) * page), in.data()) != 0)
-    return;
+    return 0;
   // Bit 0: in memory (mincore's); bit 1: wanted and not yet asked for.
   auto each_page = [&](auto&& fn) {
     for (size_t i = 0; i < n; ++i) {
@@ -127,7 +127,7 @@ void PosixMappedView::will_need(const uint64_t* offsets, size_t n, size_t len) c
     state |= 2;
     ++wanted;
   });
-  if (wanted == 0 || (n > 1 && wanted * 2 > last - first)) return;
+  if (wanted == 0 || (n > 1 && wanted * 2 > last - first)) return 0;
   uint64_t run = 0, run_end = 0;  // pages [run, run_end) wanted, not yet asked for
   auto ask = [&] {
     if (run_end > run)
@@ -144,6 +144,7 @@ void PosixMappedView::will_need(const uint64_t* offsets, size_t n, size_t len) c
     run_end = p + 1;
   });
   ask();
+  return static_cast<size_t>(wanted);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The printer device and the printer side of console output.
 //
 // Output waits in a buffer and goes out with write(2) a page at a time (to a
-// plain file, 64 KiB at a time); the
-// bytes written are removed from the buffer as they go, so after a failed
-// write the buffer holds exactly what did not go out, and Retry sends that.
+// plain file, 64 KiB at a time); the bytes written are removed from the
+// buffer as they go, so after a failed write the buffer holds exactly what
+// did not go out, and Retry sends that.
 //
 // The destination is opened non-blocking, so that a printer (a pipe, a
 // device) that stops taking output makes a write answer "not now" instead

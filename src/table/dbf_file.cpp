@@ -762,14 +762,14 @@ int DbfFile::field_index(std::string_view name) const {
 
 void DbfFile::read_record(uint32_t recno, std::string& buf) const { impl_->read(recno, buf); }
 
-void DbfFile::will_need(const uint32_t* recnos, int n) const {
+bool DbfFile::will_need(const uint32_t* recnos, int n) const {
   const Impl& m = *impl_;
-  if (n <= 0 || m.view_records == 0) return;
+  if (n <= 0 || m.view_records == 0) return false;
   std::vector<uint64_t> offsets;
   offsets.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i)
     if (recnos[i] >= 1 && recnos[i] <= m.view_records) offsets.push_back(m.offset_of(recnos[i]));
-  m.view->will_need(offsets.data(), offsets.size(), m.record_len);
+  return m.view->will_need(offsets.data(), offsets.size(), m.record_len) > 0;
 }
 
 void DbfFile::will_read(const uint32_t* recnos, int n) const {

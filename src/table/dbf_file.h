@@ -89,8 +89,8 @@ class DbfFile {
   // The same, farther ahead: those of the records whose pages are not in
   // memory are read from the disk in the background (a walk over a cold
   // table then waits for none of them alone).  Costs one look at the pages
-  // when they are all in memory.
-  void will_need(const uint32_t* recnos, int n) const;
+  // when they are all in memory.  False when nothing was to be read.
+  bool will_need(const uint32_t* recnos, int n) const;
   // Up to max_records records from first on, back to back; answers how many.
   // It reads the file directly, past the cache, so several threads may call
   // it at once on one table (while nothing writes to it).

@@ -34,9 +34,12 @@ namespace {
 // Entries of the controlling index a forward step tells the table of, for
 // the processor's caches; and every kHintSpan / 2 steps the next kHintSpan,
 // for the page cache: a cold table's pages are then read many at a time,
-// well before the walk reaches them.
+// well before the walk reaches them.  While the pages turn out to be in
+// memory the steps between two looks double, up to kHintRest: a warm walk
+// then pays for a look now and then only.
 constexpr int kAhead = 8;
 constexpr int kHintSpan = 512;
+constexpr int kHintRest = 16384;
 
 struct AreaIndex {
   std::unique_ptr<NtxIndex> index;
@@ -78,7 +81,8 @@ struct WorkArea::Impl {
   bool filter = false;
 
   uint32_t recno = 1;
-  int hint_in = 0;  // forward steps until the table is told of the next kHintSpan records
+  int hint_in = 0;               // forward steps until the table is told of the next kHintSpan
+  int hint_rest = kHintSpan / 2;  // the steps between two tellings, now
   bool eof = true, bof = true, found = false;
   std::string rec;
   bool synced = false;
@@ -142,6 +146,7 @@ struct WorkArea::Impl {
       // would read.  A walk from here asks for the rest as it steps.
       if (on) table->will_need(&r, 1);
       hint_in = 0;
+      hint_rest = kHintSpan / 2;
       synced = on && settle(*ix->index, r, true);
       if (!synced) {
         to_end();
@@ -222,8 +227,7 @@ struct WorkArea::Impl {
     }
     int n = ix.ahead(next, kHintSpan);
     table->will_read(next, std::min(n, kAhead));
-    table->will_need(next, n);
-    hint_in = kHintSpan / 2;
+    rest_after(table->will_need(next, n));
   }
 
   // The same from the entry r the cursor has just landed on, r included.
@@ -231,8 +235,13 @@ struct WorkArea::Impl {
     uint32_t next[kHintSpan];
     next[0] = r;
     int n = 1 + ix.ahead(next + 1, kHintSpan - 1);
-    table->will_need(next, n);
-    hint_in = kHintSpan / 2;
+    hint_rest = kHintSpan / 2;
+    rest_after(table->will_need(next, n));
+  }
+
+  void rest_after(bool asked) {
+    hint_rest = asked ? kHintSpan / 2 : std::min(hint_rest * 2, kHintRest);
+    hint_in = hint_rest;
   }
 
   // One step back; false before the first record.

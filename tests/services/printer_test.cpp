@@ -238,6 +238,45 @@ TEST_F(PrinterTest, PrintingSendsTheScreenAtEachPageAndEveryTenthOfASecond) {
   SET(rt(), kSetPrinter, "OFF");
 }
 
+// Pages to a plain file wait for 64 KiB or the job's end and go out in one
+// write; to a device (here a FIFO) each page goes as it ends, so that a
+// printer can start on it.
+TEST_F(PrinterTest, PagesGoToAFileInLargeWritesAndToADeviceOneByOne) {
+  std::string file = dir_.file("out.txt");
+  use_printer(file);
+  SET(rt(), kSetPrinter, "ON");
+  QOUT(rt(), Value("PAGE"));
+  EJECT_(rt());
+  EXPECT_EQ(test::read_file(file), "");
+  std::string page;
+  for (int i = 0; i < 50; ++i) page += "\r\n" + std::string(78, 'x');
+  for (int p = 0; p < 20; ++p) {  // 20 pages of 3,902 bytes: 78,058 in all
+    for (int i = 0; i < 50; ++i) QOUT(rt(), Value(std::string(78, 'x')));
+    EJECT_(rt());
+  }
+  size_t sent = test::read_file(file).size();
+  EXPECT_GE(sent, size_t{64} << 10);
+  EXPECT_LT(sent, 78058u);
+  SET(rt(), kSetPrinter, "OFF");
+  std::string all = "\r\nPAGE\f\r";
+  for (int p = 0; p < 20; ++p) all += page + "\f\r";
+  EXPECT_EQ(test::read_file(file), all);
+
+  std::string fifo = dir_.file("lp0");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  use_printer(fifo);
+  SET(rt(), kSetPrinter, "ON");
+  QOUT(rt(), Value("PAGE"));
+  EJECT_(rt());
+  char got[64] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 8);
+  EXPECT_EQ(std::string(got, 8), "\r\nPAGE\f\r");
+  SET(rt(), kSetPrinter, "OFF");
+  ::close(reader);
+}
+
 // A print command that stops reading (the job is more than a pipe holds)
 // and one that reads everything but never ends.
 struct StuckCase {

@@ -31,6 +31,31 @@ TEST_F(ScreenTest, QoutMovesDownScrollsAtTheBottomAndWrapsLongLines) {
   EXPECT_EQ(row_text(3, 0, 4), "next");
 }
 
+// Many scrolls (the screen's rows move back to the start of their buffer
+// every few hundred): every row, and what the terminal is sent, stays the
+// last 25 lines written, and the other services see the same rows.
+TEST_F(ScreenTest, ThousandsOfScrollsKeepTheLastRows) {
+  CLS(rt());
+  for (int i = 1; i <= 2000; ++i) QOUT(rt(), Value("LINE " + std::to_string(i)));
+  QQOUT(rt(), Value(std::string(170, 'w')));  // wraps twice, scrolling as it goes
+  for (int r = 0; r < 22; ++r)
+    EXPECT_EQ(row_text(r, 0, 10), "LINE " + std::to_string(1978 + r) + " ") << r;
+  EXPECT_EQ(row_text(22), "LINE 2000" + std::string(71, 'w'));
+  EXPECT_EQ(row_text(23), std::string(80, 'w'));
+  EXPECT_EQ(row_text(24, 0, 20), std::string(19, 'w') + " ");
+  flush_screen(rt());
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c)
+      ASSERT_EQ(term().shown()[static_cast<size_t>(r * 80 + c)].ch,
+                static_cast<uint8_t>(row_text(r, c, 1)[0]))
+          << r << "," << c;
+  std::string saved = SAVESCREEN(rt(), 0, 0, 24, 79);
+  SCROLL(rt(), 0, 0, 24, 79, 1);
+  EXPECT_EQ(row_text(0, 0, 9), "LINE 1979");
+  RESTSCREEN(rt(), 0, 0, 24, 79, saved);
+  EXPECT_EQ(row_text(0, 0, 9), "LINE 1978");
+}
+
 TEST_F(ScreenTest, DevoutNeverScrolls) {
   DEVPOS(rt(), 24, 75);
   DEVOUT(rt(), Value("ABCDEFGHIJ"));

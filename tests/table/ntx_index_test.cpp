@@ -320,6 +320,40 @@ TEST(Cursor, SurvivesChangesUnderIt) {
   EXPECT_EQ(test::slurp(path), before);
 }
 
+// ahead() answers what the walk meets next, across leaves and the entries
+// of branch pages, and leaves the cursor where it stands.
+TEST(Cursor, AheadIsWhatTheNextStepsReach) {
+  ScratchDir dir;
+  for (int key_size : {200, 12}) {  // three entries a page (deep, branch entries), and 45
+    SCOPED_TRACE(key_size);
+    std::string path = dir.file("a" + std::to_string(key_size) + ".ntx");
+    std::vector<Entry> keys;
+    for (uint32_t r = 1; r <= 300; ++r) keys.emplace_back(std::to_string(1000 + r % 97), r);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    build_from(path, char_spec(key_size), keys);
+    auto ix = NtxIndex::open(kv::platform::posix_file_system(), path, true);
+    std::vector<uint32_t> walk = walk_forward(*ix);
+    ASSERT_EQ(walk.size(), 300u);
+    uint32_t r = 0, got[64];
+    ASSERT_TRUE(ix->first(r));
+    for (size_t i = 0; i < walk.size(); ++i) {
+      int n = ix->ahead(got, 64);
+      size_t want = std::min<size_t>(64, walk.size() - i - 1);
+      ASSERT_EQ(static_cast<size_t>(n), want) << "at " << i;
+      EXPECT_TRUE(std::equal(got, got + n, walk.begin() + static_cast<long>(i) + 1)) << "at " << i;
+      if (i + 1 < walk.size()) {
+        ASSERT_TRUE(ix->next(r));
+        EXPECT_EQ(r, walk[i + 1]);
+      }
+    }
+    // A change to the tree since the cursor's move: nothing is told.
+    ASSERT_TRUE(ix->first(r));
+    ix->insert("0999", 301);
+    EXPECT_EQ(ix->ahead(got, 64), 0);
+  }
+}
+
 TEST(Unique, OneEntryPerKey) {
   ScratchDir dir;
   std::string path = dir.file("u.ntx");

@@ -119,6 +119,22 @@ TEST(WorkArea, MovesInRecordOrder) {
   EXPECT_TRUE(a->get(4).is_nil());
 }
 
+// chars() is get() of a character field without the copy, and nothing else.
+TEST(WorkArea, CharsViewsWhatGetGivesACharacterField) {
+  ScratchDir dir;
+  auto a =
+      WorkArea::open(kv::platform::posix_file_system(), make_table(dir, kRows), "T", true, false);
+  std::string_view v;
+  for (uint32_t r : {1u, 4u, 6u}) {  // 6: the end position, blank
+    a->go_to(r);
+    for (int pos : {1, 2}) {
+      ASSERT_TRUE(a->chars(pos, v)) << r << " " << pos;
+      EXPECT_EQ(v, a->get(pos).str()) << r << " " << pos;
+    }
+  }
+  for (int pos : {0, 3, 4}) EXPECT_FALSE(a->chars(pos, v)) << pos;  // none, numeric, none
+}
+
 TEST(WorkArea, EmptyTableStandsAtTheEndWithBothFlags) {
   ScratchDir dir;
   auto a = WorkArea::open(kv::platform::posix_file_system(), make_table(dir, {}), "T", true, false);
