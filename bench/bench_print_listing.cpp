@@ -231,6 +231,15 @@ County pick_county(const table::DbfFile& t, std::string name) {
   return c;
 }
 
+// Drops a file's pages from the page cache (they are clean: nothing is lost).
+void drop_cached(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 // The heading of a county's printed pages, as the listing centres it in 76
 // columns.
 std::string heading_of(const std::string& county) {
@@ -239,19 +248,28 @@ std::string heading_of(const std::string& county) {
   return std::string(pad / 2, ' ') + title + std::string(pad - pad / 2, ' ');
 }
 
+// The SQL of one listed line, as place_line in src/lookups/cityfreq.cpp
+// writes it: the frequency in its field's width and decimals (the table's),
+// the licensee, service and call sign as stored, the city trimmed.
+std::string line_sql(const table::DbfFile& t) {
+  const table::FieldDesc& f =
+      t.fields()[static_cast<size_t>(t.field_index(table::kFrequencyField.name))];
+  return "printf('%" + std::to_string(f.length) + "." + std::to_string(f.decimals) +
+         "f  %s  %s  %s  %s', frequency, licensee, service, callsign, rtrim(city))";
+}
+
 // The sqlite3 shell's script that writes a county's printed pages byte for
 // byte to out.  Each row is one record's line with what goes before it (the
 // page's heading when it starts a page) and after it (the form feed when it
 // ends one); the last page's form feed comes from the count.
 void write_pages_script(const std::string& script, const std::string& out,
-                        const std::string& county) {
+                        const std::string& county, const std::string& line) {
   std::string padded = county + std::string(20 - std::min<size_t>(20, county.size()), ' ');
   std::ofstream sql(script);
   sql << ".mode list\n.headers off\n.separator '' ''\n.output " << out << "\n"
       << "SELECT CASE WHEN n % 58 = 1 THEN char(13, 10) || " << sql_text(heading_of(county))
-      << " || char(13, 10) ELSE '' END || char(13, 10) || "
-      << "printf('%12.4f  %s  %s  %s  %s', frequency, licensee, service, callsign, "
-         "rtrim(city)) || CASE WHEN n % 58 = 0 THEN char(12, 13) ELSE '' END\n"
+      << " || char(13, 10) ELSE '' END || char(13, 10) || " << line
+      << " || CASE WHEN n % 58 = 0 THEN char(12, 13) ELSE '' END\n"
       << "FROM (SELECT row_number() OVER () AS n, * FROM freq WHERE county = " << sql_text(padded)
       << ");\n"
       << "SELECT char(12, 13) FROM (SELECT count(*) AS n FROM freq WHERE county = "
@@ -294,20 +312,20 @@ ListingSetup prepare_listing(const std::string& dir, uint32_t n, std::string cou
                                    nullptr, nullptr, nullptr),
                       db, "create index");
   sqlite3_close(db);
+  std::string line = line_sql(*t);
   t.reset();
 
   L.heading = heading_of(L.county);
   L.ours_out = dir + "/printer.out";
   L.lite_out = dir + "/sqlite.out";
   L.script = dir + "/listing.sql";
-  write_pages_script(L.script, L.lite_out, L.county);
+  write_pages_script(L.script, L.lite_out, L.county, line);
   L.lines_out = dir + "/sqlite-lines.out";
   L.lines_script = dir + "/listing-lines.sql";
   std::ofstream sql(L.lines_script);
   sql << ".mode list\n.headers off\n.output " << L.lines_out << "\n"
-      << "SELECT printf('%12.4f  %s  %s  %s  %s', frequency, licensee, service, callsign, "
-         "rtrim(city)) FROM freq WHERE county = "
-      << sql_text(c.padded) << ";\n.output stdout\n";
+      << "SELECT " << line << " FROM freq WHERE county = " << sql_text(c.padded)
+      << ";\n.output stdout\n";
   return L;
 }
 
@@ -358,9 +376,15 @@ void listing_round(const ListingSetup& L, int r,
 
 int listing(const std::string& dir, uint32_t n, int rounds, const std::string& county) {
   ListingSetup L = prepare_listing(dir, n, county);
-  run({"cat", L.db_path});  // warm the files both sides read
-  run({"cat", L.table_path});
-  run({"cat", dir + "/county.ntx"});
+  // Warm the files both sides read, as a read of each file leaves them in
+  // the page cache: pages that a cold listing faulted in through the
+  // program's mapping are held one by one, not in the large runs a read
+  // makes, and every later walk through a mapping then pays for that (a
+  // third of the warm listing's time, measured); they are dropped first.
+  for (const std::string& f : {L.db_path, L.table_path, dir + "/county.ntx"}) {
+    drop_cached(f);
+    run({"cat", f});
+  }
   // One session per build measured; the builds print to files of their own.
   std::vector<std::string> builds{g_binary};
   if (!g_other.empty()) builds.push_back(g_other);
@@ -435,15 +459,6 @@ long major_faults(pid_t pid) {
   for (int i = 3; i <= 12 && rest >> field; ++i) {
   }
   return std::atol(field.c_str());
-}
-
-// Drops a file's pages from the page cache (they are clean: nothing is lost).
-void drop_cached(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fdatasync(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
 }
 
 // Bytes the disk delivered to the waited children so far.
@@ -543,6 +558,7 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
   size_t len = static_cast<size_t>(t->record_length());
   uint64_t first = static_cast<uint64_t>(t->header_length());
   uint32_t records = t->record_count();
+  std::string line = line_sql(*t);
   t.reset();  // the program opens the table for exclusive use
   long long rec_bytes = static_cast<long long>(c.recnos.size() * len);
   // The leaves holding the county's entries are at least half full, and the
@@ -555,7 +571,7 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
   // sqlite3 writes this county's pages (the script of listing mode may be
   // another county's).
   std::string script = dir + "/reads.sql", out = dir + "/printer.out";
-  write_pages_script(script, dir + "/sqlite.out", c.name);
+  write_pages_script(script, dir + "/sqlite.out", c.name, line);
   ReadsFiles files{table_path, ntx, out};
 
   std::vector<std::string> builds{g_binary};
