@@ -22,6 +22,11 @@
 #    beside the same with the indexes present.
 # The tables (89 and 712 MB), the indexes and the SQLite copy stay in
 # WORK_DIR for later runs.
+#
+# With BEFORE=/path/to/korvante in the environment (a build of an earlier
+# commit), listing and reads take turns with it in every round, and reads
+# also runs on the small county MONTOUR (COLD_COUNTY= names another), so
+# that before and after are measured side by side under the same load.
 set -eu
 
 build=${1:-build-bench}
@@ -33,10 +38,17 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=ON -DKV_BENCH=ON > /dev/null
 cmake --build "$build" -j2 --target bench_print_listing korvante korvante-table > /dev/null
 
+other=${BEFORE:+--other $BEFORE}
 echo "== printed listing by county, 1,000,000 records ($work/1m)"
-"$build/bench_print_listing" listing --dir "$work/1m" --records 1000000 --rounds "$rounds"
+# shellcheck disable=SC2086
+"$build/bench_print_listing" listing --dir "$work/1m" --records 1000000 --rounds "$rounds" $other
 echo "== bytes read by the printed listing, warm and cold"
-"$build/bench_print_listing" reads --dir "$work/1m" --rounds 3
+# shellcheck disable=SC2086
+"$build/bench_print_listing" reads --dir "$work/1m" --rounds 3 $other
+if [ -n "${BEFORE:-}" ]; then
+  echo "== a small county, warm and cold"
+  "$build/bench_print_listing" reads --dir "$work/1m" --rounds 5 --county "${COLD_COUNTY:-MONTOUR}" $other
+fi
 echo "== write calls per screen"
 "$build/bench_print_listing" screens --dir "$work/1m" --rounds 3
 echo "== memory at the menu"

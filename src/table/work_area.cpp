@@ -81,7 +81,7 @@ struct WorkArea::Impl {
   bool filter = false;
 
   uint32_t recno = 1;
-  int hint_in = 0;               // forward steps until the table is told of the next kHintSpan
+  int hint_in = 0;                // forward steps until the table is told of the next kHintSpan
   int hint_rest = kHintSpan / 2;  // the steps between two tellings, now
   bool eof = true, bof = true, found = false;
   std::string rec;
