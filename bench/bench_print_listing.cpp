@@ -7,7 +7,9 @@
 //   bench_print_listing screens --dir DIR [--records N] [--rounds R] [--county NAME]
 //
 // Every mode takes --binary KORVANTE to measure another build of the
-// program (the one before a change, side by side) instead of this one's.
+// program instead of this one's.  listing and reads take --other KORVANTE:
+// a second build (the one before a change) runs in turns with the first in
+// every round, and the two must print the same bytes.
 //
 // Both use DIR/frequenc.dbf: without --records the table there as it stands;
 // with N, or when there is none (then 1,000,000 records), one made with
@@ -34,6 +36,10 @@
 // The two sides alternate; it prints the medians and their ratio, and checks
 // that the two files hold the same record lines (count and set of lines, so
 // the same frequencies and call signs) and whether they are the same bytes.
+// Before the rounds the files both sides read are dropped from the page
+// cache and read once, so that every run starts from the cache a read
+// leaves (a cold listing through the mapping leaves it otherwise, and
+// slower for every later walk).
 //
 // reads: what the printed listing of listing mode reads, from the
 // program's /proc/PID/io (rchar: bytes through read calls, syscr: read
@@ -43,7 +49,9 @@
 // same pages (its read_bytes from the kernel's block-input count of a
 // waited child).  R rounds (3 by default), each printing the ratios: rchar
 // to twice the records' bytes plus the county index's bytes that can hold
-// the county's entries, and the program's read_bytes to sqlite3's.  Then the
+// the county's entries, and the program's read_bytes to sqlite3's, with
+// the program's major faults; then the cold medians of each build against
+// sqlite3's, whose script writes the same county's pages.  Then the
 // same county's records read straight from the table in R rounds, once
 // with one pread per record, once in 1 MiB blocks over their span and once
 // each copied out of a new mapping of the table (as the program reads
