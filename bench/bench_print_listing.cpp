@@ -292,7 +292,7 @@ struct ListingSetup {
   long expected = 0;  // the county's records
 };
 
-ListingSetup prepare_listing(const std::string& dir, uint32_t n, std::string county) {
+ListingSetup prepare_listing(const std::string& dir, uint32_t n, const std::string& county) {
   ListingSetup L;
   L.dir = dir;
   L.table_path = dir + "/" + kv::table::kFreqTableFile;

@@ -53,7 +53,9 @@ class ScreenCells {
     return static_cast<size_t>((top_ + row) * platform::kCols + col);
   }
 
-  std::array<platform::Cell, static_cast<size_t>(kBufferRows* platform::kCols)> cells_{};
+  static constexpr size_t kBufferCells = static_cast<size_t>(kBufferRows) * platform::kCols;
+
+  std::array<platform::Cell, kBufferCells> cells_{};
   mutable platform::Grid grid_{};
   int top_ = 0;
 };
