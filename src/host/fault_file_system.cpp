@@ -198,6 +198,14 @@ class FaultFile : public File {
 
   void unlock() override { base_->unlock(); }
 
+  int claim(Lock kind) override {
+    {
+      std::lock_guard<std::mutex> g(fs_.mu);
+      if (fs_.crashed) return EIO;
+    }
+    return base_->claim(kind);
+  }
+
   int set_mode(unsigned mode) override {
     std::lock_guard<std::mutex> g(fs_.mu);
     if (int err = fs_.enter()) return err;
@@ -344,6 +352,22 @@ int FaultFileSystem::info(const std::string& path, FileInfo& out) {
     if (impl_->crashed) return EIO;
   }
   return impl_->base.info(path, out);
+}
+
+int FaultFileSystem::link_info(const std::string& path, FileInfo& out) {
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    if (impl_->crashed) return EIO;
+  }
+  return impl_->base.link_info(path, out);
+}
+
+int FaultFileSystem::read_link(const std::string& path, std::string& target) {
+  {
+    std::lock_guard<std::mutex> g(impl_->mu);
+    if (impl_->crashed) return EIO;
+  }
+  return impl_->base.read_link(path, target);
 }
 
 int FaultFileSystem::rename(const std::string& from, const std::string& to) {

@@ -4,9 +4,9 @@
 // Calls that change state are counted: every write_at, write_some,
 // truncate, sync, lock, set_mode, rename, rename_new, remove, sync_folder,
 // and an open that creates a file or opens one for writing.  Reads, info,
-// list and unlock are not counted and never fail before a crash; after one
-// they fail with EIO like every other call (a file opened for reading only
-// is handed out unwrapped and goes on reading).
+// link_info, read_link, list, claim and unlock are not counted and never fail before a crash; after
+// one they fail with EIO like every other call (a file opened for reading only is handed out
+// unwrapped and goes on reading).
 //
 // fail_at(k, err): the k-th counted call from now fails with err (EIO,
 // ENOSPC ...) having done nothing; the calls after it go through again, so
@@ -61,6 +61,8 @@ class FaultFileSystem : public FileSystem {
   int open(const std::string& path, const OpenOptions& options,
            std::unique_ptr<File>& file) override;
   int info(const std::string& path, FileInfo& out) override;
+  int link_info(const std::string& path, FileInfo& out) override;
+  int read_link(const std::string& path, std::string& target) override;
   int rename(const std::string& from, const std::string& to) override;
   int rename_new(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;

@@ -33,14 +33,17 @@ enum class Access {
   ReadWrite,  // an existing file, for reading and writing
   CreateNew,  // a new file for reading and writing; EEXIST when the name is taken
   Append,     // created when absent; every write goes to its end (printer files)
+  Write,      // an existing file for writing from its start, not cut: a FIFO, device or
+              // socket written as a stream (write_some)
 };
 
 struct OpenOptions {
   Access access = Access::Read;
-  unsigned mode = 0644;   // permissions of a file this open creates
-  bool no_atime = false;  // reads do not stamp the access time (where allowed; else ignored)
-  bool direct = false;    // bypass the page cache (O_DIRECT); see File::set_direct
-  bool nonblock = false;  // devices and FIFOs: open and write without blocking
+  unsigned mode = 0644;    // permissions of a file this open creates
+  bool no_atime = false;   // reads do not stamp the access time (where allowed; else ignored)
+  bool direct = false;     // bypass the page cache (O_DIRECT); see File::set_direct
+  bool nonblock = false;   // devices and FIFOs: open and write without blocking
+  bool no_follow = false;  // a symbolic link as the last part of path is refused (ELOOP)
 };
 
 enum class Lock { Shared, Exclusive };
@@ -80,7 +83,9 @@ struct FileInfo {
   uint64_t device = 0, inode = 0;  // the file's identity
   bool regular = false;            // a plain file (not a device, FIFO or folder)
   bool folder = false;
-  unsigned mode = 0;  // the permission bits
+  bool stream = false;  // a FIFO, character device or socket: written in order, never replaced
+  bool link = false;    // a symbolic link (link_info only: info follows links)
+  unsigned mode = 0;    // the permission bits
 };
 
 class File {
@@ -114,6 +119,14 @@ class File {
   // file holds a conflicting one.  unlock() gives it up.
   virtual int lock(Lock kind) = 0;
   virtual void unlock() = 0;
+  // Takes a lock of another kind, apart from lock()'s (an open file
+  // description's record lock on the whole file), without waiting;
+  // EWOULDBLOCK when another open file holds a conflicting one.  It lasts
+  // while this handle lives and tells other processes, in any PID namespace
+  // and through a folder shared with a container, that the file's maker is
+  // still at work on it (temp_file.h).  Exclusive needs a file opened for
+  // writing, Shared one opened for reading.
+  virtual int claim(Lock kind) = 0;
   // Turns direct I/O off (or on) for later writes: a file system that
   // refuses direct writes (EINVAL) falls back to the page cache.
   virtual int set_direct(bool on) = 0;
@@ -139,6 +152,10 @@ class FileSystem {
   virtual int open(const std::string& path, const OpenOptions& options,
                    std::unique_ptr<File>& file) = 0;
   virtual int info(const std::string& path, FileInfo& out) = 0;
+  // As info, but of a symbolic link itself (lstat): link is set for one.
+  virtual int link_info(const std::string& path, FileInfo& out) = 0;
+  // The text of the symbolic link at path (readlink); EINVAL for another file.
+  virtual int read_link(const std::string& path, std::string& target) = 0;
   // Renames from over to atomically; to is replaced whole or not at all.
   // The new name survives a crash only once the folder is synced.
   virtual int rename(const std::string& from, const std::string& to) = 0;

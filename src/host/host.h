@@ -90,6 +90,12 @@ class Host : public FileSystem {
     return files_.open(path, options, file);
   }
   int info(const std::string& path, FileInfo& out) override { return files_.info(path, out); }
+  int link_info(const std::string& path, FileInfo& out) override {
+    return files_.link_info(path, out);
+  }
+  int read_link(const std::string& path, std::string& target) override {
+    return files_.read_link(path, target);
+  }
   int rename(const std::string& from, const std::string& to) override {
     return files_.rename(from, to);
   }

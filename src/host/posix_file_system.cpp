@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/file_system.h"
 #include "host/mapped_view.h"
@@ -28,6 +31,8 @@ void fill(const struct stat& st, FileInfo& out) {
   out.inode = static_cast<uint64_t>(st.st_ino);
   out.regular = S_ISREG(st.st_mode);
   out.folder = S_ISDIR(st.st_mode);
+  out.stream = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+  out.link = S_ISLNK(st.st_mode);
   out.mode = st.st_mode & 07777;
 }
 
@@ -50,6 +55,8 @@ int stat_into(int dir, const char* path, int flags, FileInfo& out) {
       out.inode = sx.stx_ino;
       out.regular = S_ISREG(sx.stx_mode);
       out.folder = S_ISDIR(sx.stx_mode);
+      out.stream = S_ISFIFO(sx.stx_mode) || S_ISCHR(sx.stx_mode) || S_ISSOCK(sx.stx_mode);
+      out.link = S_ISLNK(sx.stx_mode);
       out.mode = sx.stx_mode & 07777;
       return 0;
     }
@@ -139,6 +146,17 @@ class PosixFile : public File {
 
   void unlock() override { ::flock(fd_, LOCK_UN); }
 
+  int claim(Lock kind) override {
+    struct flock fl {};
+    fl.l_type = kind == Lock::Exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
+    }
+    return 0;
+  }
+
   int set_direct(bool on) override {
     if (on == direct_) return 0;
     int flags = ::fcntl(fd_, F_GETFL);
@@ -159,6 +177,29 @@ class PosixFile : public File {
   bool direct_;
 };
 
+// A Unix stream socket at path, connected to for writing; ENXIO when path
+// is no socket (a device without its driver).
+int connect_socket(const std::string& path, std::unique_ptr<File>& file) {
+  struct stat st {};
+  sockaddr_un addr{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      path.size() >= sizeof addr.sun_path)
+    return ENXIO;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  ::shutdown(fd, SHUT_RD);
+  file = std::make_unique<PosixFile>(fd, false);
+  return 0;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   int open(const std::string& path, const OpenOptions& o, std::unique_ptr<File>& file) override {
@@ -176,14 +217,20 @@ class PosixFileSystem : public FileSystem {
       case Access::Append:
         flags |= O_WRONLY | O_APPEND | O_CREAT;
         break;
+      case Access::Write:
+        flags |= O_WRONLY;
+        break;
     }
     if (o.nonblock) flags |= O_NONBLOCK;
+    if (o.no_follow) flags |= O_NOFOLLOW;
     bool direct = o.direct;
     int fd;
     for (;;) {
       fd = ::open(path.c_str(), flags | (direct ? O_DIRECT : 0), o.mode);
       if (fd >= 0) break;
       if (errno == EINTR) continue;
+      // A socket cannot be opened, only connected to.
+      if (errno == ENXIO && o.access == Access::Write) return connect_socket(path, file);
       // A file system without direct I/O refuses the flag at open.
       if (errno == EINVAL && direct) {
         direct = false;
@@ -203,6 +250,23 @@ class PosixFileSystem : public FileSystem {
 
   int info(const std::string& path, FileInfo& out) override {
     return stat_into(AT_FDCWD, path.c_str(), 0, out);
+  }
+
+  int link_info(const std::string& path, FileInfo& out) override {
+    return stat_into(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, out);
+  }
+
+  int read_link(const std::string& path, std::string& target) override {
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+      if (n < 0) return errno;
+      if (static_cast<size_t>(n) < buf.size()) {
+        target.assign(buf.data(), static_cast<size_t>(n));
+        return 0;
+      }
+      buf.resize(buf.size() * 2);
+    }
   }
 
   int rename(const std::string& from, const std::string& to) override {

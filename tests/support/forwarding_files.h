@@ -29,6 +29,7 @@ class ForwardingFile : public platform::File {
   int sync() override { return f_->sync(); }
   int lock(platform::Lock kind) override { return f_->lock(kind); }
   void unlock() override { f_->unlock(); }
+  int claim(platform::Lock kind) override { return f_->claim(kind); }
   int set_direct(bool on) override { return f_->set_direct(on); }
   int set_mode(unsigned mode) override { return f_->set_mode(mode); }
 
@@ -50,6 +51,12 @@ class ForwardingFileSystem : public platform::FileSystem {
     return err;
   }
   int info(const std::string& p, platform::FileInfo& out) override { return base_.info(p, out); }
+  int link_info(const std::string& p, platform::FileInfo& out) override {
+    return base_.link_info(p, out);
+  }
+  int read_link(const std::string& p, std::string& target) override {
+    return base_.read_link(p, target);
+  }
   int rename(const std::string& f, const std::string& t) override { return base_.rename(f, t); }
   int rename_new(const std::string& f, const std::string& t) override {
     return base_.rename_new(f, t);
