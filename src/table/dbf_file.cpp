@@ -952,7 +952,15 @@ DbfWriter::DbfWriter(FileSystem& fs, const std::string& path, std::vector<FieldD
                           [](const FieldDesc& f) { return f.type == 'M'; });
   OpenOptions o;
   o.access = Access::CreateNew;
-  if (int err = fs.open(path, o, m.file)) throw_os_error(TableOp::Create, path, err);
+  int opened = fs.open(path, o, m.file);
+  // An empty file there is the temporary its caller made for the table.
+  FileInfo fi;
+  if (opened == EEXIST && fs.info(path, fi) == 0 && fi.regular && fi.size == 0) {
+    OpenOptions rw;
+    rw.access = Access::ReadWrite;
+    opened = fs.open(path, rw, m.file);
+  }
+  if (opened != 0) throw_os_error(TableOp::Create, path, opened);
   m.made = std::make_unique<platform::RemoveUnlessKept>(fs, path);
   std::string h(m.header_len, '\0');
   write_header(fs, reinterpret_cast<uint8_t*>(h.data()), memo ? 0x83 : 0x03, 0, m.header_len,

@@ -130,7 +130,8 @@ std::vector<FieldDesc> layout_fields(const std::string& path, std::vector<FieldD
 
 // DbfWriter: writes a new table sequentially with large writes, for tools that
 // make or convert whole tables.  The file is created exclusively (an existing
-// file is an error); the header gets its record count, the end-of-file byte is
+// file is an error, unless it is empty: a temporary its caller made and holds
+// for it, temp_files.h); the header gets its record count, the end-of-file byte is
 // written and the file flushed by finish().  A writer dropped before finish()
 // removes its incomplete file, so callers write beside the target and rename.
 class DbfWriter {

@@ -107,6 +107,7 @@ std::exception_ptr run_build(platform::FileSystem& fs, const DbfFile& table, Ind
   try {
     b = std::make_unique<IndexBuilder>(fs, job.path, job.key.spec(), budget);
     b->spill_each_chunk();
+    if (job.in_place) b->write_in_place();
     b->expect(table.record_count());
   } catch (...) {
     error = std::current_exception();

@@ -21,8 +21,9 @@
 namespace kv::table {
 
 struct IndexJob {
-  std::string path;  // the index file, ".ntx" included
-  KeyExpr key;       // the job's own: a KeyExpr is not for two threads at once
+  std::string path;       // the index file, ".ntx" included
+  KeyExpr key;            // the job's own: a KeyExpr is not for two threads at once
+  bool in_place = false;  // path is the caller's empty new file (IndexBuilder::write_in_place)
 };
 
 // Builds every job's index over every record of the table (deleted ones

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/temp_files.h"
 #include "table/bytes.h"
 #include "table/file_io.h"
 #include "table/ntx_index.h"
@@ -875,24 +876,6 @@ class TreeWriter {
   uint64_t cap_[kMaxDepth];
 };
 
-// Removes what builds of this target killed before they finished left: a
-// file named target.tmp-<pid>-<n> whose process is gone.
-void remove_stale_temps(FileSystem& fs, const std::string& path) {
-  std::string dir = platform::folder_of(path);
-  size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string prefix = base + ".tmp-";
-  std::vector<std::string> names;
-  if (fs.list(dir, names) != 0) return;
-  platform::Processes& processes = fs.processes();
-  for (const std::string& name : names) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-    if (pid <= 0 || pid == processes.own_pid() || processes.exists(pid)) continue;
-    (void)fs.remove(dir + "/" + name);
-  }
-}
-
 }  // namespace
 
 // Backs memory with pages ahead of its first use, from a thread of its own,
@@ -1045,6 +1028,7 @@ struct IndexBuilder::Impl {
   uint32_t last_recno = 0;
   std::vector<std::unique_ptr<Run>> runs;
   std::string tmp_path;
+  bool in_place = false;                                 // path is the caller's new file
   std::unique_ptr<platform::RemoveUnlessKept> tmp_made;  // before tmp: acts once it is closed
   std::unique_ptr<File> tmp;
   bool done = false;
@@ -1207,17 +1191,22 @@ struct IndexBuilder::Impl {
   }
 
   // Creates the temporary file the new index is written into, removed
-  // again unless the build keeps it.  Errors while writing name the index
-  // being built, the file the user knows, not this temporary one.
+  // again unless the build keeps it (or, in place, opens the caller's).
+  // Errors while writing name the index being built, the file the user
+  // knows, not this temporary one.  The handle holds the temporary's claim
+  // (temp_files.h) until its name is the index's.
   void create_temp() {
-    tmp_path = path + ".tmp-" + std::to_string(fs->processes().own_pid()) + "-" +
-               std::to_string(g_build_seq++);
-    platform::OpenOptions o;
-    o.access = platform::Access::CreateNew;
-    o.mode = 0666;
-    o.direct = true;
-    if (int err = fs->open(tmp_path, o, tmp)) throw_os_error(TableOp::Create, path, err);
-    tmp_made = std::make_unique<platform::RemoveUnlessKept>(*fs, tmp_path);
+    if (in_place) {
+      tmp_path = path;
+      platform::OpenOptions o;
+      o.access = platform::Access::ReadWrite;
+      if (int err = fs->open(path, o, tmp)) throw_os_error(TableOp::Create, path, err);
+    } else {
+      if (int err = platform::make_temp(*fs, path, 0666, tmp_path, tmp))
+        throw_os_error(TableOp::Create, path, err);
+      tmp_made = std::make_unique<platform::RemoveUnlessKept>(*fs, tmp_path);
+    }
+    (void)tmp->set_direct(true);
   }
 
   // Writes the tree of the keys, all still in the buffer, through a new
@@ -1334,6 +1323,8 @@ IndexBuilder::~IndexBuilder() {
 
 size_t IndexBuilder::stride() const { return impl_->L.rec_size; }
 
+void IndexBuilder::write_in_place() { impl_->in_place = true; }
+
 void IndexBuilder::spill_each_chunk() {
   Impl& m = *impl_;
   if (m.started || m.buf) return;
@@ -1406,9 +1397,12 @@ void IndexBuilder::finish() {
   Impl& m = *impl_;
   if (m.done) return;
   FileSystem& fs = *m.fs;
-  remove_stale_temps(fs, m.path);
   std::unique_ptr<File> old;
-  uint16_t version = m.hold_old(old);
+  uint16_t version = 1;
+  if (!m.in_place) {
+    platform::sweep_temps(fs, m.path);
+    version = m.hold_old(old);
+  }
   m.create_temp();
 
   if (m.chunk_runs_made) {
@@ -1428,9 +1422,14 @@ void IndexBuilder::finish() {
   // leaves the old index or the new, whole.
   sink->finish(h.b);
   sink.reset();
-  m.tmp.reset();
+  if (m.in_place) {
+    m.tmp.reset();
+    m.done = true;
+    return;
+  }
   if (int err = fs.rename(m.tmp_path, m.path)) throw_os_error(TableOp::Write, m.path, err);
   m.tmp_made->keep();
+  m.tmp.reset();
   m.done = true;
   if (int err = fs.sync_folder(platform::folder_of(m.path)))
     throw_os_error(TableOp::Write, m.path, err);

@@ -72,6 +72,10 @@ class IndexBuilder {
   // spill.  For builds fed side by side from one scan (index_builds.h),
   // where one build's pause would hold up the others.  The file is the same.
   void spill_each_chunk();
+  // Before finish(): path is an empty file its caller made and holds for
+  // the new index (a temporary, temp_files.h), which the index is written
+  // into, with no temporary of the build's own and no rename.
+  void write_in_place();
   // Announces, before the first key, how many keys are coming (a table's
   // record count): the memory for them is then made ready while they come.
   void expect(uint64_t records);

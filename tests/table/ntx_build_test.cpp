@@ -15,6 +15,7 @@
 #include <set>
 
 #include "host/fault_file_system.h"
+#include "host/temp_files.h"
 #include "ntx_test_util.h"
 #include "table/dbf_file.h"
 #include "table/key_expr.h"
@@ -156,19 +157,21 @@ TEST(Build, FailureLeavesTheOldFileAndNoTemporaries) {
   }
 }
 
+// A temporary no build claims any longer goes; one claimed stays, and so
+// does a name as earlier versions named theirs (it may be the user's).
 TEST(Build, RemovesTemporariesOfKilledBuilds) {
   ScratchDir dir;
   std::string path = dir.file("x.ntx");
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  std::string stale = path + ".tmp-" + std::to_string(gone) + "-0";
-  std::string live = path + ".tmp-" + std::to_string(::getppid()) + "-0";
+  std::string stale = path + ".kvtmp-00000000000000aa";
+  std::string old_name = path + ".tmp-4000000-0";
   test::spit(stale, "half a file");
-  test::spit(live, "a build still running");
+  test::spit(old_name, "a file of the user's, or of an earlier version");
+  std::string live;
+  std::unique_ptr<kv::platform::File> claim;
+  ASSERT_EQ(kv::platform::make_temp(kv::platform::posix_file_system(), path, 0644, live, claim), 0);
   build_from(path, char_spec(8), random_keys(10, 5, 1));
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"x.ntx", std::filesystem::path(live).filename().string()}));
+  auto name = [](const std::string& p) { return std::filesystem::path(p).filename().string(); };
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"x.ntx", name(live), name(old_name)}));
 }
 
 TEST(Build, VersionRaisedOverTheOldFile) {
