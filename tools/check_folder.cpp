@@ -707,6 +707,10 @@ int run_check(const std::vector<std::string>& raw) {
   Report report;
   std::string table_path =
       find_any_case(platform::posix_file_system(), folder, table::kFreqTableFile);
+  for (const std::string& n : old_temporaries(platform::posix_file_system(), folder))
+    report.problem(n,
+                   "named as earlier versions of the tool named their temporary files; the tool "
+                   "no longer removes such files (one could be yours): remove it if it is not");
   std::unique_ptr<DbfFile> t = open_table(folder, table_path, report);
   if (!t) {
     std::printf("%s: %s; the index files cannot be checked without the table\n", folder.c_str(),

@@ -196,13 +196,8 @@ int run_export(const std::vector<std::string>& raw) {
   if (o.deleted == Deleted::Flag && t->field_index("DELETED") >= 0)
     throw UsageError("the table has a field named DELETED already; use --deleted include or omit");
 
-  std::unique_ptr<NewFile> file;
-  std::unique_ptr<platform::File> temp;
-  if (!o.out.empty()) {
-    file = std::make_unique<NewFile>(fs, o.out, o.force);
-    temp = file->create_temp();
-  }
-  Sink sink(temp.get(), o.out.empty() ? "standard output" : o.out);
+  Output out(fs, o.out, o.force);
+  Sink& sink = out.sink();
   std::string& b = sink.buf();
   const char* eol = o.crlf ? "\r\n" : "\n";
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -213,7 +208,7 @@ int run_export(const std::vector<std::string>& raw) {
   b += eol;
 
   // A bar on the terminal only when the CSV itself is not going there.
-  bool csv_on_terminal = !temp && ::isatty(STDOUT_FILENO) == 1;
+  bool csv_on_terminal = out.to_standard_output() && ::isatty(STDOUT_FILENO) == 1;
   std::unique_ptr<Progress> progress;
   if (!csv_on_terminal) progress = std::make_unique<Progress>("exporting", t->record_count());
   std::string text, scratch;
@@ -229,12 +224,9 @@ int run_export(const std::vector<std::string>& raw) {
     sink.maybe_flush();
   });
   if (progress) progress->draw(t->record_count(), written);
-  sink.flush();
+  out.finish();
   progress.reset();
-  if (file) {
-    if (int err = temp->sync()) table::throw_os_error(TableOp::Write, o.out, err);
-    temp.reset();
-    file->commit();
+  if (!out.to_standard_output()) {
     std::printf("%s: %s\n", o.out.c_str(), counted(written, "record").c_str());
   }
   if (t->record_count() < t->header_record_count())

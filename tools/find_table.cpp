@@ -931,13 +931,8 @@ int run_find(const std::vector<std::string>& args) {
   Found found = find_records(fs, *t, o.f, m);
   std::vector<size_t> order = ordered(found, *t, o.order);
 
-  std::unique_ptr<NewFile> file;
-  std::unique_ptr<platform::File> temp;
-  if (!o.out.empty()) {
-    file = std::make_unique<NewFile>(fs, o.out, o.force);
-    temp = file->create_temp();
-  }
-  Sink sink(temp.get(), o.out.empty() ? "standard output" : o.out);
+  Output out(fs, o.out, o.force);
+  Sink& sink = out.sink();
   ChirpCounts chirp;
   if (o.format == Format::Chirp) {
     chirp = write_chirp(sink, found, order, *t, o);
@@ -952,7 +947,7 @@ int run_find(const std::vector<std::string>& args) {
   } else {
     write_lines(sink, found, order, *t, o.ascii);
   }
-  sink.flush();
+  out.finish();
   report_chirp_left_out(chirp);
   if (m.no_coordinates)
     std::fprintf(stderr, "korvante-table find: %s without coordinates left out\n",
@@ -966,10 +961,7 @@ int run_find(const std::vector<std::string>& args) {
     std::fprintf(stderr, "korvante-table find: %s on no step of 1 kHz or more: TStep 5.00\n",
                  counted(chirp.no_step, "channel").c_str());
   if (found.size() == 0) std::fprintf(stderr, "korvante-table find: no record matches\n");
-  if (file) {
-    if (int err = temp->sync()) table::throw_os_error(TableOp::Write, o.out, err);
-    temp.reset();
-    file->commit();
+  if (!out.to_standard_output()) {
     if (o.format == Format::Chirp)
       std::printf("%s: %s (%s)\n", o.out.c_str(), counted(chirp.channels, "channel").c_str(),
                   counted(chirp.records, "record").c_str());

@@ -71,7 +71,8 @@ const std::string_view kImportUsage =
     "  --separator C       field separator (default \",\"; \"tab\" for a tab)\n"
     "  --index             build city.ntx, county.ntx and freq.ntx beside the table (only\n"
     "                      for a table named frequenc.dbf; index files there are replaced\n"
-    "                      only with --force)\n"
+    "                      only with --force, which builds them anew without --index)\n"
+    "  --no-index          with --force, remove the index files beside the table instead\n"
     "  --raw-cells         keep a leading \"'\" of a text: without it, one \"'\" before =, +,\n"
     "                      -, @, a tab, a CR or ' (as export guards cells that spreadsheets\n"
     "                      run) is taken away\n"
@@ -351,6 +352,7 @@ struct Options {
   std::string csv, out = table::kFreqTableFile;
   bool force = false, extra = false, upper = false, ascii = false, index = false;
   bool guard = true, dry_run = false;
+  bool no_index = false, out_given = false;
   char sep = ',';
   std::vector<std::pair<std::string, std::string>> maps, widths;
   std::string deleted;
@@ -373,6 +375,7 @@ Options parse_options(const std::vector<std::string>& raw) {
     if (a == "--out") {
       o.out = option_value(args, i);
       if (o.out.empty()) throw UsageError("--out needs a file name");
+      o.out_given = true;
     } else if (a == "--force") {
       o.force = true;
     } else if (a == "--extra") {
@@ -387,6 +390,8 @@ Options parse_options(const std::vector<std::string>& raw) {
       o.guard = false;
     } else if (a == "--dry-run") {
       o.dry_run = true;
+    } else if (a == "--no-index") {
+      o.no_index = true;
     } else if (a == "--map") {
       o.maps.push_back(split_assignment(a, option_value(args, i)));
     } else if (a == "--width") {
@@ -949,9 +954,10 @@ int run_import(const std::vector<std::string>& args) {
 
 int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
+  o.out = table_to_write(fs, o.out, o.out_given);
   // Refuse an existing table or index file before any work; a dry run is
   // refused as the import itself would be.
-  NewTable target(fs, o.out, o.force, o.index);
+  NewTable target(fs, o.out, o.force, o.index, o.no_index);
   Input in(fs, o.csv, o.dry_run ? std::string() : target.temp_path() + ".csv");
   Problems problems(in.name());
   CsvReader head(in.first_pass(), o.sep);

@@ -38,7 +38,9 @@ std::string name_list(const std::vector<std::string>& paths) {
   return s;
 }
 
-bool refuse_index(const std::string& table_path, bool index) {
+bool refuse_index(const std::string& table_path, bool index, bool no_index) {
+  if (index && no_index)
+    throw UsageError("--index builds the index files, --no-index removes them: give one");
   if (index && !is_program_table(table_path))
     throw UsageError(
         "--index builds the index files of frequenc.dbf only: KORVANTE opens "
@@ -50,13 +52,21 @@ bool refuse_index(const std::string& table_path, bool index) {
 
 }  // namespace
 
-NewTable::NewTable(platform::FileSystem& fs, const std::string& path, bool force, bool index)
+NewTable::NewTable(platform::FileSystem& fs, const std::string& path, bool force, bool index,
+                   bool no_index)
     : fs_(fs),
       path_(path),
       force_(force),
-      index_(refuse_index(path, index)),
+      index_(refuse_index(path, index, no_index)),
       program_table_(is_program_table(path)),
-      table_(fs, path, force) {
+      table_(fs, place_output(fs, path, true).file, force) {
+  // A table that replaces another, or is put beside index files, comes
+  // with new ones: a Retry after a failure that left the old table without
+  // its index files builds them too.
+  platform::FileInfo fi;
+  if (!index_ && !no_index && force_ && program_table_ &&
+      (fs_.info(path_, fi) == 0 || !existing_indexes(fs_, path_).empty()))
+    index_ = true;
   if (!index_) return;
   std::string folder = folder_of(path_);
   for (const table::IndexDef& ix : table::kIndexes) {
@@ -86,8 +96,8 @@ void NewTable::commit() {
       auto t = table::DbfFile::open(fs_, temp, true, true);
       std::vector<table::IndexJob> jobs;
       for (size_t i = 0; i < indexes_.size(); ++i)
-        jobs.push_back(
-            {indexes_[i]->temp_path(), table::KeyExpr::compile(table::kIndexes[i].key_text, *t)});
+        jobs.push_back({indexes_[i]->temp_path(),
+                        table::KeyExpr::compile(table::kIndexes[i].key_text, *t), true});
       std::vector<std::exception_ptr> failed = table::build_indexes(fs_, *t, jobs);
       for (size_t i = 0; i < failed.size(); ++i)
         if (failed[i])
@@ -109,8 +119,8 @@ void NewTable::report(const char* command) const {
   }
   if (!stale_.empty()) {
     std::fprintf(stderr,
-                 "korvante-table %s: %s removed: made for the table replaced (KORVANTE builds new "
-                 "ones at start-up; --index builds them now)\n",
+                 "korvante-table %s: %s removed (--no-index): made for the table replaced "
+                 "(KORVANTE builds new ones at start-up)\n",
                  command, name_list(stale_).c_str());
     return;
   }

@@ -6,10 +6,16 @@
 //
 // With --index the index files are built from the new table while it is
 // still beside its target, and the table and its index files go in place
-// together (put_in_place in new_file.h).  Without --index, index files
-// beside a frequenc.dbf that --force replaces were made for the old table:
-// they go in the same step, and KORVANTE builds new ones at start-up, so
-// that no listing ever reads the new table through an old index.
+// together (put_in_place in new_file.h).  A table replaced in a folder that
+// has index files gets new ones the same way without --index, so that the
+// program, which may sit at its menu meanwhile, never finds them missing.
+// With --no-index, index files beside a frequenc.dbf that is replaced were
+// made for the old table: they go in the same step, and KORVANTE builds new
+// ones at start-up, so that no listing ever reads the new table through an
+// old index.
+//
+// A table named through a symbolic link is written where the link points,
+// and its index files stay beside the link, where the program looks.
 #pragma once
 
 #include <functional>
@@ -25,10 +31,12 @@ namespace kv::tools {
 class NewTable {
  public:
   // Before any work: throws UsageError when --index is asked for a table not
-  // named frequenc.dbf (any case), and TableError when the table exists and
-  // force is not given, or with --index when an index file exists and force
-  // is not given.
-  NewTable(platform::FileSystem& fs, const std::string& path, bool force, bool index);
+  // named frequenc.dbf (any case) or together with --no-index, and
+  // TableError when path is no place for a table (place_output), when the
+  // table exists and force is not given, or with --index when an index file
+  // exists and force is not given.
+  NewTable(platform::FileSystem& fs, const std::string& path, bool force, bool index,
+           bool no_index = false);
   ~NewTable();
   NewTable(const NewTable&) = delete;
   NewTable& operator=(const NewTable&) = delete;

@@ -87,7 +87,9 @@ const std::string_view kLicencesUsage =
     "  --out PATH          table to write (default ./frequenc.dbf)\n"
     "  --force             replace PATH (and, with --index, the index files) when there\n"
     "  --index             build city.ntx, county.ntx and freq.ntx beside the table (only\n"
-    "                      for a table named frequenc.dbf)\n"
+    "                      for a table named frequenc.dbf; a table replaced beside index\n"
+    "                      files gets new ones without it)\n"
+    "  --no-index          remove the index files beside a table replaced instead\n"
     "  --width FIELD=N     width of LICENSEE (24), SERVICE (8), CALLSIGN (8), CITY (12 or\n"
     "                      more) or COUNTY (20 or more); FREQUENCY=W.D (11.4; 13.5 keeps\n"
     "                      five decimals, which the FREQUENCY? prompt cannot type)\n"
@@ -432,6 +434,7 @@ struct Options {
   bool force = false, index = false, ascii = false, control_points = true, six = false;
   bool update = false, daily = false, dry_run = false, layout_given = false;
   bool allow_removal = false, from_daily = false;
+  bool no_index = false, out_given = false;
   int licensee = 24, service = 8, callsign = 8, city = kCityPrompt, county = kCountyPrompt;
   int freq_width = 11, freq_decimals = 4;
 };
@@ -542,6 +545,7 @@ Options parse_options(const std::vector<std::string>& raw) {
     if (a == "--out") {
       o.out = option_value(args, i);
       if (o.out.empty()) throw UsageError("--out needs a file name");
+      o.out_given = true;
     } else if (a == "--state") {
       add_states(o, option_value(args, i));
     } else if (a == "--county") {
@@ -577,6 +581,8 @@ Options parse_options(const std::vector<std::string>& raw) {
       o.force = true;
     } else if (a == "--index") {
       o.index = true;
+    } else if (a == "--no-index") {
+      o.no_index = true;
     } else if (a == "--ascii") {
       o.ascii = true;
     } else if (a == "--width") {
@@ -1912,7 +1918,7 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
   update.set_filters(update_filters(o, update));
   std::unique_ptr<NewTable> target;
   if (!o.dry_run) {
-    target = std::make_unique<NewTable>(fs, o.out, true, o.index);
+    target = std::make_unique<NewTable>(fs, o.out, true, o.index, o.no_index);
     target->lock_held();
   }
   std::vector<LicenceSource*> order = sources;
@@ -1974,8 +1980,10 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
 
 int licences_table(platform::FileSystem& fs, const std::vector<std::string>& args) {
   Options o = parse_options(args);
+  o.out = table_to_write(fs, o.out, o.out_given);
   std::unique_ptr<NewTable> target;
-  if (!o.update && !o.dry_run) target = std::make_unique<NewTable>(fs, o.out, o.force, o.index);
+  if (!o.update && !o.dry_run)
+    target = std::make_unique<NewTable>(fs, o.out, o.force, o.index, o.no_index);
   std::vector<std::unique_ptr<LicenceSource>> sources;
   std::vector<LicenceSource*> given;
   for (const std::string& s : o.sources) {

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "host/host.h"
+#include "host/temp_files.h"
 #include "table/table_error.h"
 
 namespace kv::tools {
@@ -146,29 +147,110 @@ void unregister_temp(int slot) {
   if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
 }
 
-// ------------------------------------------------ leftovers of earlier runs
-
 std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-// Removes the temporary files of target that tool processes now gone left:
-// names target.tmp<pid>, alone or followed by "." or "-" and more.
-void remove_leftovers(platform::FileSystem& fs, const std::string& target) {
-  std::string folder = folder_of(target), prefix = base_name(target) + ".tmp";
-  std::vector<std::string> names;
-  if (fs.list(folder, names) != 0) return;
-  for (const std::string& n : names) {
-    if (n.compare(0, prefix.size(), prefix) != 0) continue;
-    size_t end = std::min(n.find_first_not_of("0123456789", prefix.size()), n.size());
-    if (end == prefix.size() || end - prefix.size() > 9) continue;
-    if (end < n.size() && n[end] != '.' && n[end] != '-') continue;
-    long pid = std::strtol(n.c_str() + prefix.size(), nullptr, 10);
-    if (pid <= 0) continue;
-    if (pid == fs.processes().own_pid() || fs.processes().exists(pid)) continue;
-    (void)fs.remove(folder + "/" + n);
+// Whether name is target.tmp<digits>, alone or followed by "." or "-" and
+// more, or an index build's name.tmp-<digits>-<digits>: what earlier
+// versions called their temporaries.
+bool old_temporary_name(const std::string& name) {
+  for (size_t p = name.find(".tmp", 1); p != std::string::npos; p = name.find(".tmp", p + 1)) {
+    size_t q = p + 4;
+    if (q < name.size() && name[q] == '-') ++q;
+    size_t end = std::min(name.find_first_not_of("0123456789", q), name.size());
+    if (end > q && (end == name.size() || name[end] == '.' || name[end] == '-')) return true;
   }
+  return false;
+}
+
+// After the files are in place, only the folder's sync failed: the files
+// are there for every reader, but a crash of the machine may undo it.
+[[noreturn]] void throw_unsynced(const std::string& file, const std::string& done, int err) {
+  throw TableError(TableOp::Write, file,
+                   done + ", but the folder could not be synced (" + std::strerror(err) +
+                       "): a crash of the machine now could bring the old files back",
+                   err);
+}
+
+std::string kind_of(const FileInfo& fi) {
+  if (fi.folder) return "a folder";
+  if (fi.stream) return "a FIFO, device or socket";
+  return "not a plain file (a block device?)";
+}
+
+// The file path names once symbolic links are followed, each relative to
+// its own folder; "" when a link names nothing.
+std::string follow_links(platform::FileSystem& fs, std::string path) {
+  FileInfo fi;
+  for (int hop = 0; hop < 40; ++hop) {
+    if (fs.link_info(path, fi) != 0) return "";
+    if (!fi.link) return path;
+    std::string to;
+    if (fs.read_link(path, to) != 0 || to.empty()) return "";
+    path = to[0] == '/' ? to : folder_of(path) + "/" + to;
+  }
+  return "";
 }
 
 }  // namespace
+
+OutputPlace place_output(platform::FileSystem& fs, const std::string& path, bool table) {
+  FileInfo fi;
+  if (fs.link_info(path, fi) != 0) return {path, false};
+  OutputPlace place{path, false};
+  if (fi.link) {
+    place.file = follow_links(fs, path);
+    if (place.file.empty() || fs.info(place.file, fi) != 0)
+      throw TableError(TableOp::Create, path,
+                       "a symbolic link to a file that does not exist (nothing written)");
+  }
+  if (fi.regular) return place;
+  if (fi.stream && !table) {
+    place.stream = true;
+    return place;
+  }
+  if (fi.stream)
+    throw TableError(TableOp::Create, path,
+                     kind_of(fi) +
+                         ": a table is written whole beside its name and then put in place "
+                         "with its index files, which a stream cannot take (give a file)");
+  throw TableError(TableOp::Create, path, kind_of(fi) + ", not a file to write (nothing written)");
+}
+
+std::string table_to_write(platform::FileSystem& fs, const std::string& path, bool given) {
+  std::string folder = folder_of(path), name = base_name(path);
+  std::vector<std::string> names, same;
+  if (fs.list(folder, names) != 0) return path;
+  bool exact = false;
+  for (const std::string& n : names) {
+    if (n == name)
+      exact = true;
+    else if (::strcasecmp(n.c_str(), name.c_str()) == 0)
+      same.push_back(n);
+  }
+  if (same.empty()) return path;
+  std::sort(same.begin(), same.end());
+  std::string others;
+  for (const std::string& n : same) others += (others.empty() ? "" : " and ") + n;
+  if (exact || same.size() > 1)
+    throw TableError(TableOp::Create, path,
+                     (exact ? name + " and " : "") + others +
+                         " are both there, their names differing only in case: KORVANTE opens "
+                         "one of them; remove or rename the other first");
+  if (given)
+    throw TableError(TableOp::Create, path,
+                     same[0] + " is there, its name differing only in case: give --out " + same[0] +
+                         " to replace it (KORVANTE would open only one of the two)");
+  return path.substr(0, path.size() - name.size()) + same[0];
+}
+
+std::vector<std::string> old_temporaries(platform::FileSystem& fs, const std::string& folder) {
+  std::vector<std::string> names, found;
+  if (fs.list(folder, names) != 0) return found;
+  for (const std::string& n : names)
+    if (old_temporary_name(n)) found.push_back(n);
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 std::string find_any_case(platform::FileSystem& fs, const std::string& folder,
                           const std::string& name) {
@@ -190,8 +272,9 @@ NewFile::NewFile(platform::FileSystem& fs, std::string target, bool replace)
     throw TableError(TableOp::Create, target_, "there is no folder " + folder);
   if (!replace_ && fs_.info(target_, fi) == 0)
     throw TableError(TableOp::Create, target_, "the file exists (give --force to replace it)");
-  temp_ = target_ + ".tmp" + std::to_string(fs_.processes().own_pid());
-  remove_leftovers(fs_, target_);
+  platform::sweep_temps(fs_, target_);
+  if (int err = platform::make_temp(fs_, target_, 0666, temp_, claim_))
+    table::throw_os_error(TableOp::Create, target_, err);
   signal_slot_ = register_temp(folder, base_name(temp_));
 }
 
@@ -200,9 +283,9 @@ NewFile::~NewFile() {
   unregister_temp(signal_slot_);
 }
 
-std::unique_ptr<platform::File> NewFile::create_temp() {
+std::unique_ptr<platform::File> NewFile::open_temp() {
   OpenOptions o;
-  o.access = Access::CreateNew;
+  o.access = Access::ReadWrite;
   std::unique_ptr<platform::File> f;
   if (int err = fs_.open(temp_, o, f)) table::throw_os_error(TableOp::Create, target_, err);
   return f;
@@ -230,9 +313,7 @@ std::unique_ptr<platform::File> NewFile::lock_target() {
                      EWOULDBLOCK);
   // The new file keeps the permissions the old one had.
   FileInfo fi;
-  std::unique_ptr<platform::File> temp;
-  o.access = Access::ReadWrite;
-  if (old->info(fi) == 0 && fs_.open(temp_, o, temp) == 0) (void)temp->set_mode(fi.mode);
+  if (old->info(fi) == 0) (void)claim_->set_mode(fi.mode);
   return old;
 }
 
@@ -242,20 +323,23 @@ void NewFile::rename_into_place() {
     throw TableError(TableOp::Create, target_, "the file exists (give --force to replace it)");
   if (err != 0) table::throw_os_error(TableOp::Create, target_, err);
   done_ = true;
+  claim_.reset();
 }
 
 void NewFile::commit() {
   std::unique_ptr<platform::File> held = lock_target();
   rename_into_place();
   if (int e = fs_.sync_folder(folder_of(target_)))
-    table::throw_os_error(TableOp::Write, target_, e);
+    throw_unsynced(target_, base_name(target_) + " is in place", e);
 }
 
 void put_in_place(platform::FileSystem& fs, NewFile& table,
                   std::vector<std::unique_ptr<NewFile>>& indexes,
                   const std::vector<std::string>& stale) {
-  std::string folder = folder_of(table.target());
-  auto sync = [&](const std::string& named) {
+  std::string table_folder = folder_of(table.target());
+  std::string index_folder = indexes.empty() ? stale.empty() ? table_folder : folder_of(stale[0])
+                                             : folder_of(indexes[0]->target());
+  auto sync = [&](const std::string& folder, const std::string& named) {
     if (int e = fs.sync_folder(folder)) table::throw_os_error(TableOp::Write, named, e);
   };
   std::unique_ptr<platform::File> held_old = table.lock_target();
@@ -280,15 +364,22 @@ void put_in_place(platform::FileSystem& fs, NewFile& table,
     if (int e = fs.remove(f); e != 0 && e != ENOENT) table::throw_os_error(TableOp::Write, f, e);
   // The removals reach the disk before the new table's name: after a crash
   // the new table never finds an old index file come back.
-  if (!old_files.empty()) sync(old_files.front());
+  if (!old_files.empty()) sync(index_folder, old_files.front());
 
   // 2. The new table, once the folder holds none of the old index files.
   table.rename_into_place();
-  sync(table.target());
+  if (indexes.empty()) {
+    if (int e = fs.sync_folder(table_folder))
+      throw_unsynced(table.target(), "the new table is in place and the old index files are gone",
+                     e);
+    return;
+  }
+  sync(table_folder, table.target());
 
   // 3. Its index files; until each is there, KORVANTE would build it.
   for (auto& ix : indexes) ix->rename_into_place();
-  if (!indexes.empty()) sync(indexes.front()->target());
+  if (int e = fs.sync_folder(index_folder))
+    throw_unsynced(indexes.front()->target(), "the new table and its index files are in place", e);
 }
 
 }  // namespace kv::tools

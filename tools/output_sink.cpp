@@ -1,4 +1,4 @@
-// Sink (see output_sink.h).
+// Sink and Output (see output_sink.h).
 #include "output_sink.h"
 
 #include <unistd.h>
@@ -11,12 +11,13 @@ namespace kv::tools {
 
 using table::TableOp;
 
-Sink::Sink(platform::File* file, std::string name) : file_(file), name_(std::move(name)) {
+Sink::Sink(platform::File* file, std::string name, bool stream)
+    : file_(file), stream_(stream), name_(std::move(name)) {
   buf_.reserve(kChunk + 4096);
 }
 
 void Sink::flush() {
-  if (file_) {
+  if (file_ && !stream_) {
     if (int err = file_->write_at(buf_.data(), buf_.size(), written_))
       table::throw_os_error(TableOp::Write, name_, err);
     written_ += buf_.size();
@@ -25,12 +26,46 @@ void Sink::flush() {
   }
   size_t off = 0;
   while (off < buf_.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, buf_.data() + off, buf_.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) table::throw_os_error(TableOp::Write, name_, errno);
-    off += static_cast<size_t>(n);
+    size_t put = 0;
+    if (file_) {
+      if (int err = file_->write_some(buf_.data() + off, buf_.size() - off, put))
+        table::throw_os_error(TableOp::Write, name_, err);
+    } else {
+      ssize_t n = ::write(STDOUT_FILENO, buf_.data() + off, buf_.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) table::throw_os_error(TableOp::Write, name_, errno);
+      put = static_cast<size_t>(n);
+    }
+    off += put;
   }
   buf_.clear();
+}
+
+Output::Output(platform::FileSystem& fs, const std::string& out, bool force) : out_(out) {
+  if (out_.empty()) {
+    sink_ = std::make_unique<Sink>(nullptr, "standard output");
+    return;
+  }
+  OutputPlace place = place_output(fs, out_, false);
+  if (place.stream) {
+    platform::OpenOptions o;
+    o.access = platform::Access::Write;
+    if (int err = fs.open(place.file, o, handle_)) table::throw_os_error(TableOp::Open, out_, err);
+  } else {
+    file_ = std::make_unique<NewFile>(fs, place.file, force);
+    handle_ = file_->open_temp();
+  }
+  sink_ = std::make_unique<Sink>(handle_.get(), out_, place.stream);
+}
+
+Output::~Output() = default;
+
+void Output::finish() {
+  sink_->flush();
+  if (!file_) return;
+  if (int err = handle_->sync()) table::throw_os_error(TableOp::Write, out_, err);
+  handle_.reset();
+  file_->commit();
 }
 
 }  // namespace kv::tools

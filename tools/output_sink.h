@@ -1,5 +1,6 @@
 // Sink: the output of a command that writes many rows (export, find), in
-// large writes to a new file or to standard output.
+// large writes to a new file, to a stream or to standard output; Output:
+// where those rows go as --out names it.
 //
 // Rows are appended to buf(); maybe_flush() sends them once a megabyte is
 // waiting and flush() sends the rest.  A write that fails (a full disk, a
@@ -8,16 +9,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/file_system.h"
+#include "new_file.h"
 
 namespace kv::tools {
 
 class Sink {
  public:
-  // file null: standard output.  name is the destination in messages.
-  Sink(platform::File* file, std::string name);
+  // file null: standard output.  name is the destination in messages.  A
+  // stream (a FIFO, device or socket) is written in order, not at offsets.
+  Sink(platform::File* file, std::string name, bool stream = false);
   std::string& buf() { return buf_; }
   void maybe_flush() {
     if (buf_.size() >= kChunk) flush();
@@ -27,9 +31,37 @@ class Sink {
  private:
   static constexpr size_t kChunk = 1 << 20;
   platform::File* file_;
+  bool stream_;
   uint64_t written_ = 0;
   std::string name_;
   std::string buf_;
+};
+
+// The destination of --out: standard output when out is empty; a FIFO,
+// character device or socket, written to as a stream whether or not force
+// is given (a FIFO's reader is waited for, as a shell's redirection does);
+// else a file written beside its target (the file a symbolic link names)
+// and put in place by finish() (NewFile: refused when it exists and force
+// is not given).  A link that names nothing, a folder and a block device
+// are refused before any work.
+class Output {
+ public:
+  Output(platform::FileSystem& fs, const std::string& out, bool force);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  Sink& sink() { return *sink_; }
+  bool to_standard_output() const { return out_.empty(); }
+  // After the last row: sends the rest and, for a file, syncs it and puts
+  // it in place.
+  void finish();
+
+ private:
+  std::string out_;
+  std::unique_ptr<NewFile> file_;
+  std::unique_ptr<platform::File> handle_;
+  std::unique_ptr<Sink> sink_;
 };
 
 }  // namespace kv::tools

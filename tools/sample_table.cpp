@@ -40,14 +40,15 @@ using table::DbfWriter;
 
 const std::string_view kSampleUsage =
     "usage: korvante-table sample [--records N] [--seed S] [--fields six] [--out PATH]\n"
-    "                             [--index] [--force]\n"
+    "                             [--index | --no-index] [--force]\n"
     "  --records N  number of records (default 5000)\n"
     "  --fields six only the six fields the program needs, without MODE, LATITUDE and\n"
     "               LONGITUDE\n"
     "  --seed S     seed of the generator (default 1); the same seed gives the same records\n"
     "  --out PATH   table to write (default ./frequenc.dbf)\n"
     "  --index      build city.ntx, county.ntx and freq.ntx beside it (frequenc.dbf only)\n"
-    "  --force      replace PATH (and with --index the index files) when it exists\n";
+    "  --force      replace PATH (and the index files, built anew) when it exists\n"
+    "  --no-index   with --force, remove the index files beside it instead\n";
 
 namespace {
 
@@ -377,7 +378,7 @@ int run_sample(const std::vector<std::string>& args) {
 int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args) {
   uint64_t records = 5000, seed = 1;
   std::string out = table::kFreqTableFile;
-  bool force = false, six_only = false, index = false;
+  bool force = false, six_only = false, index = false, no_index = false, out_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--fields") {
@@ -391,10 +392,13 @@ int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args)
     } else if (a == "--out") {
       out = option_value(args, i);
       if (out.empty()) throw UsageError("--out needs a file name");
+      out_given = true;
     } else if (a == "--force") {
       force = true;
     } else if (a == "--index") {
       index = true;
+    } else if (a == "--no-index") {
+      no_index = true;
     } else {
       throw UsageError("unknown argument \"" + a + "\"");
     }
@@ -402,7 +406,8 @@ int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args)
   // Written beside, then put in place; with --force only once the table's
   // lock is ours, so a table a running program holds is never swapped, and
   // together with the removal of the old table's index files.
-  NewTable target(fs, out, force, index);
+  out = table_to_write(fs, out, out_given);
+  NewTable target(fs, out, force, index, no_index);
   target.write([&](const std::string& temp) { write_sample(fs, temp, records, seed, six_only); });
   target.commit();
   std::printf("%s: %llu records\n", out.c_str(), static_cast<unsigned long long>(records));

@@ -377,13 +377,15 @@ TEST_F(Import, NeverReplacesATableWithoutForceAndThenOnlyWhole) {
   r = run({"import", "in.csv", "--force"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(column_of(target, "LICENSEE"), std::vector<std::string>{"NEW"});
-  // Nothing is left beside it.
+  // Nothing is left beside it but the index files a replaced table comes with.
   EXPECT_EQ(listing(dir_),
-            (std::vector<std::string>{"bad.csv", "frequenc.dbf", "held.dbf", "in.csv", "in2.csv"}));
+            (std::vector<std::string>{"bad.csv", "city.ntx", "county.ntx", "freq.ntx",
+                                      "frequenc.dbf", "held.dbf", "in.csv", "in2.csv"}));
 }
 
 // Index files beside a new table where there was none are warned of; those
-// of a table --force replaces are replaced (--index) or removed with it.
+// of a table --force replaces are replaced (with or without --index) or
+// removed with it (--no-index).
 TEST_F(Import, WarnsOfIndexesLeftFromAnotherTableAndReplacesOrRemovesThemWithForce) {
   write("in.csv", std::string(kHeader) + "155.745,A,S,C,ALTOONA,BLAIR\n");
   write("city.ntx", "old");
@@ -398,10 +400,16 @@ TEST_F(Import, WarnsOfIndexesLeftFromAnotherTableAndReplacesOrRemovesThemWithFor
   EXPECT_EQ(r.code, 0) << r.out;
   r = run({"import", "in.csv", "--force"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("city.ntx, county.ntx, freq.ntx removed: made for the table replaced"),
+  EXPECT_NE(r.out.find("city.ntx, county.ntx and freq.ntx built"), std::string::npos) << r.out;
+  EXPECT_EQ(run({"check"}).code, 0);
+  r = run({"import", "in.csv", "--force", "--no-index"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("city.ntx, county.ntx, freq.ntx removed (--no-index): made for the table "
+                       "replaced"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(listing(dir_), (std::vector<std::string>{"frequenc.dbf", "in.csv"}));
+  EXPECT_EQ(run({"import", "in.csv", "--force", "--index", "--no-index"}).code, 2);
 }
 
 // The table says it is code page 437, so that a reader that honours the

@@ -178,11 +178,12 @@ TEST_F(SampleTool, KeepsAnExistingTableUnlessForced) {
   }
   EXPECT_EQ(DbfFile::open(kv::platform::posix_file_system(), path, true, true)->record_count(),
             20u);
-  // Nothing is left beside the table.
-  size_t files = 0;
+  // Nothing is left beside the table but the index files a replaced table
+  // comes with.
+  std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-    files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"city.ntx", "county.ntx", "freq.ntx", "frequenc.dbf"}));
   // The default is frequenc.dbf in the current folder.
   std::filesystem::create_directory(dir_.file("d"));
   std::string cmd = "cd " + dir_.file("d") + " && " + kTool + " sample --records 3 >/dev/null";
