@@ -283,13 +283,34 @@ TEST_F(Check, FrequencyTooNarrowForItsIndex) {
   }
 }
 
+// Names as earlier versions of the tool named their temporaries are left
+// by its clean-up (a file of the user's may be so named) and named here,
+// one line each, so that the user can remove them.  Names that only start
+// alike are not.
+TEST_F(Check, TemporariesOfEarlierVersionsAreNamed) {
+  const std::vector<std::string> old = {"city.ntx.tmp-4242-0", "frequenc.dbf.tmp123",
+                                        "frequenc.dbf.tmp4000000-backup", "in.csv.tmp77.csv"};
+  for (const std::string& n : old) write(n, "left");
+  for (const char* n : {"frequenc.dbf.tmpfile", "notes.tmp", "x.tmp-y"}) write(n, "mine");
+  Result r = run({"check"});
+  EXPECT_EQ(r.code, 1);
+  for (const std::string& n : old) {
+    std::vector<std::string> l = lines_about(r.out, n);
+    ASSERT_EQ(l.size(), 1u) << r.out;
+    EXPECT_NE(l[0].find("named as earlier versions of the tool named their temporary files"),
+              std::string::npos)
+        << l[0];
+  }
+  EXPECT_NE(r.out.find(".: 4 problems\n"), std::string::npos) << r.out;
+}
+
 // The indexes of a larger table beside a new, smaller one (a table
 // replaced without --index): not made for this table, not a damaged tree.
 TEST_F(Check, IndexesOfALargerTableAreNotMadeForThisOne) {
   for (const char* records : {"3", "1500"}) {
     SCOPED_TRACE(records);
-    // sample --force removes the old table's index files; put them back, as
-    // a copy from another folder would.
+    // sample --force replaces the old table's index files; put them back,
+    // as a copy from another folder would.
     std::map<std::string, std::string> old;
     for (const char* n : {"city.ntx", "county.ntx", "freq.ntx"}) old[n] = slurp(dir_.file(n));
     ASSERT_EQ(run({"sample", "--records", records, "--out", "frequenc.dbf", "--force"}).code, 0);
