@@ -33,7 +33,6 @@ namespace kv::tools {
 
 using table::DbfFile;
 using table::FieldDesc;
-using table::TableOp;
 
 const std::string_view kExportUsage =
     "usage: korvante-table export [OPTIONS] [TABLE]\n"

@@ -52,7 +52,6 @@ namespace kv::tools {
 using table::DbfFile;
 using table::FieldDesc;
 using table::TableError;
-using table::TableOp;
 
 const std::string_view kFindUsage =
     "usage: korvante-table find [FOLDER|TABLE] [FILTERS] [--format F] [--out PATH]\n"

@@ -114,7 +114,9 @@ void NewTable::commit() {
 
 void NewTable::report(const char* command) const {
   if (index_) {
-    std::printf("%s: city.ntx, county.ntx and freq.ntx built\n", folder_of(path_).c_str());
+    std::printf("%s: %s, %s and %s built\n", folder_of(path_).c_str(),
+                base_name(indexes_[0]->target()).c_str(), base_name(indexes_[1]->target()).c_str(),
+                base_name(indexes_[2]->target()).c_str());
     return;
   }
   if (!stale_.empty()) {
