@@ -273,9 +273,17 @@ NewFile::NewFile(platform::FileSystem& fs, std::string target, bool replace)
   if (!replace_ && fs_.info(target_, fi) == 0)
     throw TableError(TableOp::Create, target_, "the file exists (give --force to replace it)");
   platform::sweep_temps(fs_, target_);
-  if (int err = platform::make_temp(fs_, target_, 0666, temp_, claim_))
-    table::throw_os_error(TableOp::Create, target_, err);
-  signal_slot_ = register_temp(folder, base_name(temp_));
+  // An ending signal between the create and the slot's registration would
+  // leave the temporary behind: the signals wait until the slot is filled,
+  // and one that came meanwhile is handled, with the slot, at the unblock.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : kEndingSignals) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  int err = platform::make_temp(fs_, target_, 0666, temp_, claim_);
+  if (err == 0) signal_slot_ = register_temp(folder, base_name(temp_));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (err) table::throw_os_error(TableOp::Create, target_, err);
 }
 
 NewFile::~NewFile() {
