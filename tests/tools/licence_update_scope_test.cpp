@@ -357,35 +357,41 @@ TEST_F(UpdateScope, AnUpdateThatWouldRemoveMostOfTheTableIsRefused) {
   EXPECT_EQ(shown(rows(table())), (std::vector<std::string>{"KA1 ONE CO PA 20251221"}));
 }
 
-// Appends a copy of the first record whose CALLSIGN is call, with field
-// set to value (none: an exact copy), as another dBASE program would.
-void append_copy(const std::string& path, const std::string& call, const char* field,
-                 const std::string& value) {
+// Calls fn(table, record number, record) for each record whose CALLSIGN is
+// call, in record order, until fn answers false.
+template <class Fn>
+void each_of(const std::string& path, const std::string& call, Fn fn) {
   auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
   std::string rec;
   for (uint32_t n = 1; n <= t->record_count(); ++n) {
     t->read_record(n, rec);
     if (trimmed(t->get_field(rec, t->field_index("CALLSIGN")).str()) != call) continue;
-    if (field) t->put_field(rec, t->field_index(field), value);
-    t->append(rec);
-    return;
+    if (!fn(*t, n, rec)) return;
   }
+}
+
+// Appends a copy of the first record whose CALLSIGN is call, with field
+// set to value (none: an exact copy), as another dBASE program would.
+void append_copy(const std::string& path, const std::string& call, const char* field,
+                 const std::string& value) {
+  each_of(path, call, [&](DbfFile& t, uint32_t, std::string& rec) {
+    if (field) t.put_field(rec, t.field_index(field), value);
+    t.append(rec);
+    return false;
+  });
 }
 
 // Sets field of the records whose CALLSIGN is call, as the browser writes.
 void set_field(const std::string& path, const std::string& call, const char* field,
                const std::string& value) {
-  auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, false);
-  std::string rec;
-  for (uint32_t n = 1; n <= t->record_count(); ++n) {
-    t->read_record(n, rec);
-    if (trimmed(t->get_field(rec, t->field_index("CALLSIGN")).str()) != call) continue;
+  each_of(path, call, [&](DbfFile& t, uint32_t n, std::string& rec) {
     if (std::string(field) == "LICENSE_ID")
-      t->put_field(rec, t->field_index(field), std::stod(value));
+      t.put_field(rec, t.field_index(field), std::stod(value));
     else
-      t->put_field(rec, t->field_index(field), value);
-    t->write_record(n, rec);
-  }
+      t.put_field(rec, t.field_index(field), value);
+    t.write_record(n, rec);
+    return true;
+  });
 }
 
 TEST_F(UpdateScope, TheDatasRecordAmongCopiesFollowsTheData) {
