@@ -605,9 +605,10 @@ std::vector<FieldCheck> field_checks(const DbfFile& t) {
 // FREQUENCY when it has more decimals than the FREQUENCY? prompt types: the
 // values that use them are never found by the lookup.  Null otherwise.
 const FieldDesc* freq_beyond_prompt(const DbfFile& t) {
-  if (int i = t.field_index(table::kFreqFields[0].name); i >= 0) {
+  if (int i = t.field_index(table::kFrequencyField.name); i >= 0) {
     const FieldDesc& f = t.fields()[static_cast<size_t>(i)];
-    if (std::strchr(table::kFreqFields[0].types, f.type) && f.decimals > table::kFreqPromptDecimals)
+    if (std::strchr(table::kFrequencyField.types, f.type) &&
+        f.decimals > table::kFreqPromptDecimals)
       return &f;
   }
   return nullptr;

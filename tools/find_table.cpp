@@ -94,16 +94,6 @@ enum class Deleted { Exclude, Include, Only };
 enum class Order { Freq, City, County, Record };
 enum class Format { Lines, Csv, Chirp };
 
-constexpr const table::FreqField& kFrequency = table::kFreqFields[0];
-constexpr const table::FreqField& kLicensee = table::kFreqFields[1];
-constexpr const table::FreqField& kService = table::kFreqFields[2];
-constexpr const table::FreqField& kCallsign = table::kFreqFields[3];
-constexpr const table::FreqField& kCity = table::kFreqFields[4];
-constexpr const table::FreqField& kCounty = table::kFreqFields[5];
-constexpr const table::IndexDef& kCityIndex = table::kIndexes[0];
-constexpr const table::IndexDef& kCountyIndex = table::kIndexes[1];
-constexpr const table::IndexDef& kFreqIndex = table::kIndexes[2];
-
 constexpr double kEarthKm = 6371.0088;  // the mean radius
 constexpr double kPi = 3.14159265358979323846;
 
@@ -356,10 +346,10 @@ class Matcher {
  public:
   Matcher(const Filters& f, const DbfFile& t) : f_(f) {
     Layout l(t);
-    if (!f.cities.empty()) city_ = &l.need(kCity, "--city");
-    if (!f.counties.empty()) county_ = &l.need(kCounty, "--county");
+    if (!f.cities.empty()) city_ = &l.need(table::kCityField, "--city");
+    if (!f.counties.empty()) county_ = &l.need(table::kCountyField, "--county");
     if (!f.freqs.empty() || !f.bands.empty()) {
-      freq_ = &l.need(kFrequency, f.freqs.empty() ? "--band" : "--freq");
+      freq_ = &l.need(table::kFrequencyField, f.freqs.empty() ? "--band" : "--freq");
       // The channel: equal at the field's decimals, as the lookup's prompt
       // compares it.
       double half = 0.5 * std::pow(10.0, -freq_->decimals);
@@ -370,14 +360,14 @@ class Matcher {
       for (const Range& b : f.bands) band_ranges_.push_back({b.low - 1e-9, b.high + 1e-9});
     }
     if (!f.services.empty()) {
-      service_ = &l.need(kService, "--service");
+      service_ = &l.need(table::kServiceField, "--service");
       for (const std::string& s : f.services) {
         services_.push_back(s);
         if (const char* w = service_word(s)) services_.push_back(w);
       }
     }
-    if (!f.licensees.empty()) licensee_ = &l.need(kLicensee, "--licensee");
-    if (!f.callsigns.empty()) callsign_ = &l.need(kCallsign, "--callsign");
+    if (!f.licensees.empty()) licensee_ = &l.need(table::kLicenseeField, "--licensee");
+    if (!f.callsigns.empty()) callsign_ = &l.need(table::kCallsignField, "--callsign");
     if (!f.modes.empty()) mode_ = &l.need(table::kModeField, "--mode");
     if (!f.near.empty()) {
       lat_ = &l.need(table::kLatitudeField, "--near");
@@ -699,22 +689,24 @@ Found find_records(platform::FileSystem& fs, const DbfFile& t, const Filters& f,
   // The index of the first filter that names one, frequency first: a
   // channel is the narrowest question, a county the widest.
   const table::IndexDef* def = nullptr;
-  const std::pair<bool, const table::IndexDef*> in_order[] = {{!f.freqs.empty(), &kFreqIndex},
-                                                              {!f.cities.empty(), &kCityIndex},
-                                                              {!f.counties.empty(), &kCountyIndex},
-                                                              {!f.bands.empty(), &kFreqIndex}};
+  const std::pair<bool, const table::IndexDef*> in_order[] = {
+      {!f.freqs.empty(), &table::kFreqIndex},
+      {!f.cities.empty(), &table::kCityIndex},
+      {!f.counties.empty(), &table::kCountyIndex},
+      {!f.bands.empty(), &table::kFreqIndex}};
   for (const auto& [named, index] : in_order)
     if (named && def == nullptr) def = index;
   if (def) {
     IndexSeek ix(fs, t, *def);
     if (ix.usable()) {
       std::vector<uint32_t> recnos;
-      if (def == &kFreqIndex && !f.freqs.empty()) {
+      if (def == &table::kFreqIndex && !f.freqs.empty()) {
         for (const Range& r : m.freq_ranges()) ix.range(r, recnos);
-      } else if (def == &kFreqIndex) {
+      } else if (def == &table::kFreqIndex) {
         for (const Range& r : f.bands) ix.range(r, recnos);
       } else {
-        for (const PlaceName& n : def == &kCityIndex ? f.cities : f.counties) ix.names(n, recnos);
+        for (const PlaceName& n : def == &table::kCityIndex ? f.cities : f.counties)
+          ix.names(n, recnos);
       }
       read_candidates(t, recnos, m, found);
       return found;
@@ -736,14 +728,14 @@ std::vector<size_t> ordered(const Found& found, const DbfFile& t, Order order) {
   if (order == Order::Record) return pos;
   Layout l(t);
   if (order == Order::Freq) {
-    const FieldDesc& d = l.need(kFrequency, "--order freq");
+    const FieldDesc& d = l.need(table::kFrequencyField, "--order freq");
     std::vector<double> v(found.size());
     for (size_t i = 0; i < found.size(); ++i) v[i] = table::parse_number(field_of(found.rec(i), d));
     std::stable_sort(pos.begin(), pos.end(), [&](size_t a, size_t b) { return v[a] < v[b]; });
     return pos;
   }
-  const FieldDesc& d =
-      order == Order::City ? l.need(kCity, "--order city") : l.need(kCounty, "--order county");
+  const FieldDesc& d = order == Order::City ? l.need(table::kCityField, "--order city")
+                                            : l.need(table::kCountyField, "--order county");
   std::stable_sort(pos.begin(), pos.end(), [&](size_t a, size_t b) {
     return field_of(found.rec(a), d) < field_of(found.rec(b), d);
   });
@@ -814,11 +806,11 @@ std::vector<ChirpRow> chirp_rows(const Found& found, const std::vector<size_t>& 
 ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t>& order,
                         const DbfFile& t, const Options& o) {
   Layout l(t);
-  const FieldDesc& freq = l.need(kFrequency, "--format chirp");
-  const FieldDesc& licensee = l.need(kLicensee, "--format chirp");
-  const FieldDesc& service = l.need(kService, "--format chirp");
-  const FieldDesc& callsign = l.need(kCallsign, "--format chirp");
-  const FieldDesc& city = l.need(kCity, "--format chirp");
+  const FieldDesc& freq = l.need(table::kFrequencyField, "--format chirp");
+  const FieldDesc& licensee = l.need(table::kLicenseeField, "--format chirp");
+  const FieldDesc& service = l.need(table::kServiceField, "--format chirp");
+  const FieldDesc& callsign = l.need(table::kCallsignField, "--format chirp");
+  const FieldDesc& city = l.need(table::kCityField, "--format chirp");
   const FieldDesc* mode = l.maybe(table::kModeField);
   ChirpCounts c;
   std::vector<ChirpRow> rows = chirp_rows(found, order, freq, licensee, mode, o.analog, c);

@@ -942,7 +942,7 @@ void report_import(const Options& o, const std::vector<FieldDesc>& fields, const
                  counted(m.lower_case, "record").c_str());
   m.reach.report("import");
   for (const FieldDesc& d : fields)
-    if (d.name == table::kFreqFields[0].name)
+    if (d.name == table::kFrequencyField.name)
       warn_of_unreachable_frequencies("import", d, m.beyond_prompt);
 }
 

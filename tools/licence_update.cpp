@@ -231,9 +231,9 @@ RecordOrder::RecordOrder(const std::vector<FieldDesc>& laid) {
     int i = field_named(laid, name);
     return i < 0 ? nullptr : &laid[static_cast<size_t>(i)];
   };
-  city_ = at(table::kFreqFields[4].name);
-  county_ = at(table::kFreqFields[5].name);
-  frequency_ = at(table::kFreqFields[0].name);
+  city_ = at(table::kCityField.name);
+  county_ = at(table::kCountyField.name);
+  frequency_ = at(table::kFrequencyField.name);
 }
 
 RecordOrder::Key RecordOrder::key_of(const char* rec) const {
@@ -348,7 +348,7 @@ struct TableUpdate::Impl {
     if (++examples_total > 5) return;
     const std::vector<FieldDesc>& laid = table->fields();
     auto at = [&](const char* name) { return field_named(laid, name); };
-    int call = at(table::kFreqFields[3].name), freq = at(table::kFreqFields[0].name);
+    int call = at(table::kCallsignField.name), freq = at(table::kFrequencyField.name);
     std::string who = call >= 0 ? text(rec, laid[static_cast<size_t>(call)]) : "";
     if (freq >= 0) who += (who.empty() ? "" : " ") + text(rec, laid[static_cast<size_t>(freq)]);
     examples.push_back("  " + who + ": " + what);
@@ -369,7 +369,7 @@ struct TableUpdate::Impl {
   // COUNTY trimmed, of a record of the table's layout or of the one written.
   std::string county(const char* rec) const { return county(rec, table->fields()); }
   static std::string county(const char* rec, const std::vector<FieldDesc>& laid) {
-    int i = field_named(laid, table::kFreqFields[5].name);
+    int i = field_named(laid, table::kCountyField.name);
     return i < 0 ? "" : std::string(trimmed(field_bytes(rec, laid[static_cast<size_t>(i)])));
   }
   // Whether a record of the state and county lies within the filters; an

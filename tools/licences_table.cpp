@@ -1170,9 +1170,9 @@ class Join {
     laid_ = &laid;
     source_ = source;
     date_ = std::move(date);
-    const char* names[] = {table::kFreqFields[0].name,  table::kFreqFields[1].name,
-                           table::kFreqFields[2].name,  table::kFreqFields[3].name,
-                           table::kFreqFields[4].name,  table::kFreqFields[5].name,
+    const char* names[] = {table::kFrequencyField.name, table::kLicenseeField.name,
+                           table::kServiceField.name,   table::kCallsignField.name,
+                           table::kCityField.name,      table::kCountyField.name,
                            table::kModeField.name,      table::kLatitudeField.name,
                            table::kLongitudeField.name, table::kStateField.name};
     for (size_t i = 0; i < std::size(names); ++i) {
@@ -1648,7 +1648,7 @@ std::unique_ptr<Join> read_join(const Options& o, const std::vector<LicenceSourc
 
 const FieldDesc& frequency_field(const std::vector<FieldDesc>& laid) {
   for (const FieldDesc& d : laid)
-    if (d.name == table::kFreqFields[0].name) return d;
+    if (d.name == table::kFrequencyField.name) return d;
   return laid.front();
 }
 

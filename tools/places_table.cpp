@@ -37,9 +37,6 @@ const std::string_view kPlacesUsage =
 
 namespace {
 
-constexpr const table::FreqField& kCity = table::kFreqFields[4];
-constexpr const table::FreqField& kCounty = table::kFreqFields[5];
-
 std::string_view trim_right(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
   return s;
@@ -71,8 +68,8 @@ struct County {
 // (all when there are none), with their cities, in one scan.
 std::map<std::string, County> count_places(const DbfFile& t,
                                            const std::vector<PlaceName>& counties) {
-  const FieldDesc& city = need(t, kCity);
-  const FieldDesc& county = need(t, kCounty);
+  const FieldDesc& city = need(t, table::kCityField);
+  const FieldDesc& county = need(t, table::kCountyField);
   std::map<std::string, County> places;
   Progress progress("reading", t.record_count());
   std::string last_county, last_city;
