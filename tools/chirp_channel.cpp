@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cp437_text.h"
+#include "value/text.h"
 
 namespace kv::tools {
 
@@ -49,12 +50,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 bool same_word(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   return true;
 }
 
@@ -150,7 +149,7 @@ std::string chirp_name(std::string_view licensee, size_t width) {
   cp437_fold(plain);
   for (char& c : plain) {
     unsigned char u = static_cast<unsigned char>(c);
-    c = u < 0x20 || u > 0x7E ? ' ' : upper(c);
+    c = u < 0x20 || u > 0x7E ? ' ' : ascii_upper(c);
   }
   // The list is not guarded as export's cells are (CHIRP reads it as it
   // is), so a name that a spreadsheet would run loses what starts it.

@@ -25,6 +25,7 @@
 #include "progress.h"
 #include "schema/freq_schema.h"
 #include "table/dbf_file.h"
+#include "table/field_text.h"
 #include "table/table_error.h"
 #include "table_tool.h"
 #include "whole_table.h"
@@ -59,13 +60,8 @@ namespace {
 
 enum class Deleted { Omit, Flag, Include };
 
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view trim_both(std::string_view s) {
-  s = trim_right(s);
+  s = table::trim_right(s);
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   return s;
 }
@@ -102,11 +98,11 @@ void csv_field_text(const DbfFile& t, const FieldDesc& f, int index, const char*
       scratch.assign(rec, static_cast<size_t>(t.record_length()));
       Value v = t.get_field(scratch, index);
       std::string memo = v.is_string() ? v.str() : std::string();
-      cp437_to_utf8(trim_right(memo), text);
+      cp437_to_utf8(table::trim_right(memo), text);
       return;
     }
     default:
-      raw = trim_right(raw);
+      raw = table::trim_right(raw);
   }
   cp437_to_utf8(raw, text);
 }

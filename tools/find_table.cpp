@@ -45,6 +45,7 @@
 #include "table/key_expr.h"
 #include "table/table_error.h"
 #include "table_tool.h"
+#include "value/text.h"
 #include "whole_table.h"
 
 namespace kv::tools {
@@ -97,16 +98,10 @@ enum class Format { Lines, Csv, Chirp };
 constexpr double kEarthKm = 6371.0088;  // the mean radius
 constexpr double kPi = 3.14159265358979323846;
 
-char upper(char c) { return ascii_upper(c); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 std::string upper_text(std::string s) {
-  for (char& c : s) c = upper(c);
-  return s;
-}
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  for (char& c : s) c = ascii_upper(c);
   return s;
 }
 
@@ -333,7 +328,7 @@ bool contains(std::string_view hay, const std::string& upper_needle) {
   if (upper_needle.size() > hay.size()) return false;
   for (size_t i = 0; i + upper_needle.size() <= hay.size(); ++i) {
     size_t k = 0;
-    while (k < upper_needle.size() && upper(hay[i + k]) == upper_needle[k]) ++k;
+    while (k < upper_needle.size() && ascii_upper(hay[i + k]) == upper_needle[k]) ++k;
     if (k == upper_needle.size()) return true;
   }
   return false;
@@ -483,7 +478,7 @@ class Matcher {
 // may be its letter in either case, any other byte only itself.
 bool next_spelling(const std::string& name, std::string_view key, std::string& out) {
   size_t n = name.size();
-  auto low = [&](size_t i) { return static_cast<unsigned char>(upper(name[i])); };
+  auto low = [&](size_t i) { return static_cast<unsigned char>(ascii_upper(name[i])); };
   auto high = [&](size_t i) { return static_cast<unsigned char>(lower(name[i])); };
   auto allowed = [&](size_t i, unsigned char c) { return c == low(i) || c == high(i); };
   size_t j = 0;
@@ -508,7 +503,7 @@ bool next_spelling(const std::string& name, std::string_view key, std::string& o
 
 bool spelled(const std::string& name, std::string_view key) {
   for (size_t i = 0; i < name.size(); ++i)
-    if (upper(key[i]) != upper(name[i])) return false;
+    if (ascii_upper(key[i]) != ascii_upper(name[i])) return false;
   return true;
 }
 
@@ -544,7 +539,7 @@ class IndexSeek {
       return;
     }
     std::string sought;
-    for (char c : name) sought.push_back(upper(c));
+    for (char c : name) sought.push_back(ascii_upper(c));
     uint32_t recno = 0;
     bool found = false;
     bool on = index_->seek(sought, recno, found);
@@ -790,10 +785,10 @@ std::vector<ChirpRow> chirp_rows(const Found& found, const std::vector<size_t>& 
     if (at != by_hz.end() && at->first == hz) {
       // Each other licensee once, and not the one the row is named after.
       ChirpRow& row = rows[at->second];
-      std::string_view name = trim_right(field_of(rec, licensee));
-      bool known = name == trim_right(field_of(found.rec(row.first), licensee));
+      std::string_view name = table::trim_right(field_of(rec, licensee));
+      bool known = name == table::trim_right(field_of(found.rec(row.first), licensee));
       for (size_t q : row.others)
-        known = known || name == trim_right(field_of(found.rec(q), licensee));
+        known = known || name == table::trim_right(field_of(found.rec(q), licensee));
       if (!known) row.others.push_back(p);
       continue;
     }
@@ -838,14 +833,14 @@ ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t
         .append(",off,0.000000,,88.5,88.5,023,NN,023,Tone->Tone,");
     b.append(r.mode.mode).append(",").append(step_text).append(",,50W,");
     text.clear();
-    append_utf8(text, trim_right(field_of(rec, callsign)));
+    append_utf8(text, table::trim_right(field_of(rec, callsign)));
     text.append(" ");
-    append_utf8(text, trim_right(field_of(rec, service)));
+    append_utf8(text, table::trim_right(field_of(rec, service)));
     text.append(" ");
-    append_utf8(text, trim_right(field_of(rec, city)));
+    append_utf8(text, table::trim_right(field_of(rec, city)));
     for (size_t i = 0; i < r.others.size(); ++i) {
       text.append(i == 0 ? "; also " : ", ");
-      append_utf8(text, trim_right(field_of(found.rec(r.others[i]), licensee)));
+      append_utf8(text, table::trim_right(field_of(found.rec(r.others[i]), licensee)));
     }
     append_csv_field(b, text, ',');
     b.append(",,,,\r\n");
@@ -872,7 +867,7 @@ void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& orde
       cp437_to_shown(field_of(rec, *d), ascii, b);
     }
     b.append("  ");
-    cp437_to_shown(trim_right(field_of(rec, *f[5])), ascii, b);
+    cp437_to_shown(table::trim_right(field_of(rec, *f[5])), ascii, b);
     b.append("\n");
     sink.maybe_flush();
   }

@@ -3,6 +3,7 @@
 
 #include "cp437_text.h"
 #include "table_tool.h"
+#include "value/text.h"
 
 namespace kv::tools {
 

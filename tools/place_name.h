@@ -21,6 +21,4 @@ struct PlaceName {
   bool matches(std::string_view field) const;
 };
 
-inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 }  // namespace kv::tools

@@ -19,6 +19,7 @@
 #include "progress.h"
 #include "schema/freq_schema.h"
 #include "table/dbf_file.h"
+#include "table/field_text.h"
 #include "table_tool.h"
 #include "whole_table.h"
 
@@ -36,11 +37,6 @@ const std::string_view kPlacesUsage =
     "Exit status: 0 done, 1 a file error or a table cut short, 2 bad usage.\n";
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
-  return s;
-}
 
 // Why the prompt of width cannot reach name; "" when it can.
 std::string unreachable(std::string_view name, int width, const char* prompt) {
@@ -78,8 +74,9 @@ std::map<std::string, County> count_places(const DbfFile& t,
   uint64_t* n = nullptr;
   t.scan([&](uint32_t recno, const char* rec) {
     progress.update(recno, recno);
-    std::string_view co = trim_right({rec + county.offset, static_cast<size_t>(county.length)});
-    std::string_view ci = trim_right({rec + city.offset, static_cast<size_t>(city.length)});
+    std::string_view co =
+        table::trim_right({rec + county.offset, static_cast<size_t>(county.length)});
+    std::string_view ci = table::trim_right({rec + city.offset, static_cast<size_t>(city.length)});
     // Records of one place often stand together: the last one's counters
     // are reused without a lookup.
     if (!started || co != last_county) {

@@ -23,7 +23,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Template characters that take input, by the kind of value edited.
 bool is_mask(char type, char t) {
@@ -202,7 +201,7 @@ Get::Shape Get::shape_of(const Value& v) const {
     case Kind::Logical: {
       s.type = 'L';
       size_t p = template_.find_first_of("LYly");
-      s.tmpl = std::string(1, p == std::string::npos ? 'L' : upper(template_[p]));
+      s.tmpl = std::string(1, p == std::string::npos ? 'L' : ascii_upper(template_[p]));
       break;
     }
     default:
@@ -224,7 +223,7 @@ std::string Get::format(const Value& v, const Shape& s) const {
         if (!is_mask('C', s.tmpl[i])) continue;
         size_t from = r ? k++ : i;
         char c = from < text.size() ? text[from] : ' ';
-        out[i] = (caps || s.tmpl[i] == '!') ? upper(c) : c;
+        out[i] = (caps || s.tmpl[i] == '!') ? ascii_upper(c) : c;
       }
       return out;
     }
@@ -587,7 +586,7 @@ void Get::ToDecPos() {
 
 bool Get::accept(char& c, int i) const {
   char t = shape_.tmpl[static_cast<size_t>(i)];
-  char u = upper(c);
+  char u = ascii_upper(c);
   switch (shape_.type) {
     case 'N':
       return is_digit(c) || c == '-' || c == '+' || (t == '#' && c == ' ');
@@ -627,7 +626,7 @@ bool Get::accept(char& c, int i) const {
         default:
           break;
       }
-      if (functions_.find('!') != std::string::npos) c = upper(c);
+      if (functions_.find('!') != std::string::npos) c = ascii_upper(c);
       return ok;
     }
     default:

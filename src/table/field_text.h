@@ -15,6 +15,13 @@ inline std::string_view trim_blanks(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// Only the padding after the text: what export, find and places show of a
+// field whose leading blanks are part of its value.
+inline std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
 inline double parse_number(std::string_view text) {
   std::string_view s = trim_blanks(text);
   if (s.empty()) return 0;

@@ -65,8 +65,7 @@ std::string ALLTRIM(std::string_view s) { return LTRIM(RTRIM(s)); }
 
 std::string UPPER(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
 

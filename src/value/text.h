@@ -20,6 +20,8 @@ std::string LTRIM(std::string_view s);
 std::string RTRIM(std::string_view s);  // TRIM
 std::string ALLTRIM(std::string_view s);
 std::string UPPER(std::string_view s);
+// One character in upper case, ASCII letters alone (as UPPER changes them).
+inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 std::string LOWER(std::string_view s);
 std::string SUBSTR(std::string_view s, long long start, long long count = -1);
 long long AT(std::string_view needle, std::string_view hay);  // 0 when absent
