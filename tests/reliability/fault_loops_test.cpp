@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/table_tool.h"
 #include "data/indexer.h"
 #include "host/fault_file_system.h"
 #include "host/file_system.h"
@@ -48,7 +49,6 @@
 #include "table/dbf_file.h"
 #include "table/ntx_index.h"
 #include "table/table_error.h"
-#include "table_tool.h"
 #include "terminal/headless_terminal.h"
 #include "tools/licence_fixture.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/table_tool.h"
 #include "host/file_system.h"
 #include "support/forwarding_files.h"
 #include "table/table_error.h"
 #include "table/table_test_util.h"
-#include "table_tool.h"
 #include "tools/licence_fixture.h"
 
 namespace kv {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "index_files.h"
 #include "schema/freq_schema.h"
+#include "shared/index_files.h"
 #include "table/dbf_file.h"
 #include "tool_test_util.h"
 

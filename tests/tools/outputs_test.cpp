@@ -12,9 +12,9 @@
 
 #include <thread>
 
+#include "cli/table_tool.h"
 #include "host/fault_file_system.h"
 #include "table/table_error.h"
-#include "table_tool.h"
 #include "tool_test_util.h"
 
 namespace kv::tools::test {

@@ -9,7 +9,7 @@
 // their place in the order.  The merge then walks the new data's records in
 // order, writing before each the kept records that come before it, and
 // reads a kept record's bytes back from the table only when it writes it.
-#include "licence_update.h"
+#include "licences/licence_update.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,12 +17,12 @@
 #include <map>
 #include <set>
 
-#include "cp437_text.h"
-#include "progress.h"
 #include "schema/freq_schema.h"
+#include "shared/cp437_text.h"
+#include "shared/progress.h"
+#include "shared/whole_table.h"
 #include "table/field_text.h"
 #include "table/table_error.h"
-#include "whole_table.h"
 
 namespace kv::tools {
 

@@ -5,7 +5,7 @@
 // the next block read, and the record parsed again from its start (NeedMore).
 // So a record is parsed twice at most once per block, and the buffer holds
 // one record and one block.
-#include "csv.h"
+#include "csv/csv.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // PlaceName (see place_name.h).
-#include "place_name.h"
+#include "shared/place_name.h"
 
-#include "cp437_text.h"
-#include "table_tool.h"
+#include "shared/cp437_text.h"
+#include "shared/usage_error.h"
 #include "value/text.h"
 
 namespace kv::tools {

@@ -47,18 +47,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cp437_text.h"
-#include "index_files.h"
-#include "licence_source.h"
-#include "licence_update.h"
-#include "new_file.h"
-#include "place_reach.h"
-#include "progress.h"
+#include "cli/table_tool.h"
+#include "licences/licence_source.h"
+#include "licences/licence_update.h"
 #include "schema/freq_schema.h"
+#include "shared/cp437_text.h"
+#include "shared/index_files.h"
+#include "shared/new_file.h"
+#include "shared/place_reach.h"
+#include "shared/progress.h"
 #include "table/dbf_file.h"
 #include "table/field_text.h"
 #include "table/table_error.h"
-#include "table_tool.h"
 #include "value/text.h"
 
 namespace kv::tools {

@@ -27,12 +27,12 @@
 #include <cstring>
 #include <string>
 
-#include "index_files.h"
-#include "sample_places.h"
+#include "cli/table_tool.h"
+#include "folder/sample_places.h"
 #include "schema/freq_schema.h"
+#include "shared/index_files.h"
 #include "table/dbf_file.h"
 #include "table/table_error.h"
-#include "table_tool.h"
 
 namespace kv::tools {
 

@@ -1,5 +1,5 @@
 // UTF-8 <-> CP437 for import and export (see cp437_text.h).
-#include "cp437_text.h"
+#include "shared/cp437_text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The licence files from an archive or a folder, and their records (see
 // licence_source.h).
-#include "licence_source.h"
+#include "licences/licence_source.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "host/file_system.h"
-#include "new_file.h"
-#include "progress.h"
+#include "shared/new_file.h"
+#include "shared/progress.h"
 #include "table/table_error.h"
 
 namespace kv::tools {

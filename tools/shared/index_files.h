@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "host/file_system.h"
-#include "new_file.h"
+#include "shared/new_file.h"
 
 namespace kv::tools {
 

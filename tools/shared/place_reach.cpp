@@ -1,11 +1,11 @@
 // PlaceReach (see place_reach.h).
-#include "place_reach.h"
+#include "shared/place_reach.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "cp437_text.h"
-#include "progress.h"
+#include "shared/cp437_text.h"
+#include "shared/progress.h"
 
 namespace kv::tools {
 

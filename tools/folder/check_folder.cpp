@@ -35,17 +35,17 @@
 #include <string>
 #include <vector>
 
-#include "cp437_text.h"
-#include "new_file.h"
-#include "place_reach.h"
-#include "progress.h"
+#include "cli/table_tool.h"
 #include "schema/freq_schema.h"
+#include "shared/cp437_text.h"
+#include "shared/new_file.h"
+#include "shared/place_reach.h"
+#include "shared/progress.h"
+#include "shared/whole_table.h"
 #include "table/dbf_file.h"
 #include "table/key_expr.h"
 #include "table/ntx_index.h"
 #include "table/table_error.h"
-#include "table_tool.h"
-#include "whole_table.h"
 
 namespace kv::tools {
 

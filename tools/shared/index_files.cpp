@@ -1,16 +1,16 @@
 // The new table and its index files (see index_files.h).
-#include "index_files.h"
+#include "shared/index_files.h"
 
 #include <strings.h>
 
 #include <cstdio>
 
 #include "schema/freq_schema.h"
+#include "shared/usage_error.h"
 #include "table/dbf_file.h"
 #include "table/index_builds.h"
 #include "table/key_expr.h"
 #include "table/table_error.h"
-#include "table_tool.h"
 
 namespace kv::tools {
 

@@ -1,5 +1,5 @@
 // Sink and Output (see output_sink.h).
-#include "output_sink.h"
+#include "shared/output_sink.h"
 
 #include <unistd.h>
 

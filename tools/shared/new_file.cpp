@@ -6,7 +6,7 @@
 // is marked ready), and the handler lists each folder with getdents64 and
 // unlinks the names of its prefix, then ends the process by the same
 // signal with its default action.
-#include "new_file.h"
+#include "shared/new_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

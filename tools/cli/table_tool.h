@@ -8,10 +8,11 @@
 // through (message, exit 1).
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shared/usage_error.h"
 
 namespace kv::platform {
 class FileSystem;
@@ -22,11 +23,6 @@ struct FieldDesc;
 }  // namespace kv::table
 
 namespace kv::tools {
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct Command {
   std::string_view name;

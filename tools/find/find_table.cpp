@@ -32,21 +32,21 @@
 #include <utility>
 #include <vector>
 
-#include "chirp_channel.h"
-#include "cp437_text.h"
-#include "csv.h"
-#include "new_file.h"
-#include "output_sink.h"
-#include "place_name.h"
-#include "progress.h"
+#include "cli/table_tool.h"
+#include "csv/csv.h"
+#include "find/chirp_channel.h"
 #include "schema/freq_schema.h"
+#include "shared/cp437_text.h"
+#include "shared/new_file.h"
+#include "shared/output_sink.h"
+#include "shared/place_name.h"
+#include "shared/progress.h"
+#include "shared/whole_table.h"
 #include "table/dbf_file.h"
 #include "table/field_text.h"
 #include "table/key_expr.h"
 #include "table/table_error.h"
-#include "table_tool.h"
 #include "value/text.h"
-#include "whole_table.h"
 
 namespace kv::tools {
 

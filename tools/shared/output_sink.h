@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/file_system.h"
-#include "new_file.h"
+#include "shared/new_file.h"
 
 namespace kv::tools {
 

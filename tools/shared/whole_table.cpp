@@ -1,7 +1,7 @@
 // Tables read whole or refused (see whole_table.h).
-#include "whole_table.h"
+#include "shared/whole_table.h"
 
-#include "progress.h"
+#include "shared/progress.h"
 #include "table/dbf_file.h"
 #include "table/table_error.h"
 

@@ -1,11 +1,11 @@
 // The CHIRP form of a record (see chirp_channel.h).
-#include "chirp_channel.h"
+#include "find/chirp_channel.h"
 
 #include <array>
 #include <cstdio>
 #include <vector>
 
-#include "cp437_text.h"
+#include "shared/cp437_text.h"
 #include "value/text.h"
 
 namespace kv::tools {

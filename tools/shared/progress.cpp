@@ -1,5 +1,5 @@
 // Progress: drawing the bar (see progress.h).
-#include "progress.h"
+#include "shared/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

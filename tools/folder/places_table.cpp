@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "cp437_text.h"
-#include "output_sink.h"
-#include "place_name.h"
-#include "progress.h"
+#include "cli/table_tool.h"
 #include "schema/freq_schema.h"
+#include "shared/cp437_text.h"
+#include "shared/output_sink.h"
+#include "shared/place_name.h"
+#include "shared/progress.h"
+#include "shared/whole_table.h"
 #include "table/dbf_file.h"
 #include "table/field_text.h"
-#include "table_tool.h"
-#include "whole_table.h"
 
 namespace kv::tools {
 

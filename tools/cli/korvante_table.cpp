@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "new_file.h"
+#include "cli/table_tool.h"
+#include "shared/new_file.h"
 #include "table/table_error.h"
-#include "table_tool.h"
 
 namespace kv::tools {
 

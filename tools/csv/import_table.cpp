@@ -26,18 +26,18 @@
 #include <string>
 #include <vector>
 
-#include "cp437_text.h"
-#include "csv.h"
-#include "index_files.h"
-#include "new_file.h"
-#include "place_reach.h"
-#include "progress.h"
+#include "cli/table_tool.h"
+#include "csv/csv.h"
 #include "schema/freq_schema.h"
+#include "shared/cp437_text.h"
+#include "shared/index_files.h"
+#include "shared/new_file.h"
+#include "shared/place_reach.h"
+#include "shared/progress.h"
 #include "table/dbf_file.h"
 #include "table/field_text.h"
 #include "table/key_expr.h"
 #include "table/table_error.h"
-#include "table_tool.h"
 #include "value/text.h"
 
 namespace kv::tools {
