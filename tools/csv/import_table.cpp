@@ -13,7 +13,6 @@
 //
 // Numbers are stored from their text, not through a double, so a frequency
 // keeps exactly the digits it was given.
-
 #include <fcntl.h>
 
 #include <cstring>

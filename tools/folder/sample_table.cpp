@@ -19,7 +19,6 @@
 // of the same seed, so the six fields are the same with them or without; only the header's
 // last-update date is the day the table was written.  The table is written beside the target and
 // renamed into place, so a reader never sees half a table.
-
 #include <array>
 #include <cerrno>
 #include <cmath>

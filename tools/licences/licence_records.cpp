@@ -1,5 +1,4 @@
 // The join's records: the table's layout, each record filled and written (see licence_join.h).
-
 #include <cstring>
 #include <iterator>
 

@@ -1,5 +1,4 @@
 // The join's report: what was written, left out and cut (see licence_join.h).
-
 #include <cstring>
 
 #include "licences/licence_join.h"

@@ -1,0 +1,169 @@
+// The options of find, read and checked together (see find_options.h).
+#include "find/find_options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "cli/table_tool.h"
+#include "shared/cp437_text.h"
+#include "value/text.h"
+
+namespace kv::tools::find {
+
+std::string upper_text(std::string s) {
+  for (char& c : s) c = ascii_upper(c);
+  return s;
+}
+
+double parse_decimal(const std::string& option, const std::string& text, bool sign) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s, &end);
+  bool ok = !text.empty() && end == s + text.size() && errno == 0 && std::isfinite(v) &&
+            text.find_first_not_of(sign ? "+-0123456789." : "0123456789.") == std::string::npos;
+  if (!ok || (!sign && v < 0))
+    throw UsageError(option + " needs a " + (sign ? "" : "non-negative ") + "number, not \"" +
+                     text + "\"");
+  return v;
+}
+
+std::string cp437_arg(const std::string& option, const std::string& text) {
+  std::string out, why;
+  if (!utf8_to_cp437(text, out, &why)) throw UsageError(option + " \"" + text + "\": " + why);
+  if (out.empty()) throw UsageError(option + " needs a text");
+  return upper_text(out);
+}
+
+template <class E, size_t N>
+E one_of(const std::string& option, const std::string& word,
+         const std::pair<const char*, E> (&words)[N]) {
+  std::string names;
+  for (size_t i = 0; i < N; ++i) {
+    if (word == words[i].first) return words[i].second;
+    names += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(words[i].first);
+  }
+  throw UsageError(option + " takes " + names + ", not \"" + word + "\"");
+}
+
+Range band_arg(const std::string& option, const std::string& v) {
+  size_t dash = v.find('-');
+  if (dash == std::string::npos) throw UsageError("--band needs LOW-HIGH, not \"" + v + "\"");
+  Range r{parse_decimal(option, v.substr(0, dash), false),
+          parse_decimal(option, v.substr(dash + 1), false)};
+  if (r.low > r.high) throw UsageError("--band " + v + ": LOW is above HIGH");
+  return r;
+}
+
+void add_modes(Filters& f, const std::string& v) {
+  for (size_t b = 0; b <= v.size();) {
+    size_t e = std::min(v.find(',', b), v.size());
+    std::string w = upper_text(v.substr(b, e - b));
+    if (w.empty() || w.find_first_of(" /") != std::string::npos)
+      throw UsageError("--mode needs words separated by commas, not \"" + v + "\"");
+    f.modes.push_back(w);
+    b = e + 1;
+  }
+}
+
+Point near_arg(const std::string& option, const std::string& v) {
+  size_t comma = v.find(',');
+  if (comma == std::string::npos)
+    throw UsageError("--near needs LAT,LON in decimal degrees, not \"" + v + "\"");
+  double lat = parse_decimal(option, v.substr(0, comma), true);
+  double lon = parse_decimal(option, v.substr(comma + 1), true);
+  if (std::fabs(lat) > 90 || std::fabs(lon) > 180)
+    throw UsageError("--near " + v + ": latitude is from -90 to 90, longitude -180 to 180");
+  return {lat * kPi / 180, lon * kPi / 180};
+}
+
+bool filter_option(const std::vector<std::string>& args, size_t& i, Filters& f, bool& within) {
+  const std::string& a = args[i];
+  if (a == "--city") {
+    f.cities.push_back(PlaceName::parse(a, option_value(args, i)));
+  } else if (a == "--county") {
+    f.counties.push_back(PlaceName::parse(a, option_value(args, i)));
+  } else if (a == "--freq") {
+    double v = parse_decimal(a, option_value(args, i), false);
+    if (v <= 0) throw UsageError("--freq needs a frequency above 0");
+    f.freqs.push_back(v);
+  } else if (a == "--within") {
+    if (within) throw UsageError("--within is given once");
+    within = true;
+    f.within_khz = parse_decimal(a, option_value(args, i), false);
+  } else if (a == "--band") {
+    f.bands.push_back(band_arg(a, option_value(args, i)));
+  } else if (a == "--service") {
+    f.services.push_back(cp437_arg(a, option_value(args, i)));
+  } else if (a == "--licensee") {
+    f.licensees.push_back(cp437_arg(a, option_value(args, i)));
+  } else if (a == "--callsign") {
+    f.callsigns.push_back(cp437_arg(a, option_value(args, i)));
+  } else if (a == "--mode") {
+    add_modes(f, option_value(args, i));
+  } else if (a == "--near") {
+    f.near.push_back(near_arg(a, option_value(args, i)));
+  } else if (a == "--radius") {
+    if (f.radius_km >= 0) throw UsageError("--radius is given once");
+    f.radius_km = parse_decimal(a, option_value(args, i), false);
+  } else if (a == "--deleted") {
+    f.deleted = one_of(a, option_value(args, i),
+                       {std::pair{"exclude", Deleted::Exclude},
+                        std::pair{"include", Deleted::Include}, std::pair{"only", Deleted::Only}});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Options parse(const std::vector<std::string>& raw) {
+  std::vector<std::string> args = split_long_options(raw);
+  Options o;
+  Filters& f = o.f;
+  bool within = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (filter_option(args, i, f, within)) continue;
+    if (a == "--order") {
+      o.order = one_of(a, option_value(args, i),
+                       {std::pair{"freq", Order::Freq}, std::pair{"city", Order::City},
+                        std::pair{"county", Order::County}, std::pair{"record", Order::Record}});
+    } else if (a == "--format") {
+      o.format = one_of(a, option_value(args, i),
+                        {std::pair{"lines", Format::Lines}, std::pair{"csv", Format::Csv},
+                         std::pair{"chirp", Format::Chirp}});
+    } else if (a == "--first") {
+      o.first = parse_count(a, option_value(args, i), 999999);
+    } else if (a == "--name-width") {
+      o.name_width = parse_count(a, option_value(args, i), 64, 1);
+    } else if (a == "--analog") {
+      o.analog = true;
+    } else if (a == "--ascii") {
+      o.ascii = true;
+    } else if (a == "--raw-cells") {
+      o.raw_cells = true;
+    } else if (a == "--out") {
+      o.out = option_value(args, i);
+      if (o.out == "-") o.out.clear();
+    } else if (a == "--force") {
+      o.force = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw UsageError("unknown option \"" + a + "\"");
+    } else if (!o.table.empty()) {
+      throw UsageError("one table only (\"" + o.table + "\" and \"" + a + "\")");
+    } else {
+      o.table = a;
+    }
+  }
+  if (within && f.freqs.empty()) throw UsageError("--within goes with --freq");
+  if (f.near.empty() != (f.radius_km < 0)) throw UsageError("--near and --radius go together");
+  if (o.format != Format::Chirp && (o.analog || o.first != 1 || o.name_width != 8))
+    throw UsageError("--first, --name-width and --analog go with --format chirp");
+  if (o.ascii && o.format != Format::Lines) throw UsageError("--ascii goes with --format lines");
+  if (o.raw_cells && o.format != Format::Csv)
+    throw UsageError("--raw-cells goes with --format csv");
+  return o;
+}
+
+}  // namespace kv::tools::find
