@@ -70,6 +70,17 @@ std::string option_value(const std::vector<std::string>& args, size_t& i) {
   return args[++i];
 }
 
+std::string out_value(const std::vector<std::string>& args, size_t& i) {
+  std::string out = option_value(args, i);
+  if (out.empty()) throw UsageError("--out needs a file name");
+  return out;
+}
+
+void table_argument(std::string& table, const std::string& a) {
+  if (!table.empty()) throw UsageError("one table only (\"" + table + "\" and \"" + a + "\")");
+  table = a;
+}
+
 char separator_value(const std::vector<std::string>& args, size_t& i) {
   std::string s = option_value(args, i);
   if (s == "tab" || s == "\\t") s.assign(1, '\t');

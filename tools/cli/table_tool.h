@@ -33,6 +33,12 @@ struct Command {
 
 // Reads the option value after args[i] (advancing i), or throws UsageError.
 std::string option_value(const std::vector<std::string>& args, size_t& i);
+// The file name after --out at args[i] (advancing i), or UsageError when
+// it is missing or empty.
+std::string out_value(const std::vector<std::string>& args, size_t& i);
+// Takes a as the one table a command's arguments name into table; a
+// UsageError naming both when one was named already.
+void table_argument(std::string& table, const std::string& a);
 // The CSV separator after args[i] (advancing i): one ASCII character other
 // than a quote or a line end, "tab" or "\t" for a tab; or UsageError.
 char separator_value(const std::vector<std::string>& args, size_t& i);

@@ -171,10 +171,8 @@ ExportOptions parse_export_options(const std::vector<std::string>& raw) {
       o.sep = separator_value(args, i);
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option \"" + a + "\"");
-    } else if (!o.table.empty()) {
-      throw UsageError("one table only (\"" + o.table + "\" and \"" + a + "\")");
     } else {
-      o.table = a;
+      table_argument(o.table, a);
     }
   }
   return o;

@@ -150,10 +150,8 @@ Options parse(const std::vector<std::string>& raw) {
       o.force = true;
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option \"" + a + "\"");
-    } else if (!o.table.empty()) {
-      throw UsageError("one table only (\"" + o.table + "\" and \"" + a + "\")");
     } else {
-      o.table = a;
+      table_argument(o.table, a);
     }
   }
   if (within && f.freqs.empty()) throw UsageError("--within goes with --freq");

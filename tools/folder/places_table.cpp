@@ -151,10 +151,8 @@ int run_places(const std::vector<std::string>& raw) {
       counties.push_back(PlaceName::parse(a, option_value(args, i)));
     } else if (a.size() > 1 && a[0] == '-') {
       throw UsageError("unknown option \"" + a + "\"");
-    } else if (!table.empty()) {
-      throw UsageError("one table only (\"" + table + "\" and \"" + a + "\")");
     } else {
-      table = a;
+      table_argument(table, a);
     }
   }
   platform::FileSystem& fs = platform::posix_file_system();

@@ -389,8 +389,7 @@ int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args)
     } else if (a == "--seed") {
       seed = parse_count(a, option_value(args, i), UINT64_MAX);
     } else if (a == "--out") {
-      out = option_value(args, i);
-      if (out.empty()) throw UsageError("--out needs a file name");
+      out = out_value(args, i);
       out_given = true;
     } else if (a == "--force") {
       force = true;

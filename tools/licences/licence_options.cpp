@@ -105,8 +105,7 @@ Options parse_options(const std::vector<std::string>& raw) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--out") {
-      o.out = option_value(args, i);
-      if (o.out.empty()) throw UsageError("--out needs a file name");
+      o.out = out_value(args, i);
       o.out_given = true;
     } else if (a == "--state") {
       add_states(o, option_value(args, i));
