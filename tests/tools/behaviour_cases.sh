@@ -97,6 +97,7 @@ run sample-six sample --records 12 --seed 3 --fields six --out six.dbf
 run sample-exists sample --records 5
 run sample-force-no-index sample --records 8 --seed 2 --force --no-index
 run sample-bad-count sample --records x
+run sample-empty-out sample --records 5 --out ''
 run sample-index-elsewhere sample --records 5 --out other.dbf --index
 
 run import-basic import in.csv --out imp.dbf --upper --extra --deleted GONE
@@ -109,6 +110,7 @@ run import-force-index import in.csv --force --index --upper
 printf 'FREQUENCY\tLICENSEE\tSERVICE\tCALLSIGN\tCITY\tCOUNTY\n1.5\tA\tB\tC\tD\tE\n' >"$scratch/stdin"
 run import-stdin import - --out tab.dbf --separator tab
 run import-missing import nosuch.csv --out x.dbf
+run import-empty-out import in.csv --out ''
 
 run export-stdout export
 run export-flag export --deleted flag --lf --separator tab
@@ -117,6 +119,7 @@ run export-out-exists export --out city.ntx
 run export-folder export sub-missing
 run export-bad-deleted export --deleted maybe
 run export-six export six.dbf --out=six.csv --force
+run export-two-tables export a.dbf b.dbf
 
 run find-all find
 run find-city find --city 'ALT*' --order city
@@ -131,10 +134,12 @@ run find-csv-out find --format csv --raw-cells --out rows.csv --deleted only
 run find-bad-format find --format xml
 run find-near-alone find --near 1,2
 run find-missing-table find nowhere.dbf
+run find-two-tables find a.dbf b.dbf
 
 run places-all places
 run places-county places --county 'B*' --county MERCER
 run places-missing places none.dbf
+run places-two-tables places a b
 
 run check-sound check
 run check-missing-folder check nowhere
@@ -145,6 +150,7 @@ run licences-widths licences lm --out w.dbf --width FREQUENCY=13.5 --width CITY=
 run licences-no-cp licences lm --out ncp.dbf --no-control-points
 run licences-zip licences week1.zip --out z.dbf
 run licences-bad-state licences lm --state PENN --out bad.dbf
+run licences-empty-out licences lm --out ''
 run licences-week1 licences week1 --out frequenc.dbf --force --index
 keep
 run check-after-licences check
