@@ -20,10 +20,6 @@
 
 namespace kv::tools::csv_import {
 
-using table::FieldDesc;
-using table::TableError;
-using table::TableOp;
-
 constexpr int kMaxCharWidth = 254;
 constexpr int kMaxNumWidth = 20;
 // A frequency field must hold what the lookup's prompt takes.

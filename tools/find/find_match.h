@@ -16,7 +16,6 @@ namespace kv::tools::find {
 
 using table::DbfFile;
 using table::FieldDesc;
-using table::TableError;
 
 // The fields find reads, by offset into a record; a field the table lacks
 // is refused only when something needs it.

@@ -14,10 +14,6 @@
 
 namespace kv::tools::find {
 
-using table::DbfFile;
-using table::FieldDesc;
-using table::TableError;
-
 enum class Deleted { Exclude, Include, Only };
 enum class Order { Freq, City, County, Record };
 enum class Format { Lines, Csv, Chirp };

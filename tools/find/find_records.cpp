@@ -13,6 +13,8 @@
 
 namespace kv::tools::find {
 
+using table::TableError;
+
 bool next_spelling(const std::string& name, std::string_view key, std::string& out) {
   size_t n = name.size();
   auto low = [&](size_t i) { return static_cast<unsigned char>(ascii_upper(name[i])); };

@@ -19,8 +19,6 @@
 namespace kv::tools::find {
 
 using table::DbfFile;
-using table::FieldDesc;
-using table::TableError;
 
 // The smallest spelling of name's first n bytes, in any case, that is
 // greater than key's first n bytes; false when there is none.  Each byte

@@ -29,10 +29,6 @@ namespace kv::tools {
 
 using namespace find;
 
-using table::DbfFile;
-using table::FieldDesc;
-using table::TableError;
-
 const std::string_view kFindUsage =
     "usage: korvante-table find [FOLDER|TABLE] [FILTERS] [--format F] [--out PATH]\n"
     "Lists the records of TABLE (default ./frequenc.dbf; a folder means its frequenc.dbf)\n"

@@ -19,7 +19,6 @@ namespace kv::tools::find {
 
 using table::DbfFile;
 using table::FieldDesc;
-using table::TableError;
 
 inline int64_t hz_of(std::string_view field) {
   return std::llround(table::parse_number(field) * 1e6);

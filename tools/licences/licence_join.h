@@ -51,10 +51,7 @@
 
 namespace kv::tools::licences {
 
-using table::DbfWriter;
 using table::FieldDesc;
-using table::TableError;
-using table::TableOp;
 
 struct Place {
   std::string city, county;  // CP437, cut to their fields, blank-padded

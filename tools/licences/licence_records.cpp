@@ -6,6 +6,8 @@
 
 namespace kv::tools::licences {
 
+using table::DbfWriter;
+
 std::vector<FieldDesc> Join::fields() const {
   const int widths[] = {o_.freq_width, o_.licensee, o_.service, o_.callsign, o_.city, o_.county};
   std::vector<FieldDesc> out = table::freq_layout();
