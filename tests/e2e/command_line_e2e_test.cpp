@@ -79,7 +79,9 @@ TEST(CommandLineE2E, TheToolsUsageErrorsAreToldInTwoLines) {
     std::string err;
   } cases[] = {
       {"",
-       "korvante-table: which command? (sample, import, licences, export or check)\n" + try_tool},
+       "korvante-table: which command? (sample, import, licences, export, check, find or "
+       "places)\n" +
+           try_tool},
       {"frob", "korvante-table: no command \"frob\"\n" + try_tool},
       {"help frob", "korvante-table: no command \"frob\"\n" + try_tool},
       {"--frob", "korvante-table: unknown option \"--frob\"\n" + try_tool},

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,15 @@ const Command* command_named(const std::string& name) {
   for (const Command& c : kCommands)
     if (c.name == name) return &c;
   return nullptr;
+}
+
+// "a, b or c": the commands' names, in the order of the table.
+std::string command_names() {
+  std::string out;
+  size_t n = std::size(kCommands);
+  for (size_t i = 0; i < n; ++i)
+    out.append(i == 0 ? "" : i + 1 == n ? " or " : ", ").append(kCommands[i].name);
+  return out;
 }
 
 void overview(FILE* to) {
@@ -137,8 +147,7 @@ int main(int argc, char** argv) {
   // remove the temporary files.
   handle_ending_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty())
-    return usage_error(nullptr, "which command? (sample, import, licences, export or check)");
+  if (args.empty()) return usage_error(nullptr, "which command? (" + command_names() + ")");
   const std::string& name = args[0];
   if (name == "--version" && args.size() == 1) {
     std::printf("korvante-table %s\n", KV_VERSION);
