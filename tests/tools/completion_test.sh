@@ -6,11 +6,14 @@
 # and not to the completion (or the other way round) fails here.
 #   tests/tools/completion_test.sh COMPLETION_FILE KORVANTE_TABLE
 # Prints each failed check and a count; exits non-zero when one failed.
+# The completion asks the tool it completes for its commands and options;
+# the tool under test is the korvante-table found first on PATH.
 # The checks run without set -e: bash-completion's helpers return non-zero
 # as a matter of course.
 set -fuo pipefail  # -f: the words offered are never taken for file patterns
 completion="$(realpath "$1")"
 tool="$(realpath "$2")"
+PATH="$(dirname "$tool"):$PATH"
 helpers=/usr/share/bash-completion/bash_completion
 if [ ! -r "$helpers" ]; then
   echo "completion_test: $helpers is missing (Debian package bash-completion)" >&2

@@ -2,17 +2,19 @@
 //
 // A dispatcher over subcommands (table_tool.h): "korvante-table NAME ARGS"
 // runs one, "--help" or "help" lists them, "help NAME" or "NAME --help"
-// shows one's usage, "--version" the version.  Bad usage is told in one
+// shows one's usage, "--version" the version; "--complete-spec [NAME]"
+// (not in the help: the bash completion's question) the commands, or one's
+// options and operand.  Bad usage is told in one
 // line, with a second pointing at the help that explains it.  Exit codes: 0
 // done, 1 a table operation failed (or, for check, a problem was found; for
 // import, the input was refused), 2 bad usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cli/registry.h"
 #include "cli/table_tool.h"
 #include "shared/new_file.h"
 #include "table/table_error.h"
@@ -21,51 +23,28 @@ namespace kv::tools {
 
 namespace {
 
-const Command kCommands[] = {
-    {"sample", "write a deterministic sample frequency table", kSampleUsage, run_sample},
-    {"import", "make frequenc.dbf from a CSV file", kImportUsage, run_import},
-    {"licences", "make frequenc.dbf from the public licence database", kLicencesUsage,
-     run_licences},
-    {"export", "write a table as CSV", kExportUsage, run_export},
-    {"check", "check a folder's frequenc.dbf and index files", kCheckUsage, run_check},
-    {"find", "list the records that match filters, as lines, CSV or a CHIRP file", kFindUsage,
-     run_find},
-    {"places", "the table's counties and cities as the prompts take them", kPlacesUsage,
-     run_places},
-};
+// Help goes out as it always has: a failed write of it is not checked.
+void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-const Command* command_named(const std::string& name) {
-  for (const Command& c : kCommands)
-    if (c.name == name) return &c;
-  return nullptr;
-}
-
-// "a, b or c": the commands' names, in the order of the table.
-std::string command_names() {
-  std::string out;
-  size_t n = std::size(kCommands);
-  for (size_t i = 0; i < n; ++i)
-    out.append(i == 0 ? "" : i + 1 == n ? " or " : ", ").append(kCommands[i].name);
-  return out;
-}
-
-void overview(FILE* to) {
-  std::fprintf(to, "usage: korvante-table COMMAND [OPTIONS]\n\ncommands:\n");
-  for (const Command& c : kCommands)
-    std::fprintf(to, "  %-10.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
-                 static_cast<int>(c.summary.size()), c.summary.data());
-  std::fprintf(to,
-               "\n\"korvante-table help COMMAND\" shows the options of one;\n"
-               "\"korvante-table --version\" the version.\n");
-}
-
-void usage_of(const Command& c, FILE* to) {
-  std::fprintf(to, "%.*s", static_cast<int>(c.usage.size()), c.usage.data());
+// The words the completion reads (see korvante-table.bash-completion):
+// with no name the commands, with a command's name its completion_spec.
+int complete_spec(const std::vector<std::string>& args) {
+  if (args.size() > 2) return -1;
+  if (args.size() == 1) {
+    std::string names;
+    for (const CommandSpec& c : commands()) names.append(names.empty() ? "" : " ").append(c.name);
+    put(names + "\n");
+    return 0;
+  }
+  const CommandSpec* c = command_named(args[1]);
+  if (!c) return -1;
+  put(completion_spec(*c) + "\n");
+  return 0;
 }
 
 // A usage error: what was wrong (after "korvante-table" and the command
 // when there is one), and where the usage is told; exit code 2.
-int usage_error(const Command* c, const std::string& what) {
+int usage_error(const CommandSpec* c, const std::string& what) {
   std::string command = "korvante-table";
   if (c != nullptr) command += " " + std::string(c->name);
   std::fprintf(stderr, "%s: %s\nTry \"%s --help\" for more information.\n", command.c_str(),
@@ -156,23 +135,27 @@ int main(int argc, char** argv) {
   if (name == "--help" || name == "-h" || name == "help") {
     // "help help" is the overview, which tells what help does.
     if (args.size() > 1 && args[1] != "help") {
-      const Command* c = command_named(args[1]);
+      const CommandSpec* c = command_named(args[1]);
       if (!c) return usage_error(nullptr, "no command \"" + args[1] + "\"");
-      usage_of(*c, stdout);
+      put(usage_text(*c));
       return 0;
     }
-    overview(stdout);
+    put(overview_text());
     return 0;
   }
   if (name == "--version") return usage_error(nullptr, "--version takes nothing after it");
-  const Command* c = command_named(name);
+  if (name == "--complete-spec") {
+    int done = complete_spec(args);
+    if (done >= 0) return done;
+  }
+  const CommandSpec* c = command_named(name);
   if (!c)
     return usage_error(nullptr,
                        (name[0] == '-' ? "unknown option \"" : "no command \"") + name + "\"");
   std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const std::string& a : rest)
     if (a == "--help" || a == "-h") {
-      usage_of(*c, stdout);
+      put(usage_text(*c));
       return 0;
     }
   try {

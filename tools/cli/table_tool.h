@@ -1,11 +1,10 @@
 // The subcommands of korvante-table, the table tool.
 //
-// Each subcommand is one entry of kCommands in korvante_table.cpp: a name, a
-// one-line summary for the overview, its usage text, and the function that
-// runs it on the arguments after its name.  A subcommand reports bad usage by
-// throwing UsageError (the dispatcher prints the message and the usage and
-// exits with 2) and a failing table operation by letting the TableError
-// through (message, exit 1).
+// Each subcommand is one entry of the registry (registry.h): a name, a
+// one-line summary for the overview, its usage and options, and the
+// function declared here that runs it on the arguments after its name.  A subcommand reports bad
+// usage by throwing UsageError (the dispatcher prints the message and the usage and exits with 2)
+// and a failing table operation by letting the TableError through (message, exit 1).
 #pragma once
 
 #include <string>
@@ -23,13 +22,6 @@ struct FieldDesc;
 }  // namespace kv::table
 
 namespace kv::tools {
-
-struct Command {
-  std::string_view name;
-  std::string_view summary;
-  std::string_view usage;
-  int (*run)(const std::vector<std::string>& args);
-};
 
 // Reads the option value after args[i] (advancing i), or throws UsageError.
 std::string option_value(const std::vector<std::string>& args, size_t& i);
@@ -80,22 +72,15 @@ int main(int argc, char** argv);
 int run_sample(const std::vector<std::string>& args);
 // run_sample over the files given.
 int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args);
-extern const std::string_view kSampleUsage;
 int run_import(const std::vector<std::string>& args);
 // run_import over the files given (run_import gives the operating system's).
 int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args);
-extern const std::string_view kImportUsage;
 int run_export(const std::vector<std::string>& args);
-extern const std::string_view kExportUsage;
 int run_check(const std::vector<std::string>& args);
-extern const std::string_view kCheckUsage;
 int run_licences(const std::vector<std::string>& args);
 // run_licences over the files given.
 int licences_table(platform::FileSystem& fs, const std::vector<std::string>& args);
-extern const std::string_view kLicencesUsage;
 int run_find(const std::vector<std::string>& args);
-extern const std::string_view kFindUsage;
 int run_places(const std::vector<std::string>& args);
-extern const std::string_view kPlacesUsage;
 
 }  // namespace kv::tools

@@ -35,27 +35,6 @@ namespace kv::tools {
 using table::DbfFile;
 using table::FieldDesc;
 
-const std::string_view kExportUsage =
-    "usage: korvante-table export [OPTIONS] [TABLE]\n"
-    "Writes TABLE (default ./frequenc.dbf; a folder means its frequenc.dbf) as CSV: UTF-8,\n"
-    "a header row of the field names, fields quoted as RFC 4180 has it.\n"
-    "  --out FILE          write FILE instead of standard output (written beside it, then\n"
-    "                      renamed into place)\n"
-    "  --force             replace FILE when it exists\n"
-    "  --deleted MODE      records marked as deleted: omit (the default) leaves them out,\n"
-    "                      flag adds a column DELETED holding Y or N, include keeps them\n"
-    "                      without a mark\n"
-    "  --lf                end rows with LF instead of CRLF\n"
-    "  --separator C       field separator (default \",\"; \"tab\" for a tab)\n"
-    "  --raw-cells         write text as it is: no \"'\" before a text beginning with =, +,\n"
-    "                      -, @, a tab, a CR or ', which a spreadsheet would otherwise run\n"
-    "  --salvage           of a table cut short (its file holds fewer records than its\n"
-    "                      header counts, which is otherwise refused), export the records\n"
-    "                      that are there and say how many are missing\n"
-    "\"korvante-table import --deleted DELETED\" reads a flagged export back, and import\n"
-    "takes the \"'\" away again.\n"
-    "Exit status: 0 done, 1 a file error (or a table cut short), 2 bad usage.\n";
-
 namespace {
 
 enum class Deleted { Omit, Flag, Include };

@@ -34,53 +34,6 @@ using table::DbfWriter;
 using table::FieldDesc;
 using table::TableOp;
 
-const std::string_view kImportUsage =
-    "usage: korvante-table import [OPTIONS] CSV\n"
-    "Makes a new table from CSV (a file, or - for standard input): UTF-8 with or without a\n"
-    "byte-order mark, a header row, fields quoted as RFC 4180 has it, CRLF or LF line ends.\n"
-    "The columns headed FREQUENCY, LICENSEE, SERVICE, CALLSIGN, CITY and COUNTY (in any\n"
-    "case) fill those fields; all six are needed.\n"
-    "  --out PATH          table to write (default ./frequenc.dbf)\n"
-    "  --force             replace PATH when it exists (the new table is written beside it\n"
-    "                      and renamed over it)\n"
-    "  --map FIELD=COLUMN  fill FIELD from the column headed COLUMN (or #N, the Nth column);\n"
-    "                      a FIELD other than the six adds a further character field\n"
-    "  --extra             every other column becomes a further character field named after\n"
-    "                      its header\n"
-    "  --width FIELD=N     width of a character field, FREQUENCY=W.D for the frequency\n"
-    "                      (default: the longest value, but at least 12 for CITY, 20 for\n"
-    "                      COUNTY and 12.4 for FREQUENCY, what the program's prompts take)\n"
-    "  --upper             store the letters of CITY and COUNTY in upper case (accented ones\n"
-    "                      too, where code page 437 has their capitals: é -> É, ñ -> Ñ)\n"
-    "  --ascii             store the accented letters of CITY and COUNTY as plain capitals\n"
-    "                      (é -> E, Ñ -> N), which the program's prompts can type\n"
-    "  --deleted COLUMN    mark a record deleted where COLUMN holds Y, YES, T, TRUE, 1 or *\n"
-    "                      (N, NO, F, FALSE, 0 or nothing leave it unmarked)\n"
-    "  --separator C       field separator (default \",\"; \"tab\" for a tab)\n"
-    "  --index             build city.ntx, county.ntx and freq.ntx beside the table (only\n"
-    "                      for a table named frequenc.dbf; index files there are replaced\n"
-    "                      only with --force, which builds them anew without --index)\n"
-    "  --no-index          with --force, remove the index files beside the table instead\n"
-    "  --raw-cells         keep a leading \"'\" of a text: without it, one \"'\" before =, +,\n"
-    "                      -, @, a tab, a CR or ' (as export guards cells that spreadsheets\n"
-    "                      run) is taken away\n"
-    "  --dry-run           check the whole file and print what would be written; write\n"
-    "                      nothing\n"
-    "Text is kept as given, in code page 437 (the table's header says so).  The program's\n"
-    "prompts turn what the user types into upper case, so a CITY or COUNTY holding\n"
-    "lower-case letters is never found: give --upper unless the file has them in upper case\n"
-    "already.  CITY and COUNTY values the prompts can never reach (a character above ASCII,\n"
-    "longer than the 12 or 20 characters of the prompt) are counted in a warning, and so are\n"
-    "frequencies with more decimals than the 4 the FREQUENCY? prompt types.\n"
-    "Bad input (a value too wide for its field, a frequency that is not a number or is\n"
-    "below 0, a character code page 437 does not have, a missing column, a row with the\n"
-    "wrong number of columns, broken quoting) is reported with its line and column, and\n"
-    "nothing is written.  So is a file of no records (a header row alone, which would\n"
-    "leave an empty table), a header row without a line end (the file was cut short), and\n"
-    "a table beyond dBASE III's limits, which other programs could not open: more than\n"
-    "128 fields, a record of more than 4,000 bytes.\n"
-    "Exit status: 0 done, 1 input refused or a file error, 2 bad usage.\n";
-
 namespace {
 
 // The CSV file, read twice in blocks without ever being held whole.  A

@@ -29,41 +29,6 @@ namespace kv::tools {
 
 using namespace find;
 
-const std::string_view kFindUsage =
-    "usage: korvante-table find [FOLDER|TABLE] [FILTERS] [--format F] [--out PATH]\n"
-    "Lists the records of TABLE (default ./frequenc.dbf; a folder means its frequenc.dbf)\n"
-    "that match every filter; a filter given twice matches either value.\n"
-    "  --city NAME         CITY as stored, any case; NAME* for a prefix\n"
-    "  --county NAME       COUNTY likewise\n"
-    "  --freq MHZ          the channel (FREQUENCY equal to MHZ at the field's decimals)\n"
-    "  --within KHZ        with --freq: any frequency within KHZ of it\n"
-    "  --band LOW-HIGH     FREQUENCY from LOW to HIGH MHz, both included\n"
-    "  --service WORD      SERVICE equal to WORD, any case, or to the word of a radio\n"
-    "                      service code (PW is PUB SAFE)\n"
-    "  --licensee TEXT     LICENSEE contains TEXT, any case\n"
-    "  --callsign TEXT     CALLSIGN contains TEXT, any case\n"
-    "  --mode M[,M...]     MODE holds one of the words (NFM, FM, AM, SSB, P25, DMR, NXDN,\n"
-    "                      DATA)\n"
-    "  --near LAT,LON      with --radius: LATITUDE and LONGITUDE within KM of the point\n"
-    "  --radius KM         (great-circle distance; records without coordinates left out)\n"
-    "  --deleted MODE      records marked as deleted: exclude (default), include, only\n"
-    "  --order KEY         freq (default), city, county or record\n"
-    "  --format F          lines (default): the frequency and the listing line;\n"
-    "                      csv: as export writes it; chirp: a CHIRP channel list\n"
-    "  --ascii             lines: plain ASCII, each character beyond it (and each control\n"
-    "                      byte) as the stand-in the program's ASCII screen shows\n"
-    "  --raw-cells         csv: text as it is, without the \"'\" export puts before a text\n"
-    "                      beginning with =, +, -, @, a tab, a CR or '\n"
-    "  --first N           chirp: the first channel's Location (default 1)\n"
-    "  --name-width N      chirp: the longest Name (default 8)\n"
-    "  --analog            chirp: leave out channels with digital modes only\n"
-    "  --out PATH          write PATH (beside it, then renamed into place) instead of\n"
-    "                      standard output\n"
-    "  --force             replace PATH when it exists\n"
-    "Frequencies of 0 or below are left out of a CHIRP list and counted.\n"
-    "Exit status: 0 done, 1 a file error, a table cut short (or a CHIRP list with no\n"
-    "channel), 2 bad usage.\n";
-
 int run_find(const std::vector<std::string>& args) {
   Options o = parse(args);
   platform::FileSystem& fs = platform::posix_file_system();

@@ -56,23 +56,6 @@ using table::KeySpec;
 using table::NtxIndex;
 using table::TableError;
 
-const std::string_view kCheckUsage =
-    "usage: korvante-table check [FOLDER]\n"
-    "Checks the frequenc.dbf of FOLDER (default the current folder) and its index files:\n"
-    "  the table: its header against the file's size, the end-of-file byte after the last\n"
-    "  record, the six fields the program needs, every deletion mark and every numeric,\n"
-    "  date and logical value; text that looks like UTF-8 or another code page than 437,\n"
-    "  and a code-page mark in the header other than 437 or none;\n"
-    "  city.ntx, county.ntx, freq.ntx and any other .ntx there: that each belongs to the\n"
-    "  table (its key suits the table's fields, with the right key size and type), walks\n"
-    "  cleanly, and holds exactly the table's current keys, one per record (deleted ones\n"
-    "  included), in key order.\n"
-    "A FREQUENCY field with more decimals than the 4 of the FREQUENCY? prompt is noted with\n"
-    "the records the lookup cannot find.\n"
-    "Prints one line per problem.  Indexes go stale when records are changed or added in\n"
-    "the record browser; menu item E (RECREATE INDEXES) in KORVANTE rebuilds them.\n"
-    "Nothing is changed.  Exit status: 0 all sound, 1 a problem found, 2 bad usage.\n";
-
 namespace {
 
 constexpr size_t kExamplesPerField = 5;

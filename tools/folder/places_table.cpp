@@ -28,14 +28,6 @@ namespace kv::tools {
 using table::DbfFile;
 using table::FieldDesc;
 
-const std::string_view kPlacesUsage =
-    "usage: korvante-table places [FOLDER|TABLE] [--county NAME]\n"
-    "Lists every county of TABLE (default ./frequenc.dbf; a folder means its frequenc.dbf)\n"
-    "with its cities and their counts of records, as the CITY? and COUNTY? prompts take\n"
-    "them; a name they cannot reach is marked with the reason.\n"
-    "  --county NAME   only that county (any case; NAME* for a prefix); may be repeated\n"
-    "Exit status: 0 done, 1 a file error or a table cut short, 2 bad usage.\n";
-
 namespace {
 
 // Why the prompt of width cannot reach name; "" when it can.

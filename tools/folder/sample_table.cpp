@@ -37,18 +37,6 @@ namespace kv::tools {
 
 using table::DbfWriter;
 
-const std::string_view kSampleUsage =
-    "usage: korvante-table sample [--records N] [--seed S] [--fields six] [--out PATH]\n"
-    "                             [--index | --no-index] [--force]\n"
-    "  --records N  number of records (default 5000)\n"
-    "  --fields six only the six fields the program needs, without MODE, LATITUDE and\n"
-    "               LONGITUDE\n"
-    "  --seed S     seed of the generator (default 1); the same seed gives the same records\n"
-    "  --out PATH   table to write (default ./frequenc.dbf)\n"
-    "  --index      build city.ntx, county.ntx and freq.ntx beside it (frequenc.dbf only)\n"
-    "  --force      replace PATH (and the index files, built anew) when it exists\n"
-    "  --no-index   with --force, remove the index files beside it instead\n";
-
 namespace {
 
 class Rng {
