@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "cli/table_tool.h"
+#include "find/format_writer.h"
 
 namespace kv::tools {
 
@@ -297,9 +298,9 @@ constexpr CommandSpec kCommands[] = {
 };
 
 constexpr FormatSpec kFormats[] = {
-    {"lines", "the frequency and the listing line"},
-    {"csv", "as export writes it"},
-    {"chirp", "a CHIRP channel list"},
+    {"lines", "the frequency and the listing line", find::lines_writer},
+    {"csv", "as export writes it", find::csv_writer},
+    {"chirp", "a CHIRP channel list", find::chirp_writer},
 };
 
 // The right edge of the --format help: the width its lines had when it was

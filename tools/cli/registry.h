@@ -3,8 +3,8 @@
 //
 // Everything that lists them is made from it: the overview and each
 // command's usage text, the lines the bash completion asks for
-// ("korvante-table --complete-spec COMMAND"); a test holds the manual page
-// to it.  So a new
+// ("korvante-table --complete-spec COMMAND"), the --format words find takes
+// and the writer it runs; a test holds the manual page to it.  So a new
 // format or option is one entry here (and, for an option, its reading in
 // the command's parser); a new command, one entry and its run function.
 #pragma once
@@ -15,6 +15,10 @@
 #include <vector>
 
 namespace kv::tools {
+
+namespace find {
+class FormatWriter;
+}
 
 // What an option's value (or a command's operand) is, for the completion.
 enum class ValueKind {
@@ -52,11 +56,12 @@ struct CommandSpec {
   int (*run)(const std::vector<std::string>& args);
 };
 
-// One output format of find: its --format word and a few words for the
-// usage.  The first is the default.
+// One output format of find: its --format word, a few words for the usage
+// and the writer that makes it.  The first is the default.
 struct FormatSpec {
   std::string_view name;
   std::string_view help;
+  const find::FormatWriter& (*writer)();
 };
 
 // The commands, in the order the overview lists them.

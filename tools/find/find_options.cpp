@@ -47,6 +47,13 @@ E one_of(const std::string& option, const std::string& word,
   throw UsageError(option + " takes " + names + ", not \"" + word + "\"");
 }
 
+const FormatSpec* format_arg(const std::string& option, const std::string& word) {
+  if (const FormatSpec* f = find_format_named(word)) return f;
+  std::vector<std::string_view> names;
+  for (const FormatSpec& f : find_formats()) names.push_back(f.name);
+  throw UsageError(option + " takes " + or_list(names) + ", not \"" + word + "\"");
+}
+
 Range band_arg(const std::string& option, const std::string& v) {
   size_t dash = v.find('-');
   if (dash == std::string::npos) throw UsageError("--band needs LOW-HIGH, not \"" + v + "\"");
@@ -130,9 +137,7 @@ Options parse(const std::vector<std::string>& raw) {
                        {std::pair{"freq", Order::Freq}, std::pair{"city", Order::City},
                         std::pair{"county", Order::County}, std::pair{"record", Order::Record}});
     } else if (a == "--format") {
-      o.format = one_of(a, option_value(args, i),
-                        {std::pair{"lines", Format::Lines}, std::pair{"csv", Format::Csv},
-                         std::pair{"chirp", Format::Chirp}});
+      o.format = format_arg(a, option_value(args, i));
     } else if (a == "--first") {
       o.first = parse_count(a, option_value(args, i), 999999);
     } else if (a == "--name-width") {
@@ -156,10 +161,10 @@ Options parse(const std::vector<std::string>& raw) {
   }
   if (within && f.freqs.empty()) throw UsageError("--within goes with --freq");
   if (f.near.empty() != (f.radius_km < 0)) throw UsageError("--near and --radius go together");
-  if (o.format != Format::Chirp && (o.analog || o.first != 1 || o.name_width != 8))
+  if (o.format->name != "chirp" && (o.analog || o.first != 1 || o.name_width != 8))
     throw UsageError("--first, --name-width and --analog go with --format chirp");
-  if (o.ascii && o.format != Format::Lines) throw UsageError("--ascii goes with --format lines");
-  if (o.raw_cells && o.format != Format::Csv)
+  if (o.ascii && o.format->name != "lines") throw UsageError("--ascii goes with --format lines");
+  if (o.raw_cells && o.format->name != "csv")
     throw UsageError("--raw-cells goes with --format csv");
   return o;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/registry.h"
 #include "shared/place_name.h"
 #include "table/dbf_file.h"
 #include "table/key_expr.h"
@@ -16,7 +17,6 @@ namespace kv::tools::find {
 
 enum class Deleted { Exclude, Include, Only };
 enum class Order { Freq, City, County, Record };
-enum class Format { Lines, Csv, Chirp };
 
 constexpr double kEarthKm = 6371.0088;  // the mean radius
 constexpr double kPi = 3.14159265358979323846;
@@ -52,7 +52,7 @@ struct Options {
   bool force = false;
   Filters f;
   Order order = Order::Freq;
-  Format format = Format::Lines;
+  const FormatSpec* format = &find_formats().front();
   uint64_t first = 1;
   size_t name_width = 8;
   bool analog = false, ascii = false, raw_cells = false;
@@ -67,6 +67,9 @@ std::string cp437_arg(const std::string& option, const std::string& text);
 template <class E, size_t N>
 E one_of(const std::string& option, const std::string& word,
          const std::pair<const char*, E> (&words)[N]);
+
+// A --format's format, one of the registry's.
+const FormatSpec* format_arg(const std::string& option, const std::string& word);
 
 // A --band's LOW-HIGH.
 Range band_arg(const std::string& option, const std::string& v);

@@ -17,11 +17,12 @@
 // between), rather than reading every key from there on.
 //
 // The output is ordered by frequency (equal frequencies in record order, as
-// freq.ntx has them) unless --order says otherwise.
+// freq.ntx has them) unless --order says otherwise, and written by the
+// writer the registry gives for --format (format_writer.h).
 #include <cstdio>
 
 #include "cli/table_tool.h"
-#include "find/find_writers.h"
+#include "find/format_writer.h"
 #include "shared/progress.h"
 #include "shared/whole_table.h"
 
@@ -34,50 +35,28 @@ int run_find(const std::vector<std::string>& args) {
   platform::FileSystem& fs = platform::posix_file_system();
   std::string path = table_path_of(fs, o.table);
   auto t = open_whole_table(fs, path);
-  bool flag_deleted = o.format == Format::Csv && o.f.deleted != Deleted::Exclude;
-  if (flag_deleted && t->field_index("DELETED") >= 0)
-    throw UsageError("the table has a field named DELETED already; use --format lines");
+  const FormatWriter& writer = o.format->writer();
+  writer.check(*t, o);
   Matcher m(o.f, *t);
   Found found = find_records(fs, *t, o.f, m);
   std::vector<size_t> order = ordered(found, *t, o.order);
 
   Output out(fs, o.out, o.force);
-  Sink& sink = out.sink();
-  ChirpCounts chirp;
-  if (o.format == Format::Chirp) {
-    chirp = write_chirp(sink, found, order, *t, o);
-    if (chirp.channels == 0) {
-      report_chirp_left_out(chirp);
-      std::fprintf(stderr, "korvante-table find: %s: no CHIRP list written\n",
-                   found.size() == 0 ? "no record matches" : "no channel to list");
-      return 1;
-    }
-  } else if (o.format == Format::Csv) {
-    write_csv(sink, found, order, *t, flag_deleted, !o.raw_cells);
-  } else {
-    write_lines(sink, found, order, *t, o.ascii);
+  Written w = writer.write(out.sink(), found, order, *t, o);
+  auto tell = [](const std::string& note) {
+    std::fprintf(stderr, "korvante-table find: %s\n", note.c_str());
+  };
+  if (!w.refused.empty()) {
+    for (const std::string& n : w.notes) tell(n);
+    tell(w.refused);
+    return 1;
   }
   out.finish();
-  report_chirp_left_out(chirp);
-  if (m.no_coordinates)
-    std::fprintf(stderr, "korvante-table find: %s without coordinates left out\n",
-                 counted(m.no_coordinates, "record").c_str());
-  if (chirp.guessed)
-    std::fprintf(stderr,
-                 "korvante-table find: %s of a mode CHIRP has no name for (NXDN, DATA, SSB) "
-                 "written as Auto\n",
-                 counted(chirp.guessed, "channel").c_str());
-  if (chirp.no_step)
-    std::fprintf(stderr, "korvante-table find: %s on no step of 1 kHz or more: TStep 5.00\n",
-                 counted(chirp.no_step, "channel").c_str());
-  if (found.size() == 0) std::fprintf(stderr, "korvante-table find: no record matches\n");
-  if (!out.to_standard_output()) {
-    if (o.format == Format::Chirp)
-      std::printf("%s: %s (%s)\n", o.out.c_str(), counted(chirp.channels, "channel").c_str(),
-                  counted(chirp.records, "record").c_str());
-    else
-      std::printf("%s: %s\n", o.out.c_str(), counted(found.size(), "record").c_str());
-  }
+  for (const std::string& n : w.notes) tell(n);
+  if (m.no_coordinates) tell(counted(m.no_coordinates, "record") + " without coordinates left out");
+  for (const std::string& n : w.later_notes) tell(n);
+  if (found.size() == 0) tell("no record matches");
+  if (!out.to_standard_output()) std::printf("%s: %s\n", o.out.c_str(), w.count.c_str());
   return 0;
 }
 

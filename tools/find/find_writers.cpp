@@ -142,13 +142,12 @@ void write_csv(Sink& sink, const Found& found, const std::vector<size_t>& order,
   }
 }
 
-void report_chirp_left_out(const ChirpCounts& c) {
+void chirp_left_out(const ChirpCounts& c, std::vector<std::string>& notes) {
   if (c.not_above_zero)
-    std::fprintf(stderr, "korvante-table find: %s of a frequency of 0 or below left out\n",
-                 counted(c.not_above_zero, "record").c_str());
+    notes.push_back(counted(c.not_above_zero, "record") + " of a frequency of 0 or below left out");
   if (c.digital_left_out)
-    std::fprintf(stderr, "korvante-table find: %s of digital modes only left out (--analog)\n",
-                 counted(c.digital_left_out, "record").c_str());
+    notes.push_back(counted(c.digital_left_out, "record") +
+                    " of digital modes only left out (--analog)");
 }
 
 }  // namespace kv::tools::find

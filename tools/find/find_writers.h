@@ -61,7 +61,7 @@ void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& orde
 void write_csv(Sink& sink, const Found& found, const std::vector<size_t>& order, const DbfFile& t,
                bool flag_deleted, bool guard);
 
-// Tells what a CHIRP list left out of the records found.
-void report_chirp_left_out(const ChirpCounts& c);
+// What a CHIRP list left out of the records found, as notes for standard error.
+void chirp_left_out(const ChirpCounts& c, std::vector<std::string>& notes);
 
 }  // namespace kv::tools::find

@@ -1,0 +1,42 @@
+// FormatWriter: one output format of find, as the registry (cli/registry.h)
+// names it.  run_find reads and orders the records, then hands them to the
+// writer of the format asked for and tells what the writer answers; it
+// knows no format itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "find/find_options.h"
+#include "find/find_records.h"
+#include "shared/output_sink.h"
+#include "table/dbf_file.h"
+
+namespace kv::tools::find {
+
+// What a writer has to tell once it has written.  The notes are lines for
+// standard error (without the "korvante-table find: " before them): notes
+// before find's own (records without coordinates), later_notes after them.
+struct Written {
+  std::vector<std::string> notes, later_notes;
+  std::string count;    // what the --out file holds: "3 records", "2 channels (3 records)"
+  std::string refused;  // not empty: why nothing was written (exit 1)
+};
+
+class FormatWriter {
+ public:
+  virtual ~FormatWriter() = default;
+  // Refuses, with a UsageError, a table this format cannot be written from,
+  // before any record is read.
+  virtual void check(const DbfFile& t, const Options& o) const;
+  // Writes the records found, in order, to sink (flushing as it goes, but
+  // leaving the end to the caller).
+  virtual Written write(Sink& sink, const Found& found, const std::vector<size_t>& order,
+                        const DbfFile& t, const Options& o) const = 0;
+};
+
+const FormatWriter& lines_writer();
+const FormatWriter& csv_writer();
+const FormatWriter& chirp_writer();
+
+}  // namespace kv::tools::find
