@@ -1,6 +1,7 @@
 // Helpers of the table tool tests: korvante-table run as a subprocess in a
-// scratch folder, with its exit code, standard output and standard error
-// kept apart, and tables read back through the engine.
+// scratch folder, or in this process over a host the test gives, with its
+// exit code, standard output and standard error kept apart, and tables read
+// back through the engine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/table_tool.h"
+#include "host/file_system.h"
+#include "shared/console.h"
 #include "table/dbf_file.h"
 #include "table/table_test_util.h"
 
@@ -48,6 +52,21 @@ inline Result tool(const ScratchDir& dir, const std::vector<std::string>& args,
   r.err = slurp(err);
   std::filesystem::remove(out);
   std::filesystem::remove(err);
+  return r;
+}
+
+// Runs korvante-table's command line in this process over host, as its
+// entry point runs it, with standard output and error captured; console,
+// when given, is the one used (a test's failing or terminal one).
+inline Result in_process(platform::FileSystem& host, const std::vector<std::string>& args,
+                         CapturedConsole* console = nullptr) {
+  CapturedConsole own;
+  CapturedConsole& c = console ? *console : own;
+  Context cx{host, c};
+  Result r;
+  r.code = tools::main(args, cx);
+  r.out = c.out_text;
+  r.err = c.err_text;
   return r;
 }
 

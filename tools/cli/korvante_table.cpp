@@ -23,32 +23,28 @@ namespace kv::tools {
 
 namespace {
 
-// Help goes out as it always has: a failed write of it is not checked.
-void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
 // The words the completion reads (see korvante-table.bash-completion):
 // with no name the commands, with a command's name its completion_spec.
-int complete_spec(const std::vector<std::string>& args) {
+int complete_spec(Console& console, const std::vector<std::string>& args) {
   if (args.size() > 2) return -1;
   if (args.size() == 1) {
     std::string names;
     for (const CommandSpec& c : commands()) names.append(names.empty() ? "" : " ").append(c.name);
-    put(names + "\n");
+    console.out(names + "\n");
     return 0;
   }
   const CommandSpec* c = command_named(args[1]);
   if (!c) return -1;
-  put(completion_spec(*c) + "\n");
+  console.out(completion_spec(*c) + "\n");
   return 0;
 }
 
 // A usage error: what was wrong (after "korvante-table" and the command
 // when there is one), and where the usage is told; exit code 2.
-int usage_error(const CommandSpec* c, const std::string& what) {
+int usage_error(Console& console, const CommandSpec* c, const std::string& what) {
   std::string command = "korvante-table";
   if (c != nullptr) command += " " + std::string(c->name);
-  std::fprintf(stderr, "%s: %s\nTry \"%s --help\" for more information.\n", command.c_str(),
-               what.c_str(), command.c_str());
+  console.err(command + ": " + what + "\nTry \"" + command + " --help\" for more information.\n");
   return 2;
 }
 
@@ -120,50 +116,47 @@ unsigned long long parse_count(const std::string& option, const std::string& tex
   return v;
 }
 
-int main(int argc, char** argv) {
-  // A closed pipe on standard output is a write error to report, not a
-  // signal that ends the command before it can say so; the ending signals
-  // remove the temporary files.
-  handle_ending_signals();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage_error(nullptr, "which command? (" + command_names() + ")");
+int main(const std::vector<std::string>& args, Context& cx) {
+  Console& console = cx.console;
+  if (args.empty())
+    return usage_error(console, nullptr, "which command? (" + command_names() + ")");
   const std::string& name = args[0];
   if (name == "--version" && args.size() == 1) {
-    std::printf("korvante-table %s\n", KV_VERSION);
+    console.out(std::string("korvante-table ") + KV_VERSION + "\n");
     return 0;
   }
   if (name == "--help" || name == "-h" || name == "help") {
     // "help help" is the overview, which tells what help does.
     if (args.size() > 1 && args[1] != "help") {
       const CommandSpec* c = command_named(args[1]);
-      if (!c) return usage_error(nullptr, "no command \"" + args[1] + "\"");
-      put(usage_text(*c));
+      if (!c) return usage_error(console, nullptr, "no command \"" + args[1] + "\"");
+      console.out(usage_text(*c));
       return 0;
     }
-    put(overview_text());
+    console.out(overview_text());
     return 0;
   }
-  if (name == "--version") return usage_error(nullptr, "--version takes nothing after it");
+  if (name == "--version") return usage_error(console, nullptr, "--version takes nothing after it");
   if (name == "--complete-spec") {
-    int done = complete_spec(args);
+    int done = complete_spec(console, args);
     if (done >= 0) return done;
   }
   const CommandSpec* c = command_named(name);
   if (!c)
-    return usage_error(nullptr,
+    return usage_error(console, nullptr,
                        (name[0] == '-' ? "unknown option \"" : "no command \"") + name + "\"");
   std::vector<std::string> rest(args.begin() + 1, args.end());
   for (const std::string& a : rest)
     if (a == "--help" || a == "-h") {
-      put(usage_text(*c));
+      console.out(usage_text(*c));
       return 0;
     }
   try {
-    return c->run(rest);
+    return c->run(cx, rest);
   } catch (const UsageError& e) {
-    return usage_error(c, e.what());
+    return usage_error(console, c, e.what());
   } catch (const table::TableError& e) {
-    std::fprintf(stderr, "korvante-table %s: %s\n", c->name.data(), e.what());
+    console.err("korvante-table " + std::string(c->name) + ": " + e.what() + "\n");
     return 1;
   }
 }

@@ -16,6 +16,7 @@
 
 namespace kv::tools {
 
+struct Context;
 namespace find {
 class FormatWriter;
 }
@@ -53,7 +54,7 @@ struct CommandSpec {
   std::span<const OptionSpec> options;
   std::string_view tail;  // the usage after the options
   ValueKind operand;      // what follows the options (Flag: nothing)
-  int (*run)(const std::vector<std::string>& args);
+  int (*run)(Context& cx, const std::vector<std::string>& args);
 };
 
 // One output format of find: its --format word, a few words for the usage

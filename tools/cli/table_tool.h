@@ -2,15 +2,18 @@
 //
 // Each subcommand is one entry of the registry (registry.h): a name, a
 // one-line summary for the overview, its usage and options, and the
-// function declared here that runs it on the arguments after its name.  A subcommand reports bad
-// usage by throwing UsageError (the dispatcher prints the message and the usage and exits with 2)
-// and a failing table operation by letting the TableError through (message, exit 1).
+// function declared here that runs it on the arguments after its name,
+// with the Context the entry point hands it: the host and the console.  A
+// subcommand reports bad usage by throwing UsageError (the dispatcher
+// prints the message and the usage and exits with 2) and a failing table
+// operation by letting the TableError through (message, exit 1).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shared/console.h"
 #include "shared/usage_error.h"
 
 namespace kv::platform {
@@ -22,6 +25,13 @@ struct FieldDesc;
 }  // namespace kv::table
 
 namespace kv::tools {
+
+// What a command is handed: the machine's files, clock and processes (the
+// host; its clock() and processes()), and standard output and error.
+struct Context {
+  platform::FileSystem& host;
+  Console& console;
+};
 
 // Reads the option value after args[i] (advancing i), or throws UsageError.
 std::string option_value(const std::vector<std::string>& args, size_t& i);
@@ -66,21 +76,22 @@ void append_csv_record(const table::DbfFile& t, const char* rec, char sep, bool 
 // as the licences command writes it into SERVICE; null for a code it lacks.
 const char* service_word(std::string_view code);
 
-// The whole command line: dispatches to a subcommand and answers the exit code.
-int main(int argc, char** argv);
+// The whole command line: dispatches to a subcommand with cx and answers
+// the exit code.
+int main(const std::vector<std::string>& args, Context& cx);
 
-int run_sample(const std::vector<std::string>& args);
+int run_sample(Context& cx, const std::vector<std::string>& args);
 // run_sample over the files given.
 int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args);
-int run_import(const std::vector<std::string>& args);
+int run_import(Context& cx, const std::vector<std::string>& args);
 // run_import over the files given (run_import gives the operating system's).
 int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args);
-int run_export(const std::vector<std::string>& args);
-int run_check(const std::vector<std::string>& args);
-int run_licences(const std::vector<std::string>& args);
+int run_export(Context& cx, const std::vector<std::string>& args);
+int run_check(Context& cx, const std::vector<std::string>& args);
+int run_licences(Context& cx, const std::vector<std::string>& args);
 // run_licences over the files given.
 int licences_table(platform::FileSystem& fs, const std::vector<std::string>& args);
-int run_find(const std::vector<std::string>& args);
-int run_places(const std::vector<std::string>& args);
+int run_find(Context& cx, const std::vector<std::string>& args);
+int run_places(Context& cx, const std::vector<std::string>& args);
 
 }  // namespace kv::tools

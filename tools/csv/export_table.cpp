@@ -11,9 +11,7 @@
 // formula gets a "'" before it (csv.h), which import takes away again.  The
 // table is opened for shared, read-only use: exporting never changes it,
 // and a table cut short is refused unless --salvage takes what is there.
-#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,16 +157,17 @@ ExportOptions parse_export_options(const std::vector<std::string>& raw) {
 
 }  // namespace
 
-int run_export(const std::vector<std::string>& raw) {
+int run_export(Context& cx, const std::vector<std::string>& raw) {
   const ExportOptions o = parse_export_options(raw);
-  platform::FileSystem& fs = platform::posix_file_system();
+  platform::FileSystem& fs = cx.host;
+  Console& console = cx.console;
   std::string path = table_path_of(fs, o.table);
   auto t = open_whole_table(fs, path, o.salvage, " (--salvage exports the records there)");
   const std::vector<FieldDesc>& fields = t->fields();
   if (o.deleted == Deleted::Flag && t->field_index("DELETED") >= 0)
     throw UsageError("the table has a field named DELETED already; use --deleted include or omit");
 
-  Output out(fs, o.out, o.force);
+  Output out(fs, console, o.out, o.force);
   Sink& sink = out.sink();
   std::string& b = sink.buf();
   const char* eol = o.crlf ? "\r\n" : "\n";
@@ -180,9 +179,10 @@ int run_export(const std::vector<std::string>& raw) {
   b += eol;
 
   // A bar on the terminal only when the CSV itself is not going there.
-  bool csv_on_terminal = out.to_standard_output() && ::isatty(STDOUT_FILENO) == 1;
+  bool csv_on_terminal = out.to_standard_output() && console.out_is_terminal();
   std::unique_ptr<Progress> progress;
-  if (!csv_on_terminal) progress = std::make_unique<Progress>("exporting", t->record_count());
+  if (!csv_on_terminal)
+    progress = std::make_unique<Progress>(console, fs.clock(), "exporting", t->record_count());
   std::string text, scratch;
   uint64_t written = 0;
   t->scan([&](uint32_t recno, const char* rec) {
@@ -198,16 +198,12 @@ int run_export(const std::vector<std::string>& raw) {
   if (progress) progress->draw(t->record_count(), written);
   out.finish();
   progress.reset();
-  if (!out.to_standard_output()) {
-    std::printf("%s: %s\n", o.out.c_str(), counted(written, "record").c_str());
-  }
+  if (!out.to_standard_output()) console.out(o.out + ": " + counted(written, "record") + "\n");
   if (t->record_count() < t->header_record_count())
-    std::fprintf(stderr,
-                 "korvante-table export: %s is cut short: %s of the %s its header counts are "
-                 "missing (those after record %s), and were not exported\n",
-                 path.c_str(),
-                 counted(t->header_record_count() - t->record_count(), "record").c_str(),
-                 grouped(t->header_record_count()).c_str(), grouped(t->record_count()).c_str());
+    console.err("korvante-table export: " + path + " is cut short: " +
+                counted(t->header_record_count() - t->record_count(), "record") + " of the " +
+                grouped(t->header_record_count()) + " its header counts are missing (those after " +
+                "record " + grouped(t->record_count()) + "), and were not exported\n");
   return 0;
 }
 

@@ -507,8 +507,8 @@ void report_import(const Options& o, const std::vector<FieldDesc>& fields, const
 
 }  // namespace
 
-int run_import(const std::vector<std::string>& args) {
-  return import_csv(platform::posix_file_system(), args);
+int run_import(Context& cx, const std::vector<std::string>& args) {
+  return import_csv(cx.host, args);
 }
 
 int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {

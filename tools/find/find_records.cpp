@@ -163,7 +163,8 @@ void read_candidates(const DbfFile& t, std::vector<uint32_t>& recnos, Matcher& m
   }
 }
 
-Found find_records(platform::FileSystem& fs, const DbfFile& t, const Filters& f, Matcher& m) {
+Found find_records(platform::FileSystem& fs, Console& console, const DbfFile& t, const Filters& f,
+                   Matcher& m) {
   Found found;
   found.rec_len = static_cast<size_t>(t.record_length());
   // The index of the first filter that names one, frequency first: a
@@ -191,9 +192,9 @@ Found find_records(platform::FileSystem& fs, const DbfFile& t, const Filters& f,
       read_candidates(t, recnos, m, found);
       return found;
     }
-    std::fprintf(stderr, "korvante-table find: %s; reading the whole table\n", ix.why().c_str());
+    console.err("korvante-table find: " + ix.why() + "; reading the whole table\n");
   }
-  Progress progress("finding", t.record_count());
+  Progress progress(console, fs.clock(), "finding", t.record_count());
   t.scan([&](uint32_t recno, const char* rec) {
     progress.update(recno, found.size());
     if (m(rec)) found.add(recno, rec);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "find/find_match.h"
+#include "shared/console.h"
 #include "table/dbf_file.h"
 #include "table/table_error.h"
 
@@ -28,7 +29,7 @@ bool next_spelling(const std::string& name, std::string_view key, std::string& o
 bool spelled(const std::string& name, std::string_view key);
 
 // The candidates' record numbers from one index, or false when the index
-// cannot be used (it is missing or damaged; the reason goes to stderr).
+// cannot be used (it is missing or damaged; why() tells the reason).
 class IndexSeek {
  public:
   IndexSeek(platform::FileSystem& fs, const DbfFile& t, const table::IndexDef& def);
@@ -89,7 +90,8 @@ struct Found {
 // that cost, not the bytes, is what a county's listing spends its time on.
 void read_candidates(const DbfFile& t, std::vector<uint32_t>& recnos, Matcher& m, Found& out);
 
-Found find_records(platform::FileSystem& fs, const DbfFile& t, const Filters& f, Matcher& m);
+Found find_records(platform::FileSystem& fs, Console& console, const DbfFile& t, const Filters& f,
+                   Matcher& m);
 
 // The positions of found in the order asked for.
 std::vector<size_t> ordered(const Found& found, const DbfFile& t, Order order);

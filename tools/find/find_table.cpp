@@ -19,8 +19,6 @@
 // The output is ordered by frequency (equal frequencies in record order, as
 // freq.ntx has them) unless --order says otherwise, and written by the
 // writer the registry gives for --format (format_writer.h).
-#include <cstdio>
-
 #include "cli/table_tool.h"
 #include "find/format_writer.h"
 #include "shared/progress.h"
@@ -30,21 +28,21 @@ namespace kv::tools {
 
 using namespace find;
 
-int run_find(const std::vector<std::string>& args) {
+int run_find(Context& cx, const std::vector<std::string>& args) {
   Options o = parse(args);
-  platform::FileSystem& fs = platform::posix_file_system();
+  platform::FileSystem& fs = cx.host;
   std::string path = table_path_of(fs, o.table);
   auto t = open_whole_table(fs, path);
   const FormatWriter& writer = o.format->writer();
   writer.check(*t, o);
   Matcher m(o.f, *t);
-  Found found = find_records(fs, *t, o.f, m);
+  Found found = find_records(fs, cx.console, *t, o.f, m);
   std::vector<size_t> order = ordered(found, *t, o.order);
 
-  Output out(fs, o.out, o.force);
+  Output out(fs, cx.console, o.out, o.force);
   Written w = writer.write(out.sink(), found, order, *t, o);
-  auto tell = [](const std::string& note) {
-    std::fprintf(stderr, "korvante-table find: %s\n", note.c_str());
+  auto tell = [&cx](const std::string& note) {
+    cx.console.err("korvante-table find: " + note + "\n");
   };
   if (!w.refused.empty()) {
     for (const std::string& n : w.notes) tell(n);
@@ -56,7 +54,7 @@ int run_find(const std::vector<std::string>& args) {
   if (m.no_coordinates) tell(counted(m.no_coordinates, "record") + " without coordinates left out");
   for (const std::string& n : w.later_notes) tell(n);
   if (found.size() == 0) tell("no record matches");
-  if (!out.to_standard_output()) std::printf("%s: %s\n", o.out.c_str(), w.count.c_str());
+  if (!out.to_standard_output()) cx.console.out(o.out + ": " + w.count + "\n");
   return 0;
 }
 

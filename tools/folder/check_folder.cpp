@@ -61,18 +61,24 @@ namespace {
 constexpr size_t kExamplesPerField = 5;
 constexpr const char* kMend = "; menu item E (RECREATE INDEXES) in KORVANTE rebuilds it";
 
+// The problems found, told on standard output as they are; and the host
+// and console the check runs with, which every step is handed with it.
 class Report {
  public:
+  explicit Report(Context& cx) : cx_(cx) {}
   void problem(const std::string& file, const std::string& what) {
-    std::printf("%s: %s\n", file.c_str(), what.c_str());
+    cx_.console.out(file + ": " + what + "\n");
     ++problems_;
   }
   void note(const std::string& file, const std::string& what) {
-    std::printf("note: %s: %s\n", file.c_str(), what.c_str());
+    cx_.console.out("note: " + file + ": " + what + "\n");
   }
   uint64_t problems() const { return problems_; }
+  platform::FileSystem& fs() { return cx_.host; }
+  Console& console() { return cx_.console; }
 
  private:
+  Context& cx_;
   uint64_t problems_ = 0;
 };
 
@@ -143,7 +149,7 @@ struct FieldCheck {
 void check_layout(const DbfFile& t, const std::string& path, Report& report) {
   std::string name = base_name(path);
   platform::FileInfo info;
-  platform::posix_file_system().info(path, info);
+  report.fs().info(path, info);
   uint64_t size = info.size;
   uint64_t hl = static_cast<uint64_t>(t.header_length()),
            rl = static_cast<uint64_t>(t.record_length());
@@ -193,7 +199,7 @@ void check_layout(const DbfFile& t, const std::string& path, Report& report) {
   if (memo) {
     std::string dbt =
         name.substr(0, name.find_last_of('.')) + (name.back() == 'F' ? ".DBT" : ".dbt");
-    if (find_any_case(platform::posix_file_system(), folder_of(path), dbt).empty())
+    if (find_any_case(report.fs(), folder_of(path), dbt).empty())
       report.problem(name, "it has memo fields but " + dbt + " is not beside it");
   }
 }
@@ -303,7 +309,7 @@ std::optional<IndexUnderCheck> open_for_check(const std::string& path, const cha
   std::string mend = wanted_key ? kMend : "";
   KeySpec have;
   try {
-    have = NtxIndex::open(platform::posix_file_system(), path, false)->spec();
+    have = NtxIndex::open(report.fs(), path, false)->spec();
   } catch (const TableError& e) {
     report.problem(name, e.reason + mend);
     return std::nullopt;
@@ -347,10 +353,8 @@ std::optional<IndexUnderCheck> open_for_check(const std::string& path, const cha
                    "from it" +
                        mend);
   try {
-    IndexUnderCheck c{name,
-                      wanted_key != nullptr,
-                      table::open_index(platform::posix_file_system(), path, t, false),
-                      {}};
+    IndexUnderCheck c{
+        name, wanted_key != nullptr, table::open_index(report.fs(), path, t, false), {}};
     return c;
   } catch (const TableError& e) {
     report.problem(name, e.reason + mend);
@@ -469,15 +473,15 @@ void walk(IndexUnderCheck& c, uint32_t records, Report& report) {
                                   "city.ntx, county.ntx and freq.ntx)";
   WalkFindings f;
   f.seen.assign(static_cast<size_t>(records) + 1, false);
-  Progress progress("walking " + c.name, records);
+  Progress progress(report.console(), report.fs().clock(), "walking " + c.name, records);
   if (walk_entries(c, records, mend, progress, f, report))
     report_findings(c, records, mend, f, report);
 }
 
 // The .ntx files of a folder (any case), sorted by name.
-std::vector<std::string> index_files(const std::string& folder) {
+std::vector<std::string> index_files(platform::FileSystem& fs, const std::string& folder) {
   std::vector<std::string> all, names;
-  platform::posix_file_system().list(folder, all);
+  fs.list(folder, all);
   for (const std::string& n : all)
     if (n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".ntx") == 0) names.push_back(n);
   std::sort(names.begin(), names.end());
@@ -486,7 +490,7 @@ std::vector<std::string> index_files(const std::string& folder) {
 
 // The folder named on the command line, "." when none; a usage error for an
 // option, a second folder or a name that is not a folder.
-std::string folder_argument(const std::vector<std::string>& raw) {
+std::string folder_argument(platform::FileSystem& fs, const std::vector<std::string>& raw) {
   std::vector<std::string> args = split_long_options(raw);
   std::string folder = ".";
   bool have_folder = false;
@@ -497,7 +501,7 @@ std::string folder_argument(const std::vector<std::string>& raw) {
     have_folder = true;
   }
   platform::FileInfo info;
-  if (platform::posix_file_system().info(folder, info) != 0 || !info.folder)
+  if (fs.info(folder, info) != 0 || !info.folder)
     throw UsageError("\"" + folder + "\" is not a folder");
   return folder;
 }
@@ -505,8 +509,7 @@ std::string folder_argument(const std::vector<std::string>& raw) {
 // What kept the table from being found in folder, when something did: the
 // error of looking for its name or of listing the folder (a folder it may
 // not read); 0 when the folder was read and holds no table.
-int look_error(const std::string& folder) {
-  platform::FileSystem& fs = platform::posix_file_system();
+int look_error(platform::FileSystem& fs, const std::string& folder) {
   platform::FileInfo fi;
   int err = fs.info(folder + "/" + table::kFreqTableFile, fi);
   if (err != 0 && err != ENOENT) return err;
@@ -519,7 +522,7 @@ int look_error(const std::string& folder) {
 std::unique_ptr<DbfFile> open_table(const std::string& folder, const std::string& table_path,
                                     Report& report) {
   if (table_path.empty()) {
-    if (int err = look_error(folder))
+    if (int err = look_error(report.fs(), folder))
       report.problem(table::kFreqTableFile,
                      "cannot be looked for in " + folder + ": " + std::strerror(err));
     else
@@ -528,7 +531,7 @@ std::unique_ptr<DbfFile> open_table(const std::string& folder, const std::string
     return nullptr;
   }
   try {
-    return DbfFile::open(platform::posix_file_system(), table_path, false, true);
+    return DbfFile::open(report.fs(), table_path, false, true);
   } catch (const TableError& e) {
     report.problem(base_name(table_path), e.reason);
     return nullptr;
@@ -543,7 +546,7 @@ std::vector<IndexUnderCheck> open_indexes(const std::string& folder, const DbfFi
   std::vector<IndexUnderCheck> indexes;
   std::vector<std::string> done;
   for (const table::IndexDef& p : table::kIndexes) {
-    std::string path = find_any_case(platform::posix_file_system(), folder, p.ntx_name);
+    std::string path = find_any_case(report.fs(), folder, p.ntx_name);
     if (path.empty()) {
       report.note(p.ntx_name, "missing; KORVANTE builds it when it starts");
       continue;
@@ -551,7 +554,7 @@ std::vector<IndexUnderCheck> open_indexes(const std::string& folder, const DbfFi
     done.push_back(base_name(path));
     if (auto c = open_for_check(path, p.key_text, t, report)) indexes.push_back(std::move(*c));
   }
-  for (const std::string& n : index_files(folder)) {
+  for (const std::string& n : index_files(report.fs(), folder)) {
     if (std::find(done.begin(), done.end(), n) != done.end()) continue;
     if (auto c = open_for_check(folder + "/" + n, nullptr, t, report))
       indexes.push_back(std::move(*c));
@@ -617,7 +620,8 @@ class RecordScan {
   // Reads every record; a record that cannot be read ends the scan, reported.
   void run(Report& report) {
     try {
-      Progress progress("reading records", t_.record_count());
+      Progress progress(report.console(), report.fs().clock(), "reading records",
+                        t_.record_count());
       t_.scan([&](uint32_t recno, const char* rec) {
         progress.update(recno, recno);
         look(recno, rec, report);
@@ -686,20 +690,20 @@ class RecordScan {
 
 }  // namespace
 
-int run_check(const std::vector<std::string>& raw) {
-  std::string folder = folder_argument(raw);
-  Report report;
-  std::string table_path =
-      find_any_case(platform::posix_file_system(), folder, table::kFreqTableFile);
-  for (const std::string& n : old_temporaries(platform::posix_file_system(), folder))
+int run_check(Context& cx, const std::vector<std::string>& raw) {
+  std::string folder = folder_argument(cx.host, raw);
+  Report report(cx);
+  Console& console = cx.console;
+  std::string table_path = find_any_case(cx.host, folder, table::kFreqTableFile);
+  for (const std::string& n : old_temporaries(cx.host, folder))
     report.problem(n,
                    "named as earlier versions of the tool named their temporary files; the tool "
                    "no longer removes such files (one could be yours): remove it if it is not");
   std::unique_ptr<DbfFile> t = open_table(folder, table_path, report);
   if (!t) {
-    std::printf("%s: %s; the index files cannot be checked without the table\n", folder.c_str(),
-                counted(report.problems(), "problem").c_str());
-    finish_output();
+    console.out(folder + ": " + counted(report.problems(), "problem") +
+                "; the index files cannot be checked without the table\n");
+    console.flush_out();
     return 1;
   }
   std::string table_name = base_name(table_path);
@@ -719,13 +723,13 @@ int run_check(const std::vector<std::string>& raw) {
   if (report.problems() == 0) {
     std::string names;
     for (const IndexUnderCheck& c : indexes) names += ", " + c.name;
-    std::printf("%s: sound: %s (%s)%s\n", folder.c_str(), table_name.c_str(),
-                counted(records, "record").c_str(), names.c_str());
-    finish_output();
+    console.out(folder + ": sound: " + table_name + " (" + counted(records, "record") + ")" +
+                names + "\n");
+    console.flush_out();
     return 0;
   }
-  std::printf("%s: %s\n", folder.c_str(), counted(report.problems(), "problem").c_str());
-  finish_output();
+  console.out(folder + ": " + counted(report.problems(), "problem") + "\n");
+  console.flush_out();
   return 1;
 }
 

@@ -54,12 +54,12 @@ struct County {
 
 // The counties of the table's records, those of the wanted names only
 // (all when there are none), with their cities, in one scan.
-std::map<std::string, County> count_places(const DbfFile& t,
+std::map<std::string, County> count_places(Context& cx, const DbfFile& t,
                                            const std::vector<PlaceName>& counties) {
   const FieldDesc& city = need(t, table::kCityField);
   const FieldDesc& county = need(t, table::kCountyField);
   std::map<std::string, County> places;
-  Progress progress("reading", t.record_count());
+  Progress progress(cx.console, cx.host.clock(), "reading", t.record_count());
   std::string last_county, last_city;
   bool started = false;
   County* c = nullptr;
@@ -92,8 +92,9 @@ std::map<std::string, County> count_places(const DbfFile& t,
 
 // Writes the list to standard output, and to standard error what it lacks
 // or cannot reach.
-void write_places(const std::map<std::string, County>& places, bool some_counties) {
-  Sink sink(nullptr, "standard output");
+void write_places(Console& console, const std::map<std::string, County>& places,
+                  bool some_counties) {
+  Sink sink(console);
   std::string& b = sink.buf();
   uint64_t unreached_counties = 0, unreached_cities = 0;
   auto line = [&](std::string_view name, int indent, uint64_t count, const std::string& why) {
@@ -123,17 +124,16 @@ void write_places(const std::map<std::string, County>& places, bool some_countie
   }
   sink.flush();
   if (places.empty())
-    std::fprintf(stderr, "korvante-table places: %s\n",
-                 some_counties ? "no county of that name" : "the table has no records");
+    console.err(std::string("korvante-table places: ") +
+                (some_counties ? "no county of that name" : "the table has no records") + "\n");
   if (unreached_counties || unreached_cities)
-    std::fprintf(stderr, "korvante-table places: %s and %s the prompts cannot reach\n",
-                 counted(unreached_counties, "county").c_str(),
-                 counted(unreached_cities, "city").c_str());
+    console.err("korvante-table places: " + counted(unreached_counties, "county") + " and " +
+                counted(unreached_cities, "city") + " the prompts cannot reach\n");
 }
 
 }  // namespace
 
-int run_places(const std::vector<std::string>& raw) {
+int run_places(Context& cx, const std::vector<std::string>& raw) {
   std::vector<std::string> args = split_long_options(raw);
   std::string table;
   std::vector<PlaceName> counties;
@@ -147,9 +147,8 @@ int run_places(const std::vector<std::string>& raw) {
       table_argument(table, a);
     }
   }
-  platform::FileSystem& fs = platform::posix_file_system();
-  auto t = open_whole_table(fs, table_path_of(fs, table));
-  write_places(count_places(*t, counties), !counties.empty());
+  auto t = open_whole_table(cx.host, table_path_of(cx.host, table));
+  write_places(cx.console, count_places(cx, *t, counties), !counties.empty());
   return 0;
 }
 

@@ -358,8 +358,8 @@ void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n,
 
 }  // namespace
 
-int run_sample(const std::vector<std::string>& args) {
-  return sample_table(platform::posix_file_system(), args);
+int run_sample(Context& cx, const std::vector<std::string>& args) {
+  return sample_table(cx.host, args);
 }
 
 int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args) {

@@ -23,8 +23,8 @@ using table::FieldDesc;
 using table::TableError;
 using table::TableOp;
 
-int run_licences(const std::vector<std::string>& args) {
-  return licences_table(platform::posix_file_system(), args);
+int run_licences(Context& cx, const std::vector<std::string>& args) {
+  return licences_table(cx.host, args);
 }
 
 namespace {

@@ -1,10 +1,6 @@
 // Sink and Output (see output_sink.h).
 #include "shared/output_sink.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "table/table_error.h"
 
 namespace kv::tools {
@@ -16,6 +12,10 @@ Sink::Sink(platform::File* file, std::string name, bool stream)
   buf_.reserve(kChunk + 4096);
 }
 
+Sink::Sink(Console& console) : console_(&console), name_("standard output") {
+  buf_.reserve(kChunk + 4096);
+}
+
 void Sink::flush() {
   if (file_ && !stream_) {
     if (int err = file_->write_at(buf_.data(), buf_.size(), written_))
@@ -24,26 +24,26 @@ void Sink::flush() {
     buf_.clear();
     return;
   }
+  if (console_) {
+    console_->out(buf_);
+    console_->flush_out();
+    buf_.clear();
+    return;
+  }
   size_t off = 0;
   while (off < buf_.size()) {
     size_t put = 0;
-    if (file_) {
-      if (int err = file_->write_some(buf_.data() + off, buf_.size() - off, put))
-        table::throw_os_error(TableOp::Write, name_, err);
-    } else {
-      ssize_t n = ::write(STDOUT_FILENO, buf_.data() + off, buf_.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) table::throw_os_error(TableOp::Write, name_, errno);
-      put = static_cast<size_t>(n);
-    }
+    if (int err = file_->write_some(buf_.data() + off, buf_.size() - off, put))
+      table::throw_os_error(TableOp::Write, name_, err);
     off += put;
   }
   buf_.clear();
 }
 
-Output::Output(platform::FileSystem& fs, const std::string& out, bool force) : out_(out) {
+Output::Output(platform::FileSystem& fs, Console& console, const std::string& out, bool force)
+    : out_(out) {
   if (out_.empty()) {
-    sink_ = std::make_unique<Sink>(nullptr, "standard output");
+    sink_ = std::make_unique<Sink>(console);
     return;
   }
   OutputPlace place = place_output(fs, out_, false);

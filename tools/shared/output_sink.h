@@ -13,15 +13,19 @@
 #include <string>
 
 #include "host/file_system.h"
+#include "shared/console.h"
 #include "shared/new_file.h"
 
 namespace kv::tools {
 
 class Sink {
  public:
-  // file null: standard output.  name is the destination in messages.  A
-  // stream (a FIFO, device or socket) is written in order, not at offsets.
-  Sink(platform::File* file, std::string name, bool stream = false);
+  // To file, a stream (a FIFO, device or socket) written in order, not at
+  // offsets, or a file written at offsets.  name is the destination in
+  // messages.
+  Sink(platform::File* file, std::string name, bool stream);
+  // To the console's standard output.
+  explicit Sink(Console& console);
   std::string& buf() { return buf_; }
   void maybe_flush() {
     if (buf_.size() >= kChunk) flush();
@@ -30,23 +34,24 @@ class Sink {
 
  private:
   static constexpr size_t kChunk = 1 << 20;
-  platform::File* file_;
-  bool stream_;
+  platform::File* file_ = nullptr;
+  Console* console_ = nullptr;
+  bool stream_ = true;
   uint64_t written_ = 0;
   std::string name_;
   std::string buf_;
 };
 
-// The destination of --out: standard output when out is empty; a FIFO,
-// character device or socket, written to as a stream whether or not force
-// is given (a FIFO's reader is waited for, as a shell's redirection does);
-// else a file written beside its target (the file a symbolic link names)
-// and put in place by finish() (NewFile: refused when it exists and force
-// is not given).  A link that names nothing, a folder and a block device
-// are refused before any work.
+// The destination of --out: the console's standard output when out is
+// empty; a FIFO, character device or socket, written to as a stream whether
+// or not force is given (a FIFO's reader is waited for, as a shell's
+// redirection does); else a file written beside its target (the file a
+// symbolic link names) and put in place by finish() (NewFile: refused when
+// it exists and force is not given).  A link that names nothing, a folder
+// and a block device are refused before any work.
 class Output {
  public:
-  Output(platform::FileSystem& fs, const std::string& out, bool force);
+  Output(platform::FileSystem& fs, Console& console, const std::string& out, bool force);
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;

@@ -1,9 +1,6 @@
 // Progress: drawing the bar (see progress.h).
 #include "shared/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -12,18 +9,6 @@ namespace kv::tools {
 namespace {
 
 constexpr int64_t kIntervalMs = 100;  // between redraws
-
-int terminal_columns() {
-  winsize ws{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
-
-void put(const std::string& s) {
-  // A progress line is decoration: a failed write to the terminal is not
-  // worth failing the work for.
-  (void)!::write(STDERR_FILENO, s.data(), s.size());
-}
 
 }  // namespace
 
@@ -43,11 +28,18 @@ std::string counted(uint64_t n, const std::string& noun) {
   return s + noun + "s";
 }
 
-Progress::Progress(std::string label, uint64_t total, platform::Clock& clock)
-    : on_(::isatty(STDERR_FILENO) == 1), label_(std::move(label)), total_(total), clock_(clock) {
+Progress::Progress(Console& console, platform::Clock& clock, std::string label, uint64_t total)
+    : console_(console),
+      on_(console.err_is_terminal()),
+      label_(std::move(label)),
+      total_(total),
+      clock_(clock) {
   start_ms_ = last_ms_ = clock_.monotonic_ms();
   if (on_) draw(0, 0);
 }
+
+Progress::Progress(std::string label, uint64_t total)
+    : Progress(standard_console(), platform::system_clock(), std::move(label), total) {}
 
 Progress::~Progress() { finish(); }
 
@@ -64,7 +56,8 @@ void Progress::draw(uint64_t done, uint64_t rows) {
   if (secs > 0.05)
     tail += "  " + grouped(static_cast<uint64_t>(static_cast<double>(rows) / secs)) + " rows/s";
   std::string head = label_ + " ";
-  int cols = terminal_columns();
+  int cols = console_.err_columns();
+  if (cols <= 0) cols = 80;
   std::string line = head;
   if (total_ > 0) {
     double share = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
@@ -80,12 +73,12 @@ void Progress::draw(uint64_t done, uint64_t rows) {
   if (static_cast<int>(line.size()) >= cols)
     line.resize(static_cast<size_t>(std::max(cols - 1, 0)));
   // Carriage return, the line, then erase whatever a longer earlier line left.
-  put("\r" + line + "\x1b[K");
+  console_.err("\r" + line + "\x1b[K");
 }
 
 void Progress::finish() {
   if (!on_) return;
-  put("\r\x1b[K");
+  console_.err("\r\x1b[K");
   on_ = false;
 }
 

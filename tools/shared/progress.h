@@ -11,15 +11,19 @@
 #include <string>
 
 #include "host/host.h"
+#include "shared/console.h"
 
 namespace kv::tools {
 
 class Progress {
  public:
+  // The bar is drawn on console's standard error when that is a terminal.
   // label names the work ("checking", "writing"); total is the measure the
   // bar fills against (bytes of input, or rows), 0 when it is unknown; the
   // rate is measured on clock.
-  Progress(std::string label, uint64_t total, platform::Clock& clock = platform::system_clock());
+  Progress(Console& console, platform::Clock& clock, std::string label, uint64_t total);
+  // The same on the process's standard error and the system's clock.
+  Progress(std::string label, uint64_t total);
   ~Progress();  // erases the bar
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -37,6 +41,7 @@ class Progress {
  private:
   void maybe_draw(uint64_t done, uint64_t rows);
 
+  Console& console_;
   bool on_ = false;
   uint64_t calls_ = 0;
   std::string label_;
