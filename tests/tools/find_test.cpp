@@ -196,10 +196,11 @@ TEST_F(Find, RefusesAFilterOnAFieldTheTableLacksAndBadUsage) {
            {{"--analog"}, "go with --format chirp"},
            {{"--format", "xml"}, "--format takes lines, csv or chirp"},
            // One range in every message.
-           {{"--format", "chirp", "--name-width", "0"},
-            "--name-width needs a whole number from 1 to 64, not \"0\""},
+           // Below 3 a name could only be a stub of a word.
+           {{"--format", "chirp", "--name-width", "2"},
+            "--name-width needs a whole number from 3 to 64, not \"2\""},
            {{"--format", "chirp", "--name-width", "65"},
-            "--name-width needs a whole number from 1 to 64, not \"65\""},
+            "--name-width needs a whole number from 3 to 64, not \"65\""},
            {{"--raw-cells"}, "--raw-cells goes with --format csv"},
        }) {
     std::vector<std::string> args = {"find"};
@@ -249,23 +250,23 @@ TEST_F(Find, TheChirpListReadsBackThroughChirpsOwnReader) {
   };
   const std::vector<Run> runs = {
       {{"--county", "dauphin"},
-       "1|HERSH FD|154430000|NFM|off|5.0|KCD456 FIRE HERSHEY\n"
-       "2|HARRI PD|155460000|NFM|off|5.0|KAB123 POLICE HARRISBURG\n"
-       "3|DA CO SO|155467500|P25|off|2.5|WQX100 POLICE MIDDLETOWN\n"
+       "1|HERSHEY|154430000|NFM|off|5.0|KCD456 FIRE HERSHEY\n"
+       "2|HARRISBU|155460000|NFM|off|5.0|KAB123 POLICE HARRISBURG\n"
+       "3|DAUPHIN|155467500|P25|off|2.5|WQX100 POLICE MIDDLETOWN\n"
        "4|AMTRAK|160200000|NFM|off|12.5|KAM333 TRANSIT HARRISBURG\n"
-       "5|PA TRANS|453212500|DMR|off|12.5|WPAB456 HIGHWAY HARRISBURG\n"},
+       "5|PA DOT|453212500|DMR|off|12.5|WPAB456 HIGHWAY HARRISBURG\n"},
       // Analog only, numbered from 100, names of 6; one row per frequency,
       // the other licensee named in its comment; NXDN as Auto; a blank
       // MODE by the band plan (NFM at 462 MHz).
       {{"--analog", "--first", "100", "--name-width", "6", "--deleted", "include", "--band",
         "151-470"},
-       "100|HER FD|154430000|NFM|off|5.0|KCD456 FIRE HERSHEY\n"
-       "101|NEW PD|155452500|NFM|off|2.5|KNT222 PUB SAFE NEWTOWN\n"
-       "102|HAR PD|155460000|NFM|off|5.0|KAB123 POLICE HARRISBURG; also ERIE POLICE DEPT, "
+       "100|HERSHE|154430000|NFM|off|5.0|KCD456 FIRE HERSHEY\n"
+       "101|NEWTOW|155452500|NFM|off|2.5|KNT222 PUB SAFE NEWTOWN\n"
+       "102|HARRIS|155460000|NFM|off|5.0|KAB123 POLICE HARRISBURG; also ERIE POLICE DEPT; "
        "LANCASTER POLICE\n"
-       "103|N O F|156000000|FM|off|12.5|KNO111 FIRE NEW OXFORD\n"
+       "103|NEW|156000000|FM|off|12.5|KNO111 FIRE NEW OXFORD\n"
        "104|AMTRAK|160200000|NFM|off|12.5|KAM333 TRANSIT HARRISBURG\n"
-       "105|L T CO|462550000|NFM|off|12.5|WQR555 BUSINESS LANCASTER\n"},
+       "105|LANCAS|462550000|NFM|off|12.5|WQR555 BUSINESS LANCASTER\n"},
       {{"--city", "erie"},
        "1|ERIE FD|151806250|Auto|off|6.25|KGH012 FIRE Erie\n"
        "2|ERIE PD|155460000|NFM|off|5.0|KEF789 POLICE ERIE\n"},
@@ -358,6 +359,45 @@ TEST_F(Find, TheChirpListLeavesOutFrequenciesOfZeroOrBelow) {
       << r.err;
   EXPECT_NE(r.err.find("no channel to list: no CHIRP list written"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir_.file("none.csv")));
+}
+
+// A channel above what handhelds tune (a microwave link) stays in the list
+// and is counted; each other licensee of a channel is named once, whatever
+// its case, with "; " between names that hold commas.
+TEST_F(Find, TheChirpListKeepsChannelsAbove1300MHzAndNamesEachLicenseeOnce) {
+  write_pairs(dir_.path(), {{155.46, "HARRISBURG FIRE"},
+                            {155.46, "Harrisburg Fire"},
+                            {155.46, "SMITH, JOHN"},
+                            {155.46, "harrisburg fire"},
+                            {155.46, "Smith, John"},
+                            {155.46, "JONES, MARY"},
+                            {1300.0, "AT THE TOP"},
+                            {1300.0125, "JUST ABOVE"},
+                            {6175.0, "MICROWAVE LINK"}});
+  Result r = run({"find", "--format", "chirp", "--out", "list.csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "list.csv: 4 channels (9 records)\n");
+  EXPECT_NE(r.err.find("find: 2 channels above 1,300 MHz, which few radios tune (microwave "
+                       "links), kept\n"),
+            std::string::npos)
+      << r.err;
+  std::string list = slurp(dir_.file("list.csv"));
+  EXPECT_NE(list.find(",\"X X X; also SMITH, JOHN; JONES, MARY\","), std::string::npos) << list;
+  EXPECT_NE(list.find("\r\n4,MICROWAV,6175.000000,off,"), std::string::npos) << list;
+  if (std::system("/usr/bin/python3 -c 'import chirp.drivers.generic_csv' 2>/dev/null") == 0) {
+    int status = 0;
+    EXPECT_EQ(run_python(write("read_back.py", kReadBack), dir_.file("list.csv"), status),
+              "1|HARRISBU|155460000|NFM|off|5.0|X X X; also SMITH, JOHN; JONES, MARY\n"
+              "2|AT TOP|1300000000|FM|off|12.5|X X X\n"
+              "3|JUST|1300012500|FM|off|12.5|X X X\n"
+              "4|MICROWAV|6175000000|FM|off|12.5|X X X\n");
+    EXPECT_EQ(status, 0);
+  }
+  // None above: no word of it.
+  write_pairs(dir_.path(), {{1300.0, "AT THE TOP"}});
+  r = run({"find", "--format", "chirp"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("1,300"), std::string::npos) << r.err;
 }
 
 TEST_F(Find, PlacesListsCountiesAndCitiesAndMarksTheUnreachable) {

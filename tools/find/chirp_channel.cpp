@@ -3,9 +3,7 @@
 
 #include <array>
 #include <cstdio>
-#include <vector>
 
-#include "shared/cp437_text.h"
 #include "value/text.h"
 
 namespace kv::tools {
@@ -57,46 +55,6 @@ bool same_word(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Words a listener knows in short, and filler a name does without.
-struct Short {
-  std::string_view word, as;
-};
-constexpr std::array<Short, 27> kShort{{
-    {"AREA", ""},
-    {"POLICE", "PD"},
-    {"FIRE", "FD"},
-    {"DEPARTMENT", ""},
-    {"DEPT", ""},
-    {"COUNTY", "CO"},
-    {"SHERIFF", "SO"},
-    {"AMBULANCE", "AMB"},
-    {"EMERGENCY", "EM"},
-    {"SERVICES", "SVC"},
-    {"SERVICE", "SVC"},
-    {"SVCS", "SVC"},
-    {"SCHOOL", "SCH"},
-    {"DISTRICT", "DIST"},
-    {"AUTHORITY", "AUTH"},
-    {"TRANSPORTATION", "TRANS"},
-    {"PENNSYLVANIA", "PA"},
-    {"TOWNSHIP", "TWP"},
-    {"BOROUGH", "BORO"},
-    {"OF", ""},
-    {"THE", ""},
-    {"AND", ""},
-    {"INC", ""},
-    {"LLC", ""},
-    {"CORP", ""},
-    {"COMPANY", "CO"},
-    {"ASSOCIATION", "ASSN"},
-}};
-
-size_t joined_size(const std::vector<std::string>& words) {
-  size_t n = words.empty() ? 0 : words.size() - 1;
-  for (const std::string& w : words) n += w.size();
-  return n;
-}
-
 }  // namespace
 
 const char* band_plan_mode(int64_t hz) {
@@ -142,60 +100,6 @@ std::string chirp_frequency(int64_t hz) {
   std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(hz / 1000000),
                 static_cast<long long>(hz % 1000000));
   return text;
-}
-
-std::string chirp_name(std::string_view licensee, size_t width) {
-  std::string plain(trim(licensee));
-  cp437_fold(plain);
-  for (char& c : plain) {
-    unsigned char u = static_cast<unsigned char>(c);
-    c = u < 0x20 || u > 0x7E ? ' ' : ascii_upper(c);
-  }
-  // The list is not guarded as export's cells are (CHIRP reads it as it
-  // is), so a name that a spreadsheet would run loses what starts it.
-  size_t start = plain.find_first_not_of(" =+-@'");
-  plain.erase(0, start == std::string::npos ? plain.size() : start);
-  std::vector<std::string> words;
-  for (size_t i = 0; i < plain.size();) {
-    size_t e = plain.find(' ', i);
-    if (e == std::string::npos) e = plain.size();
-    if (e > i) words.push_back(plain.substr(i, e - i));
-    i = e + 1;
-  }
-  if (joined_size(words) > width) {
-    std::vector<std::string> shorter;
-    for (size_t i = 0; i < words.size(); ++i) {
-      const std::string& w = words[i];
-      // A school district is an "SD" to a listener.
-      bool school = w == "SCH" || w == "SCHOOL";
-      if (school && i + 1 < words.size() &&
-          (words[i + 1] == "DIST" || words[i + 1] == "DISTRICT")) {
-        shorter.push_back("SD");
-        ++i;
-        continue;
-      }
-      std::string as = w;
-      for (const Short& s : kShort)
-        if (w == s.word) as = s.as;
-      if (!as.empty()) shorter.push_back(as);
-    }
-    if (!shorter.empty()) words = shorter;
-  }
-  // The longest word loses its last letter, one at a time (the first of
-  // equals first), so every word keeps its beginning: "HARRISBURG FD"
-  // becomes "HARRI FD".
-  while (joined_size(words) > width) {
-    std::string* longest = &words[0];
-    for (std::string& w : words)
-      if (w.size() > longest->size()) longest = &w;
-    if (longest->size() <= 1) break;
-    longest->pop_back();
-  }
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  if (out.size() > width) out.resize(width);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
 }
 
 }  // namespace kv::tools

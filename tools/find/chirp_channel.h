@@ -1,5 +1,6 @@
-// What a record becomes in a CHIRP channel list: the readable short name,
-// the mode as CHIRP names it, and the tuning step.
+// What a record becomes in a CHIRP channel list: the mode as CHIRP names
+// it, the tuning step and the frequency's form (its name is the
+// readable_name of every receiver list, find/readable_name.h).
 //
 // CHIRP's generic CSV takes a mode from its own list (FM, NFM, AM, P25, DMR,
 // Auto ...) and a tuning step from its own list of steps in kHz.  MODE holds
@@ -41,11 +42,8 @@ double tuning_step_khz(int64_t hz);
 // whole MHz, a point and six decimals ("155.460000").
 std::string chirp_frequency(int64_t hz);
 
-// At most width characters of plain ASCII made from a licensee's name
-// (CP437), without the "=", "+", "-", "@" or "'" that would make its
-// first character start a spreadsheet formula: the name itself when it fits; otherwise with common
-// words shortened ("POLICE" to "PD", "COUNTY" to "CO"), filler dropped ("OF", "THE", "INC"), then
-// the longest word losing its last letter, one at a time, until the words fit with blanks between.
-std::string chirp_name(std::string_view licensee, size_t width);
+// The top of what scanners and handhelds tune (1,300 MHz): a channel above
+// it (a microwave link) stays in the list, and is counted.
+constexpr int64_t kRadioTopHz = 1'300'000'000;
 
 }  // namespace kv::tools

@@ -141,7 +141,7 @@ Options parse(const std::vector<std::string>& raw) {
     } else if (a == "--first") {
       o.first = parse_count(a, option_value(args, i), 999999);
     } else if (a == "--name-width") {
-      o.name_width = parse_count(a, option_value(args, i), 64, 1);
+      o.name_width = parse_count(a, option_value(args, i), 64, 3);
     } else if (a == "--analog") {
       o.analog = true;
     } else if (a == "--ascii") {

@@ -8,6 +8,7 @@
 
 #include "cli/table_tool.h"
 #include "csv/csv.h"
+#include "find/readable_name.h"
 #include "shared/progress.h"
 
 namespace kv::tools::find {
@@ -32,12 +33,13 @@ std::vector<ChirpRow> chirp_rows(const Found& found, const std::vector<size_t>& 
     ++c.records;
     auto at = std::lower_bound(by_hz.begin(), by_hz.end(), std::make_pair(hz, size_t{0}));
     if (at != by_hz.end() && at->first == hz) {
-      // Each other licensee once, and not the one the row is named after.
+      // Each other licensee once (in any case), and not the one the row is
+      // named after.
       ChirpRow& row = rows[at->second];
-      std::string_view name = table::trim_right(field_of(rec, licensee));
-      bool known = name == table::trim_right(field_of(found.rec(row.first), licensee));
+      std::string_view name = field_of(rec, licensee);
+      bool known = same_name(name, field_of(found.rec(row.first), licensee));
       for (size_t q : row.others)
-        known = known || name == table::trim_right(field_of(found.rec(q), licensee));
+        known = known || same_name(name, field_of(found.rec(q), licensee));
       if (!known) row.others.push_back(p);
       continue;
     }
@@ -71,10 +73,11 @@ ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t
       step = 5;
     }
     if (r.mode.guessed) ++c.guessed;
+    if (r.hz > kRadioTopHz) ++c.above_radios;
     char step_text[16];
     std::snprintf(step_text, sizeof step_text, "%.2f", step);
     b.append(std::to_string(location++)).append(",");
-    append_csv_field(b, chirp_name(field_of(rec, licensee), o.name_width), ',');
+    append_csv_field(b, readable_name(field_of(rec, licensee), o.name_width), ',');
     // Receive only (Duplex off): these are other people's channels.  No tone;
     // the tone columns carry CHIRP's own defaults, which it needs to parse.
     b.append(",")
@@ -88,7 +91,8 @@ ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t
     text.append(" ");
     append_utf8(text, table::trim_right(field_of(rec, city)));
     for (size_t i = 0; i < r.others.size(); ++i) {
-      text.append(i == 0 ? "; also " : ", ");
+      // "; " between them: a licensee's name may hold a comma.
+      text.append(i == 0 ? "; also " : "; ");
       append_utf8(text, table::trim_right(field_of(found.rec(r.others[i]), licensee)));
     }
     append_csv_field(b, text, ',');

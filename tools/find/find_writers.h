@@ -34,6 +34,7 @@ constexpr const char* kChirpHeader =
 struct ChirpCounts {
   uint64_t channels = 0, records = 0, guessed = 0, digital_left_out = 0, no_step = 0;
   uint64_t not_above_zero = 0;  // records of a frequency of 0 or below, left out
+  uint64_t above_radios = 0;    // channels above kRadioTopHz, kept
 };
 
 // One channel of a CHIRP file: a frequency, in the order of its first

@@ -53,6 +53,9 @@ class ChirpWriter : public FormatWriter {
     if (c.guessed)
       w.later_notes.push_back(counted(c.guessed, "channel") +
                               " of a mode CHIRP has no name for (NXDN, DATA, SSB) written as Auto");
+    if (c.above_radios)
+      w.later_notes.push_back(counted(c.above_radios, "channel") +
+                              " above 1,300 MHz, which few radios tune (microwave links), kept");
     if (c.no_step)
       w.later_notes.push_back(counted(c.no_step, "channel") +
                               " on no step of 1 kHz or more: TStep 5.00");
