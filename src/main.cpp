@@ -50,7 +50,8 @@ constexpr const char* kHelp =
     "  KORVANTE_PRINTER_TIMEOUT  seconds a printer may take nothing before the\n"
     "                    print error (default 10)\n"
     "  KORVANTE_STATE    two letters: the state the printed headings of the city\n"
-    "                    and county listings name (default PA)\n"
+    "                    and county listings name (default: the one the listed\n"
+    "                    records' STATE names, PA where it names none or several)\n"
     "  KORVANTE_CHARSET  utf8, acs or ascii: the screen's characters (default: by\n"
     "                    the locale)\n"
     "  NO_COLOR          set and not empty: no colours\n"
@@ -59,15 +60,15 @@ constexpr const char* kHelp =
     "\n"
     "The manual page korvante(1) tells more.\n";
 
-// The state of KORVANTE_STATE in capitals, PA when it is unset or empty;
-// false for anything but two letters.
+// The state of KORVANTE_STATE in capitals, empty when it is unset or empty
+// (the listings then take it from the table); false for anything but two
+// letters.
 bool state_from_env(std::string& state) {
   const char* v = std::getenv("KORVANTE_STATE");
-  state = "PA";
+  state.clear();
   if (!v || !*v) return true;
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (std::strlen(v) != 2 || !letter(v[0]) || !letter(v[1])) return false;
-  state.clear();
   for (int i = 0; i < 2; ++i) state += static_cast<char>(v[i] & ~0x20);
   return true;
 }

@@ -9,7 +9,16 @@
 // wider than the input it can land on a longer name ("NORTH EAST T" finds
 // "NORTH EAST TOWNSHIP"); the comparison then fails on the first record and
 // nothing is listed.
+//
+// The printed heading names a state: KORVANTE_STATE's when it is set;
+// otherwise, where the table has STATE, the one every listed record with a
+// STATE names, and PA when they name none or more than one.  The records'
+// STATEs are read as their lines are, so the lines are held until a second
+// state shows (the heading is then PA) or the records end; a table without
+// STATE prints as it always did, line by line.
 #include "lookups/cityfreq.h"
+
+#include <vector>
 
 #include "forms/readmodal.h"
 #include "schema/freq_schema.h"
@@ -66,6 +75,7 @@ constexpr PlaceListing kByCounty{.procedure = "COUNFREQ",
 
 constexpr int kScreenPage = 23;
 constexpr int kPrintedPage = 58;
+constexpr std::string_view kDefaultState = "PA";
 
 int counter(Runtime& rt) { return static_cast<int>(var_get(rt, kCounter).integer()); }
 void set_counter(Runtime& rt, int n) { var_set(rt, kCounter, n); }
@@ -85,6 +95,33 @@ std::string place_line(const FreqFields& f, int other_place) {
   while (!other.empty() && other.back() == ' ') other.remove_suffix(1);
   return line.append("  ").append(other);
 }
+
+// The state the listed records name in STATE, blank ones aside, in
+// capitals: the one they all name, else PA.
+class RecordsState {
+ public:
+  // Takes one record's STATE; true once two differ, when no later record
+  // changes the answer.
+  bool add(std::string_view state) {
+    while (!state.empty() && state.front() == ' ') state.remove_prefix(1);
+    while (!state.empty() && state.back() == ' ') state.remove_suffix(1);
+    if (state.empty() || differ_) return differ_;
+    std::string upper(state);
+    for (char& c : upper) c = ascii_upper(c);
+    if (seen_.empty())
+      seen_ = upper;
+    else
+      differ_ = upper != seen_;
+    return differ_;
+  }
+  std::string state() const {
+    return differ_ || seen_.empty() ? std::string(kDefaultState) : seen_;
+  }
+
+ private:
+  std::string seen_;
+  bool differ_ = false;
+};
 
 void place_listing(Runtime& rt, const PlaceListing& how) {
   Procedure proc(rt, how.procedure);
@@ -134,14 +171,27 @@ void place_listing(Runtime& rt, const PlaceListing& how) {
   } else {
     FreqFields f(rt);
     int this_place = how.by_city ? f.city : f.county, other_place = how.by_city ? f.county : f.city;
+    std::string given = rt.printer->state();
+    bool from_data = given.empty() && f.state > 0;
+    if (given.empty()) given = kDefaultState;
+    RecordsState seen;
+    std::function<bool()> heading_known;
+    if (from_data)
+      heading_known = [&] {
+        std::string keep;
+        return seen.add(f.view(f.state, keep));
+      };
     page_listing(
         rt, var_get(rt, kPrintData).str() != "N",
-        "FREQUENCY LIST FOR " + ALLTRIM(place.str()) + ", " + rt.printer->state() + ".",
+        [&] {
+          return "FREQUENCY LIST FOR " + ALLTRIM(place.str()) + ", " +
+                 (from_data ? seen.state() : given) + ".";
+        },
         [&] {
           std::string keep;
           return texts_equal(f.view(this_place, keep), place.str(), set_on(rt, kSetExact));
         },
-        [&] { return place_line(f, other_place); });
+        [&] { return place_line(f, other_place); }, heading_known);
   }
   close_all_tables(rt);
 }
@@ -160,6 +210,7 @@ FreqFields::FreqFields(Runtime& rt) : rt(&rt) {
   callsign = pos(table::kCallsignField.name);
   city = pos(table::kCityField.name);
   county = pos(table::kCountyField.name);
+  state = pos(table::kStateField.name);
 }
 
 Value FreqFields::get(int pos) const {
@@ -182,8 +233,9 @@ void print_answer_field(Runtime& rt) {
   add_get(rt, ROW(rt), COL(rt) + 1, kPrintData, "@!", valid);
 }
 
-bool page_listing(Runtime& rt, bool to_printer, const std::string& heading,
-                  const std::function<bool()>& matches, const std::function<std::string()>& line) {
+bool page_listing(Runtime& rt, bool to_printer, const std::function<std::string()>& heading,
+                  const std::function<bool()>& matches, const std::function<std::string()>& line,
+                  const std::function<bool()>& heading_known) {
   if (!to_printer) {
     while (matches()) {
       int n = counter(rt) + 1;
@@ -211,18 +263,34 @@ bool page_listing(Runtime& rt, bool to_printer, const std::string& heading,
   // set once they are done rather than looked up by name for every record.
   SET(rt, kSetPrinter, "ON");
   int n = counter(rt);
-  while (matches()) {
+  auto print = [&](const std::string& text) {
     if (++n == 1) {
-      QOUT(rt, PADC(heading, 76));
+      QOUT(rt, PADC(heading(), 76));
       QOUT(rt);
     }
-    QOUT(rt, line());
+    QOUT(rt, text);
     if (n == kPrintedPage) {
       n = 0;
       EJECT_(rt);
     }
+  };
+  // The lines read while the heading is not known yet, in order.
+  std::vector<std::string> held;
+  bool known = !heading_known;
+  while (matches()) {
+    if (known) {
+      print(line());
+    } else {
+      held.push_back(line());
+      if (heading_known()) {
+        known = true;
+        for (const std::string& text : held) print(text);
+        held.clear();
+      }
+    }
     DBSKIP(rt);
   }
+  for (const std::string& text : held) print(text);
   set_counter(rt, n);
   if (n != 0) EJECT_(rt);
   SET(rt, kSetPrinter, "OFF");

@@ -17,9 +17,10 @@ namespace kv {
 void CITYFREQ(Runtime& rt);
 void COUNFREQ(Runtime& rt);
 
-// The six fields of the frequency table in the open work area, found by name
-// once per listing rather than once per record, and read from the current
-// record (blank or zero at the end position).
+// The six fields of the frequency table in the open work area, and STATE
+// where the table has it (0 when not), found by name once per listing
+// rather than once per record, and read from the current record (blank or
+// zero at the end position).
 struct FreqFields {
   explicit FreqFields(Runtime& rt);
   Value get(int pos) const;
@@ -30,7 +31,7 @@ struct FreqFields {
   std::string_view view(int pos, std::string& keep) const;
 
   Runtime* rt;
-  int frequency, licensee, service, callsign, city, county;
+  int frequency, licensee, service, callsign, city, county, state;
 };
 
 // Places the input field for PRINT_DATA one column right of the cursor,
@@ -42,11 +43,16 @@ void print_answer_field(Runtime& rt);
 // 23 records to a page with "PRESS ANY KEY" on row 24 after each page and
 // after a last partial page; on the printer (printer echo on for the
 // listing, off after it), 58 records to a page, each page opened by the
-// heading centred in 76 columns and an empty line and ended by a form feed.
-// COUNTER, a private variable of the calling procedure, counts the records
-// of the current page.  Returns false when Esc at a pause ended the listing;
-// the screen and pending input fields are then cleared.
-bool page_listing(Runtime& rt, bool to_printer, const std::string& heading,
-                  const std::function<bool()>& matches, const std::function<std::string()>& line);
+// heading() centred in 76 columns and an empty line and ended by a form
+// feed.  A heading that depends on the records listed comes with
+// heading_known, called on each record as it is read, before it moves on:
+// until it answers true (or the records end) the lines are held back, and
+// heading() is asked only then.  COUNTER, a private variable of the calling
+// procedure, counts the records of the current page.  Returns false when
+// Esc at a pause ended the listing; the screen and pending input fields are
+// then cleared.
+bool page_listing(Runtime& rt, bool to_printer, const std::function<std::string()>& heading,
+                  const std::function<bool()>& matches, const std::function<std::string()>& line,
+                  const std::function<bool()>& heading_known = {});
 
 }  // namespace kv

@@ -82,7 +82,7 @@ void LOOKUP(Runtime& rt) {
   }
   FreqFields f(rt);
   page_listing(
-      rt, var_get(rt, kPrintData).str() != "N", "WHO'S ON " + ALLTRIM(STR(ask)),
+      rt, var_get(rt, kPrintData).str() != "N", [&] { return "WHO'S ON " + ALLTRIM(STR(ask)); },
       [&] { return values_equal(f.get(f.frequency), ask, set_on(rt, kSetExact)); },
       [&] { return who_line(f); });
   close_all_tables(rt);

@@ -41,8 +41,10 @@ struct PrinterConfig {
   PrinterCharset charset = PrinterCharset::Utf8;
   std::chrono::milliseconds bound{10000};  // the longest wait without progress
   // The state the listings' headings name ("FREQUENCY LIST FOR ERIE, PA."):
-  // two capitals, from KORVANTE_STATE, which main reads and checks.
-  std::string state = "PA";
+  // two capitals, from KORVANTE_STATE, which main reads and checks; empty
+  // when it is not set, and the listing then takes the state from the table
+  // (PA where the table does not tell).
+  std::string state;
   // A setting that could not be read ("KORVANTE_PRINTER_CHARSET=EBCDIC") and
   // why; every job then fails with it, so the user learns of it when printing.
   std::string error_setting, error_reason;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "codepage/cp437.h"
 #include "lookups/listing_support.h"
@@ -380,6 +381,49 @@ TEST_F(ListingTest, TheHeadingNamesTheStateHandedIn) {
   run(CITYFREQ);
   EXPECT_EQ(test::read_file(printer_file()).substr(0, 2 + 76),
             "\r\n" + PADC("FREQUENCY LIST FOR ERIE, OR.", 76));
+}
+
+// Where KORVANTE_STATE is not set, the heading names the state every
+// listed record with a STATE names (any case), and PA when they name none
+// or two; set, it names its own.  The records around ERIE's name TX and
+// count for nothing.  Every page is as a table without STATE prints it,
+// whether the second state shows early, on the last record or never.
+TEST_F(ListingTest, ThePrintedHeadingNamesTheStateOfTheListedRecords) {
+  struct Case {
+    int n;
+    std::function<std::string(int)> state;  // of the i-th record of ERIE
+    const char* given;                      // KORVANTE_STATE ("" for not set)
+    const char* heading;
+  };
+  auto all = [](const char* st) { return [st](int) { return std::string(st); }; };
+  const std::vector<Case> cases = {
+      {3, all("OH"), "", "OH"},
+      {59, all("OH"), "", "OH"},
+      {3, [](int i) { return i == 1 ? "TX" : "OH"; }, "", "PA"},
+      {59, [](int i) { return i == 1 ? "NY" : "OH"; }, "", "PA"},
+      {59, [](int i) { return i == 58 ? "NY" : "OH"; }, "", "PA"},
+      {3, [](int i) { return i == 0   ? ""
+                             : i == 1 ? "oh"
+                                      : "OH"; }, "", "OH"},
+      {3, all(""), "", "PA"},
+      {3, all("OH"), "OR", "OR"},
+  };
+  for (const Case& c : cases) {
+    for (const char* f : {"frequenc.dbf", "city.ntx", "county.ntx", "freq.ntx"}) std::remove(f);
+    std::remove(printer_file().c_str());
+    printer_config.state = c.given;
+    fresh_runtime();
+    std::vector<std::string> states{"TX"};
+    for (int i = 0; i < c.n; ++i) states.push_back(c.state(i));
+    states.push_back("TX");
+    make_table(erie_table(c.n), {}, states);
+    answer("erie", "Y");
+    run(CITYFREQ);
+    std::string heading = std::string("FREQUENCY LIST FOR ERIE, ") + c.heading + ".";
+    EXPECT_EQ(test::read_file(printer_file()),
+              printed(*this, place_rows(c.n, "ERIE", "ERIE COUNTY"), heading, false))
+        << c.n << " records, " << heading;
+  }
 }
 
 TEST_P(PrintedPagesTest, FiftyEightRecordsToAPageAndNoEmptyPage) {

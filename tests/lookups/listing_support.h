@@ -46,18 +46,23 @@ class ListingTest : public RuntimeTest {
   }
 
   // Writes frequenc.dbf and builds city.ntx, county.ntx and freq.ntx through
-  // the run-time, as start-up does.
-  void make_table(const std::vector<FreqRow>& rows, Widths w = {}) {
+  // the run-time, as start-up does.  With states (one for each row), the
+  // table has a STATE field C 2 after the six.
+  void make_table(const std::vector<FreqRow>& rows, Widths w = {},
+                  const std::vector<std::string>& states = {}) {
     widths_ = w;
     using table::FieldDesc;
     {
-      table::DbfWriter out(
-          kv::platform::posix_file_system(), "frequenc.dbf",
-          {FieldDesc{"FREQUENCY", 'N', 12, 4, 0}, FieldDesc{"LICENSEE", 'C', w.licensee, 0, 0},
-           FieldDesc{"SERVICE", 'C', w.service, 0, 0}, FieldDesc{"CALLSIGN", 'C', w.callsign, 0, 0},
-           FieldDesc{"CITY", 'C', w.city, 0, 0}, FieldDesc{"COUNTY", 'C', w.county, 0, 0}});
-      for (const FreqRow& r : rows) {
+      std::vector<FieldDesc> layout = {
+          FieldDesc{"FREQUENCY", 'N', 12, 4, 0},      FieldDesc{"LICENSEE", 'C', w.licensee, 0, 0},
+          FieldDesc{"SERVICE", 'C', w.service, 0, 0}, FieldDesc{"CALLSIGN", 'C', w.callsign, 0, 0},
+          FieldDesc{"CITY", 'C', w.city, 0, 0},       FieldDesc{"COUNTY", 'C', w.county, 0, 0}};
+      if (!states.empty()) layout.push_back(FieldDesc{"STATE", 'C', 2, 0, 0});
+      table::DbfWriter out(kv::platform::posix_file_system(), "frequenc.dbf", layout);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const FreqRow& r = rows[i];
         std::string rec = out.blank_record();
+        if (!states.empty()) out.put_field(rec, 6, Value(states[i]));
         out.put_field(rec, 0, Value::number(r.frequency, 12, 4));
         out.put_field(rec, 1, Value(r.licensee));
         out.put_field(rec, 2, Value(r.service));
