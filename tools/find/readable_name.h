@@ -8,10 +8,12 @@
 // is ST, "MARY'S" MARYS) and every other character parts two words.  So a
 // name never starts a spreadsheet formula and holds no ";", "<", quote or
 // comma that a list format would have to guard.  The name itself is used
-// when it fits the width.  Otherwise its words are shortened by the table
-// below (the manual page lists it), and then whole words are kept from the
-// front while they fit: a word is never cut to a one- or two-letter stub.
-// Only a first word longer than the width is cut, to the width.
+// when it fits the width.  Otherwise the place of "CITY OF ERIE" or
+// "DAUPHIN, COUNTY OF" comes first (ERIE, DAUPHIN CO), its words are
+// shortened by the table below (the manual page lists it), and then whole
+// words are kept from the front while they fit: a word is never cut to a
+// one- or two-letter stub.  Only a first word longer than the width is
+// cut, to the width.
 #pragma once
 
 #include <span>
