@@ -93,6 +93,10 @@ inline constexpr std::array<FreqField, 3> kLicenceFields{
 // point, the control point's), which the licences command writes after
 // those three: an update changes only the records of the states it reads.
 inline constexpr FreqField kStateField{"STATE", 'C', "C", "character", 0, 2, 0};
+// The station class the frequency is filed with at its location (FB base,
+// FB2 mobile relay: a repeater's output, MO mobile ...; blank where the
+// data gives none), which the licences command writes after STATE.
+inline constexpr FreqField kClassField{"CLASS", 'C', "C", "character", 0, 4, 0};
 
 // Fields the licences command writes after all the others, saying where
 // each record came from, so that an update from a newer archive can tell

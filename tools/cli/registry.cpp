@@ -260,7 +260,7 @@ constexpr std::string_view kFindHead =
 constexpr std::string_view kFindTail =
     "Frequencies of 0 or below are left out of a CHIRP list and counted.\n"
     "Exit status: 0 done, 1 a file error, a table cut short (or a CHIRP list with no\n"
-    "channel), 2 bad usage.\n";
+    "channel, a map with no site), 2 bad usage.\n";
 
 constexpr OptionSpec kPlacesOptions[] = {
     {"--county", "NAME", ValueKind::Text, "",
@@ -301,6 +301,9 @@ constexpr FormatSpec kFormats[] = {
     {"lines", "the frequency and the listing line", find::lines_writer},
     {"csv", "as export writes it", find::csv_writer},
     {"chirp", "a CHIRP channel list", find::chirp_writer},
+    {"kml", "a KML map, one placemark per site", find::kml_writer},
+    {"geojson", "a GeoJSON map, one point per site", find::geojson_writer},
+    {"gpx", "GPX waypoints, one per site", find::gpx_writer},
 };
 
 // The right edge of the --format help: the width its lines had when it was

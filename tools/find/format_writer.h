@@ -38,5 +38,9 @@ class FormatWriter {
 const FormatWriter& lines_writer();
 const FormatWriter& csv_writer();
 const FormatWriter& chirp_writer();
+// The map files, one point per site (map_sites.h).
+const FormatWriter& kml_writer();
+const FormatWriter& geojson_writer();
+const FormatWriter& gpx_writer();
 
 }  // namespace kv::tools::find
