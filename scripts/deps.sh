@@ -27,6 +27,8 @@ test_pkgs+=("${package_pkgs[@]}" man-db bash-completion)
 test_pkgs+=(time zip)
 # CHIRP's own CSV reader reads back the channel lists find writes.
 test_pkgs+=(chirp)
+# GDAL's ogrinfo, GPSBabel and xmllint read back the map files find writes.
+test_pkgs+=(gdal-bin gpsbabel libxml2-utils)
 
 want=("${run_pkgs[@]}")
 build_deps=false
