@@ -19,6 +19,7 @@
 #include "support/forwarding_files.h"
 #include "table/table_error.h"
 #include "table/table_test_util.h"
+#include "tools/tool_test_util.h"
 
 namespace kv {
 namespace {
@@ -115,7 +116,8 @@ TEST(ChangingInput, ACsvChangedBetweenThePassesIsRefusedAndNothingIsWritten) {
     std::string error;
     int code = -1;
     try {
-      code = tools::import_csv(fs, {in, "--out", out, "--force", "--index"});
+      code =
+          tools::test::run_command(tools::run_import, fs, {in, "--out", out, "--force", "--index"});
     } catch (const table::TableError& e) {
       error = e.what();
     }
@@ -135,7 +137,8 @@ TEST(ChangingInput, ACsvChangedBetweenThePassesIsRefusedAndNothingIsWritten) {
   std::string in = dir.file("in.csv");
   spit(in, csv);
   ChangingFileSystem fs(in, [] {});
-  EXPECT_EQ(tools::import_csv(fs, {in, "--out", dir.file("frequenc.dbf")}), 0);
+  EXPECT_EQ(
+      tools::test::run_command(tools::run_import, fs, {in, "--out", dir.file("frequenc.dbf")}), 0);
   EXPECT_TRUE(fs.changed());
 }
 

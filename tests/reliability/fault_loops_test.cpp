@@ -51,6 +51,7 @@
 #include "table/table_error.h"
 #include "terminal/headless_terminal.h"
 #include "tools/licence_fixture.h"
+#include "tools/tool_test_util.h"
 
 namespace kv {
 namespace {
@@ -797,7 +798,8 @@ TEST_F(FaultLoopTest, ImportSurvivesEveryFaultedCall) {
   }
   before["in.csv"] = csv;
   Operation import{"import --force --index", &before, nullptr, [this] {
-                     return tools::import_csv(*rt().host, {"in.csv", "--force", "--index"});
+                     return tools::test::run_command(tools::run_import, *rt().host,
+                                                     {"in.csv", "--force", "--index"});
                    }};
   import.city = "ALTOONA";
   loop(import);
@@ -811,10 +813,11 @@ TEST_F(FaultLoopTest, LicencesSurvivesEveryFaultedCall) {
   before.erase("printer.out");
   std::string source = work_.path() + ".lm";
   tools::test::write_licence_files(source);
-  Operation licences{
-      "licences --force --index", &before, nullptr, [this, source] {
-        return tools::licences_table(*rt().host, {source, "--state", "PA", "--force", "--index"});
-      }};
+  Operation licences{"licences --force --index", &before, nullptr, [this, source] {
+                       return tools::test::run_command(
+                           tools::run_licences, *rt().host,
+                           {source, "--state", "PA", "--force", "--index"});
+                     }};
   licences.city = "ALTOONA";
   loop(licences);
   fs::remove_all(source);
@@ -833,9 +836,9 @@ TEST_F(FaultLoopTest, LicencesUpdateSurvivesEveryFaultedCall) {
   ASSERT_NE(at, std::string::npos);
   en.replace(at, 19, "ALTOONA CITY POLICE");
   std::ofstream(second + "/EN.dat", std::ios::binary) << en;
-  ASSERT_EQ(
-      tools::licences_table(platform::posix_file_system(), {first, "--state", "PA,NJ", "--index"}),
-      0);
+  ASSERT_EQ(tools::test::run_command(tools::run_licences, platform::posix_file_system(),
+                                     {first, "--state", "PA,NJ", "--index"}),
+            0);
   {
     // One record changed by the user, which the update keeps, and a copy
     // of another, changed, appended as another dBASE program would.
@@ -856,10 +859,10 @@ TEST_F(FaultLoopTest, LicencesUpdateSurvivesEveryFaultedCall) {
     fs::create_directories(out);
     for (const auto& [name, bytes] : before)
       std::ofstream(out + "/" + name, std::ios::binary) << bytes;
-    ASSERT_EQ(
-        tools::licences_table(platform::posix_file_system(), {second, "--state", "PA", "--update",
-                                                              "--out", out + "/frequenc.dbf"}),
-        0);
+    ASSERT_EQ(tools::test::run_command(
+                  tools::run_licences, platform::posix_file_system(),
+                  {second, "--state", "PA", "--update", "--out", out + "/frequenc.dbf"}),
+              0);
     auto t =
         table::DbfFile::open(platform::posix_file_system(), out + "/frequenc.dbf", false, true);
     std::set<std::string> seen;
@@ -872,10 +875,11 @@ TEST_F(FaultLoopTest, LicencesUpdateSurvivesEveryFaultedCall) {
     t.reset();
     fs::remove_all(out);
   }
-  Operation update{
-      "licences --update --index", &before, nullptr, [this, second] {
-        return tools::licences_table(*rt().host, {second, "--state", "PA", "--update", "--index"});
-      }};
+  Operation update{"licences --update --index", &before, nullptr, [this, second] {
+                     return tools::test::run_command(
+                         tools::run_licences, *rt().host,
+                         {second, "--state", "PA", "--update", "--index"});
+                   }};
   update.city = "ALTOONA";
   loop(update);
   fs::remove_all(first);
@@ -889,7 +893,8 @@ TEST_F(FaultLoopTest, SampleSurvivesEveryFaultedCall) {
   Folder before = indexed_;
   before.erase("printer.out");
   Operation sample{"sample --force", &before, nullptr, [this] {
-                     return tools::sample_table(*rt().host, {"--records", "300", "--force"});
+                     return tools::test::run_command(tools::run_sample, *rt().host,
+                                                     {"--records", "300", "--force"});
                    }};
   sample.city = "PITTSBURGH";
   loop(sample);

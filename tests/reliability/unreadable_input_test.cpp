@@ -18,6 +18,7 @@
 #include "table/table_error.h"
 #include "table/table_test_util.h"
 #include "tools/licence_fixture.h"
+#include "tools/tool_test_util.h"
 
 namespace kv {
 namespace {
@@ -74,7 +75,8 @@ TEST(UnreadableInput, ALicenceFileThatFailsToReadEndsTheCommandAndNothingIsWritt
     std::string error;
     int code = -1;
     try {
-      code = tools::licences_table(fs, {source, "--out", dir.file("frequenc.dbf"), "--index"});
+      code = tools::test::run_command(tools::run_licences, fs,
+                                      {source, "--out", dir.file("frequenc.dbf"), "--index"});
     } catch (const table::TableError& e) {
       error = e.what();
     }

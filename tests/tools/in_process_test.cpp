@@ -1,6 +1,6 @@
 // The commands run in this process, handed a host and a console as the
-// entry point hands them the machine's: find, export, places and check say
-// and write exactly what the binary does, and a console that cannot take
+// entry point hands them the machine's: find, export, places, check,
+// sample and import say and write exactly what the binary does, and a console that cannot take
 // standard output makes the command fail as a full disk or closed pipe does.
 #include <gtest/gtest.h>
 
@@ -42,6 +42,9 @@ TEST_F(InProcess, CommandsSayWhatTheBinarySays) {
       {"check", d},
       {"check", d + "/frequenc.dbf"},
       {"help", "find"},
+      {"sample", "--records", "50", "--force", "--out", d + "/s.dbf"},
+      {"import", write("in.csv", std::string(kHeader) + "151.1,ME,PW,KA1,é,X\n"), "--force",
+       "--out", d + "/i.dbf"},
   };
   for (const std::vector<std::string>& args : cases) {
     std::string line;

@@ -186,13 +186,13 @@ TEST_F(Outputs, ATableThroughALinkIsReplacedWhereItIsWithItsIndexesBesideTheLink
 TEST_F(Outputs, OnlyTheLastFolderSyncFailedSaysTheFilesAreInPlace) {
   platform::FaultFileSystem faults(platform::posix_file_system());
   std::vector<std::string> args{"--records", "30", "--force", "--out", dir_.file("frequenc.dbf")};
-  ASSERT_EQ(sample_table(faults, args), 0);
+  ASSERT_EQ(run_command(run_sample, faults, args), 0);
   uint64_t calls = faults.state_changes();
   faults.reset_count();
   faults.fail_at(calls, EIO);
   args[1] = "31";
   try {
-    sample_table(faults, args);
+    run_command(run_sample, faults, args);
     ADD_FAILURE() << "the failed sync was not reported";
   } catch (const table::TableError& e) {
     EXPECT_NE(std::string(e.what()).find("the new table and its index files are in place, but "

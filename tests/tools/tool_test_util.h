@@ -70,6 +70,16 @@ inline Result in_process(platform::FileSystem& host, const std::vector<std::stri
   return r;
 }
 
+// Runs one command's run function in this process over host, its output
+// dropped, for tests that look at what it did to the files; a TableError
+// reaches the caller.
+inline int run_command(int (*run)(Context&, const std::vector<std::string>&),
+                       platform::FileSystem& host, const std::vector<std::string>& args) {
+  CapturedConsole console;
+  Context cx{host, console};
+  return run(cx, args);
+}
+
 // The names in a folder, sorted.
 inline std::vector<std::string> listing(const ScratchDir& dir) {
   std::vector<std::string> names;

@@ -9,7 +9,6 @@
 // done, 1 a table operation failed (or, for check, a problem was found; for
 // import, the input was refused), 2 bad usage.
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -89,20 +88,9 @@ std::vector<std::string> split_long_options(const std::vector<std::string>& args
   return out;
 }
 
-void print_all(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    int err = errno;
-    table::throw_os_error(table::TableOp::Write, "standard output", err ? err : EIO);
-  }
-  finish_output();
-}
-
-void finish_output() {
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    int err = errno;
-    table::throw_os_error(table::TableOp::Write, "standard output", err ? err : EIO);
-  }
+void print_all(Console& console, const std::string& text) {
+  console.out(text);
+  console.flush_out();
 }
 
 unsigned long long parse_count(const std::string& option, const std::string& text,

@@ -48,12 +48,11 @@ char separator_value(const std::vector<std::string>& args, size_t& i);
 unsigned long long parse_count(const std::string& option, const std::string& text,
                                unsigned long long max, unsigned long long min = 0);
 
-// Writes text to standard output whole and flushes it; throws TableError
-// (op Write, "standard output") when it cannot be written (a full disk, a
-// closed pipe), so that a command does not report success it did not show.
-void print_all(const std::string& text);
-// The same for what has been printed with printf: flushes standard output.
-void finish_output();
+// Writes text to the console's standard output whole and flushes it;
+// throws TableError (op Write, "standard output") when it cannot be written
+// (a full disk, a closed pipe), so that a command does not report success
+// it did not show.
+void print_all(Console& console, const std::string& text);
 
 // "--name=value" split into "--name" "value", so that every option of the
 // import, export and check commands takes either form.
@@ -81,16 +80,10 @@ const char* service_word(std::string_view code);
 int main(const std::vector<std::string>& args, Context& cx);
 
 int run_sample(Context& cx, const std::vector<std::string>& args);
-// run_sample over the files given.
-int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args);
 int run_import(Context& cx, const std::vector<std::string>& args);
-// run_import over the files given (run_import gives the operating system's).
-int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args);
 int run_export(Context& cx, const std::vector<std::string>& args);
 int run_check(Context& cx, const std::vector<std::string>& args);
 int run_licences(Context& cx, const std::vector<std::string>& args);
-// run_licences over the files given.
-int licences_table(platform::FileSystem& fs, const std::vector<std::string>& args);
 int run_find(Context& cx, const std::vector<std::string>& args);
 int run_places(Context& cx, const std::vector<std::string>& args);
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,13 +80,11 @@ class Problems {
     ++count_;
   }
   uint64_t count() const { return count_; }
-  void report() const {
-    for (const std::string& s : shown_)
-      std::fprintf(stderr, "korvante-table import: %s\n", s.c_str());
+  void report(Console& console) const {
+    for (const std::string& s : shown_) console.err("korvante-table import: " + s + "\n");
     if (count_ > shown_.size())
-      std::fprintf(stderr, "korvante-table import: ... and %s more\n",
-                   grouped(count_ - shown_.size()).c_str());
-    std::fprintf(stderr, "korvante-table import: nothing written\n");
+      console.err("korvante-table import: ... and " + grouped(count_ - shown_.size()) + " more\n");
+    console.err("korvante-table import: nothing written\n");
   }
 
  private:

@@ -283,13 +283,13 @@ bool row_width_ok(const CsvReader& r, const std::vector<std::string_view>& f,
 
 // The first pass: every row after the header (which r has read) checked,
 // the widths measured.
-Measured check_and_measure(CsvReader& r, uint64_t size, const std::vector<std::string>& header,
-                           Plan& plan, Problems& problems) {
+Measured check_and_measure(Context& cx, CsvReader& r, uint64_t size,
+                           const std::vector<std::string>& header, Plan& plan, Problems& problems) {
   Measured m;
   std::vector<std::string_view> f;
   std::string conv, why;
   std::string place_text[2];
-  Progress progress("checking", size);
+  Progress progress(cx.console, cx.host.clock(), "checking", size);
   for (;;) {
     try {
       if (!r.next(f)) break;
@@ -368,9 +368,9 @@ std::vector<FieldDesc> field_layout(Plan& plan, Problems& problems) {
 
 // The second pass: the rows into the table.  They must be those the first
 // pass checked; anything it would have refused means the file changed.
-void write_table(platform::FileSystem& fs, Input& in, char sep, size_t columns, const Plan& plan,
+void write_table(Context& cx, Input& in, char sep, size_t columns, const Plan& plan,
                  const std::vector<FieldDesc>& fields, uint64_t rows, const std::string& path) {
-  DbfWriter w(fs, path, fields);
+  DbfWriter w(cx.host, path, fields);
   const std::vector<FieldDesc>& laid = w.fields();
   CsvReader r(in.second_pass(), sep);
   std::vector<std::string_view> f;
@@ -383,7 +383,7 @@ void write_table(platform::FileSystem& fs, Input& in, char sep, size_t columns, 
   };
   if (!next() || f.size() != columns) in.changed();
   std::string rec = w.blank_record(), conv;
-  Progress progress("writing", rows);
+  Progress progress(cx.console, cx.host.clock(), "writing", rows);
   uint64_t done = 0;
   while (next()) {
     if (f.size() != columns || done == rows) in.changed();
@@ -485,33 +485,27 @@ std::string layout_text(const std::vector<FieldDesc>& fields) {
 }
 
 // What the import wrote (or, in a dry run, would write), and its warnings.
-void report_import(const Options& o, const std::vector<FieldDesc>& fields, const Plan& plan,
-                   const Measured& m) {
-  if (o.dry_run) std::printf("(a dry run: nothing written)\n");
-  std::printf("%s: %s (%s)\n", o.out.c_str(), counted(m.rows, "record").c_str(),
-              layout_text(fields).c_str());
+void report_import(Console& console, const Options& o, const std::vector<FieldDesc>& fields,
+                   const Plan& plan, const Measured& m) {
+  if (o.dry_run) console.out("(a dry run: nothing written)\n");
+  console.out(o.out + ": " + counted(m.rows, "record") + " (" + layout_text(fields) + ")\n");
   if (!plan.ignored.empty())
-    std::fprintf(stderr, "korvante-table import: columns not imported: %s (--extra keeps them)\n",
-                 header_list(plan.ignored).c_str());
+    console.err("korvante-table import: columns not imported: " + header_list(plan.ignored) +
+                " (--extra keeps them)\n");
   if (m.lower_case > 0)
-    std::fprintf(stderr,
-                 "korvante-table import: %s with lower-case letters in CITY or COUNTY; "
-                 "the program's prompts type upper case, so they are never found (--upper "
-                 "stores them in upper case)\n",
-                 counted(m.lower_case, "record").c_str());
-  m.reach.report("import");
+    console.err("korvante-table import: " + counted(m.lower_case, "record") +
+                " with lower-case letters in CITY or COUNTY; the program's prompts type upper "
+                "case, so they are never found (--upper stores them in upper case)\n");
+  m.reach.report(console, "import");
   for (const FieldDesc& d : fields)
     if (d.name == table::kFrequencyField.name)
-      warn_of_unreachable_frequencies("import", d, m.beyond_prompt);
+      warn_of_unreachable_frequencies(console, "import", d, m.beyond_prompt);
 }
 
 }  // namespace
 
 int run_import(Context& cx, const std::vector<std::string>& args) {
-  return import_csv(cx.host, args);
-}
-
-int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
+  platform::FileSystem& fs = cx.host;
   Options o = parse_options(args);
   o.out = table_to_write(fs, o.out, o.out_given);
   // Refuse an existing table or index file before any work; a dry run is
@@ -525,7 +519,7 @@ int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
     if (!read_header(head, header, problems)) throw Refused{};
     Plan plan = make_plan(o, header, problems);
     if (problems.count() > 0) throw Refused{};
-    Measured m = check_and_measure(head, in.size(), header, plan, problems);
+    Measured m = check_and_measure(cx, head, in.size(), header, plan, problems);
     // An import replaces a table whole: one of no records would empty it.
     if (problems.count() == 0 && m.rows == 0)
       problems.add(head.line(), "",
@@ -537,15 +531,15 @@ int import_csv(platform::FileSystem& fs, const std::vector<std::string>& args) {
     fields = table::layout_fields(o.out, fields);
     if (!o.dry_run) {
       target.write([&](const std::string& temp) {
-        write_table(fs, in, o.sep, header.size(), plan, fields, m.rows, temp);
+        write_table(cx, in, o.sep, header.size(), plan, fields, m.rows, temp);
       });
       target.commit();
     }
-    report_import(o, fields, plan, m);
-    if (!o.dry_run) target.report("import");
+    report_import(cx.console, o, fields, plan, m);
+    if (!o.dry_run) target.report(cx.console, "import");
     return 0;
   } catch (const Refused&) {
-    problems.report();
+    problems.report(cx.console);
     return 1;
   }
 }

@@ -22,7 +22,6 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -359,10 +358,7 @@ void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n,
 }  // namespace
 
 int run_sample(Context& cx, const std::vector<std::string>& args) {
-  return sample_table(cx.host, args);
-}
-
-int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args) {
+  platform::FileSystem& fs = cx.host;
   uint64_t records = 5000, seed = 1;
   std::string out = table::kFreqTableFile;
   bool force = false, six_only = false, index = false, no_index = false, out_given = false;
@@ -396,8 +392,8 @@ int sample_table(platform::FileSystem& fs, const std::vector<std::string>& args)
   NewTable target(fs, out, force, index, no_index);
   target.write([&](const std::string& temp) { write_sample(fs, temp, records, seed, six_only); });
   target.commit();
-  std::printf("%s: %llu records\n", out.c_str(), static_cast<unsigned long long>(records));
-  target.report("sample");
+  cx.console.out(out + ": " + std::to_string(records) + " records\n");
+  target.report(cx.console, "sample");
   return 0;
 }
 

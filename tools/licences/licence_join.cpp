@@ -102,7 +102,7 @@ void Join::read_locations(Pass& pass) {
     if (l.kind == Location::kKept) bases_.erase(base_key(l.licence, l.state));
 }
 
-void Join::read_files() {
+void Join::read_files(Console& console, platform::Clock& clock) {
   Pass lo, hd;
   ControlPointPass cp;
   EntityPass en;
@@ -120,7 +120,7 @@ void Join::read_files() {
   add("EN.dat", en, false, [&] { read_entities(en); });
   if (!o_.six) add("EM.dat", em, true, [&] { read_emissions(em); });
   add("FR.dat", fr, true, [&] { read_frequencies(fr); });
-  side_by_side(tasks);
+  side_by_side(tasks, console, clock);
   for (Pass* p : {&lo, static_cast<Pass*>(&cp), &hd, static_cast<Pass*>(&en),
                   static_cast<Pass*>(&em), static_cast<Pass*>(&fr)})
     merge(*p);
@@ -458,7 +458,7 @@ void Join::each_record(const std::string& file, size_t needed, Pass& pass, Fn fn
   }
 }
 
-void Join::side_by_side(std::vector<Task>& tasks) {
+void Join::side_by_side(std::vector<Task>& tasks, Console& console, platform::Clock& clock) {
   std::vector<std::exception_ptr> errors(tasks.size());
   std::mutex m;
   std::condition_variable changed;
@@ -490,7 +490,7 @@ void Join::side_by_side(std::vector<Task>& tasks) {
         total += src->size(t.file);
         if (names.find(t.file) == std::string::npos) names += (names.empty() ? "" : ", ") + t.file;
       }
-  Progress progress("reading " + names, total);
+  Progress progress(console, clock, "reading " + names, total);
   std::vector<std::thread> threads;
   threads.reserve(tasks.size());
   size_t started = 0;

@@ -194,7 +194,7 @@ class Join {
   // EN, EM, FR), so the table and every tally of the report are the same as
   // reading the files one after another gives.  HD writes fields of the
   // licences that nothing else running touches.
-  void read_files();
+  void read_files(Console& console, platform::Clock& clock);
 
   // A licence with no city of its own in a state takes, for its locations
   // there, the place of its first active control point in that state.  The
@@ -250,7 +250,8 @@ class Join {
   void set_layout(const std::vector<FieldDesc>& laid, const SourceFields* source, std::string date);
 
   // Writes the table at path, records of laid's layout in order.
-  void write(platform::FileSystem& fs, const std::string& path, PlaceReach& reach);
+  void write(platform::FileSystem& fs, Console& console, const std::string& path,
+             PlaceReach& reach);
 
   // The next record in the table's order, for an update (rec of laid's
   // layout, blank at first); skip leaves out the assignments of licences
@@ -333,7 +334,7 @@ class Join {
   // ended.  The error of the first task (in their order) that failed is
   // thrown: reading the files one after another would have stopped there.
   // Tasks after a failed one stop early, their work being thrown away.
-  void side_by_side(std::vector<Task>& tasks);
+  void side_by_side(std::vector<Task>& tasks, Console& console, platform::Clock& clock);
 
   // A pass's tallies into the report's, as reading it alone would have
   // added them.

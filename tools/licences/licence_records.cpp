@@ -45,10 +45,11 @@ void Join::set_layout(const std::vector<FieldDesc>& laid, const SourceFields* so
   beyond_prompt_unit_ = power_of_ten(o_.freq_decimals - table::kFreqPromptDecimals);
 }
 
-void Join::write(platform::FileSystem& fs, const std::string& path, PlaceReach& reach) {
+void Join::write(platform::FileSystem& fs, Console& console, const std::string& path,
+                 PlaceReach& reach) {
   DbfWriter w(fs, path, *laid_);
   std::string rec = w.blank_record();
-  Progress progress("writing", assignments_.size());
+  Progress progress(console, fs.clock(), "writing", assignments_.size());
   uint64_t done = 0;
   SourceKey key;
   for (const Assignment& a : assignments_) {

@@ -285,13 +285,15 @@ std::string shown_date(std::string_view d) {
 // ------------------------------------------------------------ TableUpdate
 
 struct TableUpdate::Impl {
-  Impl(platform::FileSystem& fs, const std::string& p)
-      : table(table::DbfFile::open(fs, p, true, true)), path(p) {
+  Impl(platform::FileSystem& fs, Console& c, const std::string& p)
+      : table(table::DbfFile::open(fs, p, true, true)), path(p), console(c), clock(fs.clock()) {
     // An update writes the table anew: the records past a cut would be lost.
     refuse_truncated(fs, *table);
   }
   std::unique_ptr<table::DbfFile> table;
   std::string path;
+  Console& console;
+  platform::Clock& clock;
   UpdateFilters filters;
   bool surveyed = false;
   // Where each field of the layout written comes from in the table's
@@ -424,8 +426,8 @@ std::vector<FieldDesc> written_layout(const std::string& path, const std::vector
   return table::layout_fields(path, out);
 }
 
-TableUpdate::TableUpdate(platform::FileSystem& fs, const std::string& path)
-    : impl_(std::make_unique<Impl>(fs, path)),
+TableUpdate::TableUpdate(platform::FileSystem& fs, Console& console, const std::string& path)
+    : impl_(std::make_unique<Impl>(fs, console, path)),
       laid_(impl_->table->fields()),
       in_(impl_->table->fields()),
       source_(laid_),
@@ -494,7 +496,7 @@ void TableUpdate::read(const std::function<bool(uint64_t)>* touched,
                        const std::function<bool(const SourceKey&)>& in_new_data) {
   Impl& m = *impl_;
   m.daily = touched != nullptr;
-  Progress progress("reading " + m.path, m.table->record_count());
+  Progress progress(m.console, m.clock, "reading " + m.path, m.table->record_count());
   m.table->scan([&](uint32_t recno, const char* rec) {
     progress.update(recno, recno);
     SourceKey key;
@@ -627,7 +629,7 @@ void TableUpdate::meet(size_t first, size_t end, const std::string& rec,
 void TableUpdate::merge(const NextRecord& next, std::string_view date,
                         const std::function<void(const std::string&)>& out) {
   Impl& m = *impl_;
-  Progress progress("writing", m.table->record_count());
+  Progress progress(m.console, m.clock, "writing", m.table->record_count());
   auto put = [&](const std::string& rec) {
     out(rec);
     ++written_;

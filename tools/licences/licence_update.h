@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "host/file_system.h"
+#include "shared/console.h"
 #include "table/dbf_file.h"
 
 namespace kv::tools {
@@ -171,7 +172,8 @@ class TableUpdate {
   // destroyed (TableError "in use" while another program has it), and
   // checks it: a table without the source fields, or with memo fields, is
   // refused with the reason and the way out.
-  TableUpdate(platform::FileSystem& fs, const std::string& path);
+  // Its progress is drawn on console, measured on fs's clock.
+  TableUpdate(platform::FileSystem& fs, Console& console, const std::string& path);
   ~TableUpdate();
   TableUpdate(const TableUpdate&) = delete;
   TableUpdate& operator=(const TableUpdate&) = delete;

@@ -4,7 +4,6 @@
 // files joined into records (licence_join.h) and the table written whole, or,
 // with --update, the records of the joins merged with the table's own
 // (licence_update.h).
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -23,19 +22,16 @@ using table::FieldDesc;
 using table::TableError;
 using table::TableOp;
 
-int run_licences(Context& cx, const std::vector<std::string>& args) {
-  return licences_table(cx.host, args);
-}
-
 namespace {
 
 // located: keys of locations whose state the join is to find (null: none).
-std::unique_ptr<Join> read_join(const Options& o, const std::vector<LicenceSource*>& sources,
+std::unique_ptr<Join> read_join(Context& cx, const Options& o,
+                                const std::vector<LicenceSource*>& sources,
                                 std::unordered_map<uint64_t, uint16_t>* located = nullptr) {
   auto join = std::make_unique<Join>(o, sources);
   join->locate(located);
   join->read_dates();
-  join->read_files();
+  join->read_files(cx.console, cx.host.clock());
   return join;
 }
 
@@ -46,16 +42,15 @@ const FieldDesc& frequency_field(const std::vector<FieldDesc>& laid) {
 }
 
 // The warnings after the table is in place.
-void warn(const std::vector<FieldDesc>& laid, const std::vector<std::unique_ptr<Join>>& joins,
-          PlaceReach& reach) {
-  reach.report("licences");
+void warn(Console& console, const std::vector<FieldDesc>& laid,
+          const std::vector<std::unique_ptr<Join>>& joins, PlaceReach& reach) {
+  reach.report(console, "licences");
   uint64_t beyond = 0;
   for (const auto& j : joins) beyond += j->beyond_prompt();
-  warn_of_unreachable_frequencies("licences", frequency_field(laid), beyond);
+  warn_of_unreachable_frequencies(console, "licences", frequency_field(laid), beyond);
   for (const auto& j : joins)
     for (const std::string& c : j->counties_missing())
-      std::fprintf(stderr, "korvante-table licences: no county %s among the places kept\n",
-                   c.c_str());
+      console.err("korvante-table licences: no county " + c + " among the places kept\n");
 }
 
 // The widths of the new data's values are the table's own.
@@ -175,22 +170,23 @@ std::string update_report(const std::vector<std::unique_ptr<Join>>& joins, const
   return report + update.report();
 }
 
-void warning(const std::string& text) {
-  std::fprintf(stderr, "korvante-table licences: %s\n", text.c_str());
+void warning(Console& console, const std::string& text) {
+  console.err("korvante-table licences: " + text + "\n");
 }
 
 // The kind of each source against what the options say of it: a daily
 // given without --daily, a weekly given with it, and a first import from a
 // daily without --from-daily are refused; a source without a counts file is
 // taken as a weekly, with a warning.
-void check_kinds(const Options& o, const std::vector<LicenceSource*>& sources) {
+void check_kinds(Console& console, const Options& o, const std::vector<LicenceSource*>& sources) {
   for (LicenceSource* s : sources) {
     LicenceSource::Kind kind = s->kind();
     std::string said = s->kind_line();
     if (kind == LicenceSource::Kind::Unknown)
-      warning(s->path() +
-              " has no counts file, which tells a daily archive from a weekly one: taken as a "
-              "weekly archive");
+      warning(console,
+              s->path() +
+                  " has no counts file, which tells a daily archive from a weekly one: taken as a "
+                  "weekly archive");
     if (kind == LicenceSource::Kind::Daily && !o.daily && !o.from_daily)
       throw TableError(
           TableOp::Open, s->path(),
@@ -213,12 +209,14 @@ void check_kinds(const Options& o, const std::vector<LicenceSource*>& sources) {
 // A weekly archive older than the data the table holds would bring back
 // what later archives changed; where either date is unknown the check is
 // skipped, with a warning.
-void check_weekly_dates(const TableUpdate& update, const std::string& out,
+void check_weekly_dates(Console& console, const TableUpdate& update, const std::string& out,
                         const std::vector<LicenceSource*>& sources) {
   for (LicenceSource* s : sources) {
     std::string date = data_date_of(s->data_date());
     if (date.empty() || update.data_date().empty()) {
-      warning("the date of " + (date.empty() ? s->path() : out) +
+      warning(
+          console,
+          "the date of " + (date.empty() ? s->path() : out) +
               " is unknown: whether the archive is older than the table's data was not checked");
       continue;
     }
@@ -274,25 +272,26 @@ std::vector<SourceKey> new_keys(const std::vector<std::unique_ptr<Join>>& joins)
 // The new data read: one join for weekly archives, one a daily in date
 // order (a licence a daily names is given whole by the last daily that
 // names it); dates: the dailies' dates in that order.
-std::vector<std::unique_ptr<Join>> read_new_data(const Options& o, TableUpdate& update,
+std::vector<std::unique_ptr<Join>> read_new_data(Context& cx, const Options& o, TableUpdate& update,
                                                  std::vector<LicenceSource*>& order,
                                                  std::vector<std::string>& dates) {
   std::unordered_map<uint64_t, uint16_t>* located = &update.survey().unplaced;
   std::vector<std::unique_ptr<Join>> joins;
   if (o.daily) {
     dates = sort_dailies(order);
-    for (LicenceSource* s : order) joins.push_back(read_join(o, {s}, located));
+    for (LicenceSource* s : order) joins.push_back(read_join(cx, o, {s}, located));
   } else {
-    joins.push_back(read_join(o, order, located));
+    joins.push_back(read_join(cx, o, order, located));
   }
   return joins;
 }
 
 // The refusal of an update that would remove more than half of the
 // table's records of the data (a wrong archive or filter), after its report.
-void check_removal(const Options& o, const TableUpdate& update, const std::string& report) {
+void check_removal(Console& console, const Options& o, const TableUpdate& update,
+                   const std::string& report) {
   if (o.allow_removal || update.removed() * 2 <= update.data_records()) return;
-  print_all("(refused: nothing written)\n" + report);
+  print_all(console, "(refused: nothing written)\n" + report);
   throw TableError(TableOp::Create, o.out,
                    "the update would remove " + grouped(update.removed()) + " of the table's " +
                        counted(update.data_records(), "record") +
@@ -302,10 +301,11 @@ void check_removal(const Options& o, const TableUpdate& update, const std::strin
 }
 
 // licences --update: the table's records merged with the new data's.
-int update_table(platform::FileSystem& fs, Options& o, const std::vector<LicenceSource*>& sources) {
+int update_table(Context& cx, Options& o, const std::vector<LicenceSource*>& sources) {
+  platform::FileSystem& fs = cx.host;
   // The table is locked before any work: while KORVANTE has it open the
   // update is refused at once, and nothing can change it meanwhile.
-  TableUpdate update(fs, o.out);
+  TableUpdate update(fs, cx.console, o.out);
   const std::vector<FieldDesc>& laid = update.fields();
   adopt_layout(o, laid);
   update.set_filters(update_filters(o, update));
@@ -316,7 +316,7 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
   }
   std::vector<LicenceSource*> order = sources;
   std::vector<std::string> dates;
-  std::vector<std::unique_ptr<Join>> joins = read_new_data(o, update, order, dates);
+  std::vector<std::unique_ptr<Join>> joins = read_new_data(cx, o, update, order, dates);
   // A weekly archive of no records for the filters is a mistyped county or
   // the wrong archive: nothing to bring the table up to date with.
   if (!o.daily && joins[0]->records() == 0)
@@ -333,7 +333,7 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
   if (o.daily)
     check_daily_dates(update, o.out, order, dates);
   else
-    check_weekly_dates(update, o.out, order);
+    check_weekly_dates(cx.console, update, o.out, order);
   // Dailies applied one at a time leave every record of the data they
   // cover at the last one's date: all at once does the same.
   std::string date = o.daily ? dates.back() : joins[0]->data_date();
@@ -351,7 +351,7 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
       report +=
           "(the update would be refused: it removes more than half of the table's records "
           "of the licence data; --allow-removal goes ahead)\n";
-    print_all("(a dry run: nothing written)\n" + report);
+    print_all(cx.console, "(a dry run: nothing written)\n" + report);
     return 0;
   }
   target->write([&](const std::string& temp) {
@@ -360,18 +360,19 @@ int update_table(platform::FileSystem& fs, Options& o, const std::vector<Licence
     w.finish();
   });
   std::string report = update_report(joins, o.out, laid, update);
-  check_removal(o, update, report);
+  check_removal(cx.console, o, update, report);
   // As for a new table: the report is out before anything is in place.
-  print_all(report);
+  print_all(cx.console, report);
   target->commit();
-  warn(laid, joins, reach);
-  target->report("licences");
+  warn(cx.console, laid, joins, reach);
+  target->report(cx.console, "licences");
   return 0;
 }
 
 }  // namespace
 
-int licences_table(platform::FileSystem& fs, const std::vector<std::string>& args) {
+int run_licences(Context& cx, const std::vector<std::string>& args) {
+  platform::FileSystem& fs = cx.host;
   Options o = parse_options(args);
   o.out = table_to_write(fs, o.out, o.out_given);
   std::unique_ptr<NewTable> target;
@@ -383,10 +384,10 @@ int licences_table(platform::FileSystem& fs, const std::vector<std::string>& arg
     sources.push_back(std::make_unique<LicenceSource>(fs, s, o.daily || o.from_daily));
     given.push_back(sources.back().get());
   }
-  check_kinds(o, given);
-  if (o.update) return update_table(fs, o, given);
+  check_kinds(cx.console, o, given);
+  if (o.update) return update_table(cx, o, given);
   std::vector<std::unique_ptr<Join>> joins;
-  joins.push_back(read_join(o, given));
+  joins.push_back(read_join(cx, o, given));
   Join& join = *joins[0];
   if (join.records() == 0) throw TableError(TableOp::Create, o.out, join.nothing_found());
   PlaceReach reach("LO.dat line");
@@ -400,16 +401,17 @@ int licences_table(platform::FileSystem& fs, const std::vector<std::string>& arg
       SourceKey key;
       if (!join.next(rec, key, reach, nullptr)) break;
     }
-    print_all("(a dry run: nothing written)\n" + join.report(o.out, laid, join.records()));
+    print_all(cx.console,
+              "(a dry run: nothing written)\n" + join.report(o.out, laid, join.records()));
     return 0;
   }
-  target->write([&](const std::string& temp) { join.write(fs, temp, reach); });
+  target->write([&](const std::string& temp) { join.write(fs, cx.console, temp, reach); });
   // The report reaches standard output before the table is put in place:
   // a report that cannot be written leaves nothing behind.
-  print_all(join.report(o.out, laid, join.records()));
+  print_all(cx.console, join.report(o.out, laid, join.records()));
   target->commit();
-  warn(laid, joins, reach);
-  target->report("licences");
+  warn(cx.console, laid, joins, reach);
+  target->report(cx.console, "licences");
   return 0;
 }
 

@@ -112,27 +112,26 @@ void NewTable::commit() {
     put_in_place(fs_, table_, indexes_, stale_);
 }
 
-void NewTable::report(const char* command) const {
+void NewTable::report(Console& console, const char* command) const {
   if (index_) {
-    std::printf("%s: %s, %s and %s built\n", folder_of(path_).c_str(),
-                base_name(indexes_[0]->target()).c_str(), base_name(indexes_[1]->target()).c_str(),
-                base_name(indexes_[2]->target()).c_str());
+    console.out(folder_of(path_) + ": " + base_name(indexes_[0]->target()) + ", " +
+                base_name(indexes_[1]->target()) + " and " + base_name(indexes_[2]->target()) +
+                " built\n");
     return;
   }
+  std::string head = "korvante-table " + std::string(command) + ": ";
   if (!stale_.empty()) {
-    std::fprintf(stderr,
-                 "korvante-table %s: %s removed (--no-index): made for the table replaced "
-                 "(KORVANTE builds new ones at start-up)\n",
-                 command, name_list(stale_).c_str());
+    console.err(head + name_list(stale_) +
+                " removed (--no-index): made for the table replaced (KORVANTE builds new ones "
+                "at start-up)\n");
     return;
   }
   if (!program_table_) return;
   std::vector<std::string> left = existing_indexes(fs_, path_);
   if (!left.empty())
-    std::fprintf(stderr,
-                 "korvante-table %s: %s beside the table were not made for it; rebuild them with "
-                 "menu item E (RECREATE INDEXES), or give --index\n",
-                 command, name_list(left).c_str());
+    console.err(head + name_list(left) +
+                " beside the table were not made for it; rebuild them with menu item E "
+                "(RECREATE INDEXES), or give --index\n");
 }
 
 void build_indexes(platform::FileSystem& fs, const std::string& table_path) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/file_system.h"
+#include "shared/console.h"
 #include "shared/new_file.h"
 
 namespace kv::tools {
@@ -54,7 +55,7 @@ class NewTable {
   // After commit(): tells, as command, what became of the index files
   // (built; removed as made for the table replaced; or left beside a new
   // table they were not made for).
-  void report(const char* command) const;
+  void report(Console& console, const char* command) const;
 
  private:
   platform::FileSystem& fs_;

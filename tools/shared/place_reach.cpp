@@ -49,13 +49,15 @@ std::string PlaceReach::lines(const Kind& k) const {
   return s;
 }
 
-void PlaceReach::report(const char* command) const {
+void PlaceReach::report(Console& console, const char* command) const {
+  std::string head = "korvante-table " + std::string(command) + ": ";
   if (typed_.count)
-    std::fprintf(stderr,
-                 "korvante-table %s: %s with CITY or COUNTY values that hold characters the "
-                 "program's prompts cannot type (%s); no listing by city or county finds them "
-                 "(--ascii folds accented letters to plain capitals)\n",
-                 command, counted(typed_.count, "record").c_str(), lines(typed_).c_str());
+    console.err(head + counted(typed_.count, "record") +
+                " with CITY or COUNTY values that hold characters the program's prompts cannot "
+                "type (" +
+                lines(typed_) +
+                "); no listing by city or county finds them (--ascii folds accented letters to "
+                "plain capitals)\n");
   struct Long {
     const Kind& kind;
     const char* field;
@@ -65,11 +67,10 @@ void PlaceReach::report(const char* command) const {
   for (const Long& l : {Long{long_city_, table::kCityField.name, kCityPrompt, "city"},
                         Long{long_county_, table::kCountyField.name, kCountyPrompt, "county"}})
     if (l.kind.count)
-      std::fprintf(stderr,
-                   "korvante-table %s: %s with a %s longer than the %d characters of the %s? "
-                   "prompt (%s); a listing by %s never reaches them\n",
-                   command, counted(l.kind.count, "record").c_str(), l.field, l.width, l.field,
-                   lines(l.kind).c_str(), l.listing);
+      console.err(head + counted(l.kind.count, "record") + " with a " + l.field +
+                  " longer than the " + std::to_string(l.width) + " characters of the " + l.field +
+                  "? prompt (" + lines(l.kind) + "); a listing by " + l.listing +
+                  " never reaches them\n");
 }
 
 std::string unreachable_frequencies(const table::FieldDesc& freq, uint64_t count) {
@@ -81,10 +82,10 @@ std::string unreachable_frequencies(const table::FieldDesc& freq, uint64_t count
          std::to_string(table::kFreqPromptDecimals) + "th decimal";
 }
 
-void warn_of_unreachable_frequencies(const char* command, const table::FieldDesc& freq,
-                                     uint64_t count) {
+void warn_of_unreachable_frequencies(Console& console, const char* command,
+                                     const table::FieldDesc& freq, uint64_t count) {
   std::string what = unreachable_frequencies(freq, count);
-  if (!what.empty()) std::fprintf(stderr, "korvante-table %s: %s\n", command, what.c_str());
+  if (!what.empty()) console.err("korvante-table " + std::string(command) + ": " + what + "\n");
 }
 
 }  // namespace kv::tools

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "schema/freq_schema.h"
+#include "shared/console.h"
 #include "table/dbf_file.h"
 
 namespace kv::tools {
@@ -28,7 +29,7 @@ class PlaceReach {
   // One record's places (CP437, trailing blanks aside) from line.
   void note(uint64_t line, std::string_view city, std::string_view county);
   // The warnings, on standard error, as command.
-  void report(const char* command) const;
+  void report(Console& console, const char* command) const;
 
  private:
   struct Kind {
@@ -47,7 +48,7 @@ class PlaceReach {
 // The words for count such values of field freq ("" when there are none).
 std::string unreachable_frequencies(const table::FieldDesc& freq, uint64_t count);
 // Warns of them on standard error, as command.
-void warn_of_unreachable_frequencies(const char* command, const table::FieldDesc& freq,
-                                     uint64_t count);
+void warn_of_unreachable_frequencies(Console& console, const char* command,
+                                     const table::FieldDesc& freq, uint64_t count);
 
 }  // namespace kv::tools

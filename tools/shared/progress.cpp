@@ -38,9 +38,6 @@ Progress::Progress(Console& console, platform::Clock& clock, std::string label, 
   if (on_) draw(0, 0);
 }
 
-Progress::Progress(std::string label, uint64_t total)
-    : Progress(standard_console(), platform::system_clock(), std::move(label), total) {}
-
 Progress::~Progress() { finish(); }
 
 void Progress::maybe_draw(uint64_t done, uint64_t rows) {

@@ -22,8 +22,6 @@ class Progress {
   // bar fills against (bytes of input, or rows), 0 when it is unknown; the
   // rate is measured on clock.
   Progress(Console& console, platform::Clock& clock, std::string label, uint64_t total);
-  // The same on the process's standard error and the system's clock.
-  Progress(std::string label, uint64_t total);
   ~Progress();  // erases the bar
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
