@@ -17,16 +17,17 @@ Sink::Sink(Console& console) : console_(&console), name_("standard output") {
 }
 
 void Sink::flush() {
-  if (file_ && !stream_) {
-    if (int err = file_->write_at(buf_.data(), buf_.size(), written_))
-      table::throw_os_error(TableOp::Write, name_, err);
-    written_ += buf_.size();
-    buf_.clear();
-    return;
-  }
   if (console_) {
     console_->out(buf_);
     console_->flush_out();
+    buf_.clear();
+    return;
+  }
+  // Not the console's: file_ is the file or stream the sink was made with.
+  if (!stream_) {
+    if (int err = file_->write_at(buf_.data(), buf_.size(), written_))
+      table::throw_os_error(TableOp::Write, name_, err);
+    written_ += buf_.size();
     buf_.clear();
     return;
   }
