@@ -245,7 +245,9 @@ constexpr OptionSpec kFindOptions[] = {
      "csv: text as it is, without the \"'\" export puts before a text\n"
      "beginning with =, +, -, @, a tab, a CR or '"},
     {"--first", "N", ValueKind::Text, "", "chirp: the first channel's Location (default 1)"},
-    {"--name-width", "N", ValueKind::Text, "", "chirp: the longest Name (default 8)"},
+    {"--name-width", "N", ValueKind::Text, "",
+     "chirp, gqrx, sdrpp, sdrsharp: the longest name (default 8 for\n"
+     "chirp, 16 for the others)"},
     {"--analog", "", ValueKind::Flag, "", "chirp: leave out channels with digital modes only"},
     {"--out", "PATH", ValueKind::File, "",
      "write PATH (beside it, then renamed into place) instead of\n"
@@ -258,9 +260,10 @@ constexpr std::string_view kFindHead =
     "Lists the records of TABLE (default ./frequenc.dbf; a folder means its frequenc.dbf)\n"
     "that match every filter; a filter given twice matches either value.\n";
 constexpr std::string_view kFindTail =
-    "Frequencies of 0 or below are left out of a CHIRP list and counted.\n"
-    "Exit status: 0 done, 1 a file error, a table cut short (or a CHIRP list with no\n"
-    "channel, a map with no site), 2 bad usage.\n";
+    "Frequencies of 0 or below are left out of a CHIRP or receiver list and counted;\n"
+    "a receiver list has one entry per frequency.\n"
+    "Exit status: 0 done, 1 a file error, a table cut short (or a CHIRP or receiver list\n"
+    "with no channel, a map with no site), 2 bad usage.\n";
 
 constexpr OptionSpec kPlacesOptions[] = {
     {"--county", "NAME", ValueKind::Text, "",
@@ -291,7 +294,7 @@ constexpr CommandSpec kCommands[] = {
      "",
      ValueKind::Dir,
      run_check},
-    {"find", "list the records that match filters, as lines, CSV or a CHIRP file", kFindHead, 22,
+    {"find", "the records that match filters, as lines, CSV, radio lists or maps", kFindHead, 22,
      kFindOptions, kFindTail, ValueKind::Table, run_find},
     {"places", "the table's counties and cities as the prompts take them", kPlacesHead, 18,
      kPlacesOptions, kPlacesTail, ValueKind::Table, run_places},
@@ -301,6 +304,9 @@ constexpr FormatSpec kFormats[] = {
     {"lines", "the frequency and the listing line", find::lines_writer},
     {"csv", "as export writes it", find::csv_writer},
     {"chirp", "a CHIRP channel list", find::chirp_writer},
+    {"gqrx", "gqrx's bookmarks.csv", find::gqrx_writer},
+    {"sdrpp", "an SDR++ frequency manager list (JSON)", find::sdrpp_writer},
+    {"sdrsharp", "SDR#'s Frequencies.xml", find::sdrsharp_writer},
     {"kml", "a KML map, one placemark per site", find::kml_writer},
     {"geojson", "a GeoJSON map, one point per site", find::geojson_writer},
     {"gpx", "GPX waypoints, one per site", find::gpx_writer},

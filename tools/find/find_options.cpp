@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/table_tool.h"
+#include "find/format_writer.h"
 #include "shared/cp437_text.h"
 #include "value/text.h"
 
@@ -161,8 +162,16 @@ Options parse(const std::vector<std::string>& raw) {
   }
   if (within && f.freqs.empty()) throw UsageError("--within goes with --freq");
   if (f.near.empty() != (f.radius_km < 0)) throw UsageError("--near and --radius go together");
-  if (o.format->name != "chirp" && (o.analog || o.first != 1 || o.name_width != 8))
-    throw UsageError("--first, --name-width and --analog go with --format chirp");
+  if (o.format->name != "chirp" && (o.analog || o.first != 1))
+    throw UsageError("--first and --analog go with --format chirp");
+  size_t width = o.format->writer().default_name_width();
+  if (width == 0 && o.name_width != 0) {
+    std::vector<std::string_view> named;
+    for (const FormatSpec& s : find_formats())
+      if (s.writer().default_name_width() != 0) named.push_back(s.name);
+    throw UsageError("--name-width goes with --format " + or_list(named));
+  }
+  if (o.name_width == 0) o.name_width = width;
   if (o.ascii && o.format->name != "lines") throw UsageError("--ascii goes with --format lines");
   if (o.raw_cells && o.format->name != "csv")
     throw UsageError("--raw-cells goes with --format csv");

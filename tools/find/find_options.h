@@ -54,7 +54,7 @@ struct Options {
   Order order = Order::Freq;
   const FormatSpec* format = &find_formats().front();
   uint64_t first = 1;
-  size_t name_width = 8;
+  size_t name_width = 0;  // 0 until parse gives the format's default
   bool analog = false, ascii = false, raw_cells = false;
 };
 

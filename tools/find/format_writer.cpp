@@ -10,6 +10,11 @@ namespace kv::tools::find {
 
 void FormatWriter::check(const DbfFile&, const Options&) const {}
 
+std::string nothing_to_list(size_t found, const std::string& list) {
+  return std::string(found == 0 ? "no record matches" : "no channel to list") + ": no " + list +
+         " list written";
+}
+
 namespace {
 
 class LinesWriter : public FormatWriter {
@@ -39,6 +44,7 @@ class CsvWriter : public FormatWriter {
 
 class ChirpWriter : public FormatWriter {
  public:
+  size_t default_name_width() const override { return 8; }
   Written write(Sink& sink, const Found& found, const std::vector<size_t>& order, const DbfFile& t,
                 const Options& o) const override {
     ChirpCounts c = write_chirp(sink, found, order, t, o);
@@ -46,8 +52,7 @@ class ChirpWriter : public FormatWriter {
     chirp_left_out(c, w.notes);
     if (c.channels == 0) {
       // CHIRP refuses a list without a channel.
-      w.refused = std::string(found.size() == 0 ? "no record matches" : "no channel to list") +
-                  ": no CHIRP list written";
+      w.refused = nothing_to_list(found.size(), "CHIRP");
       return w;
     }
     if (c.guessed)

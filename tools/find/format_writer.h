@@ -29,6 +29,9 @@ class FormatWriter {
   // Refuses, with a UsageError, a table this format cannot be written from,
   // before any record is read.
   virtual void check(const DbfFile& t, const Options& o) const;
+  // The longest channel name when --name-width is not given; 0 for a
+  // format that names no channels, which refuses --name-width.
+  virtual size_t default_name_width() const { return 0; }
   // Writes the records found, in order, to sink (flushing as it goes, but
   // leaving the end to the caller).
   virtual Written write(Sink& sink, const Found& found, const std::vector<size_t>& order,
@@ -42,5 +45,13 @@ const FormatWriter& chirp_writer();
 const FormatWriter& kml_writer();
 const FormatWriter& geojson_writer();
 const FormatWriter& gpx_writer();
+// The lists of software receivers (receiver_list.h).
+const FormatWriter& gqrx_writer();
+const FormatWriter& sdrpp_writer();
+const FormatWriter& sdrsharp_writer();
+
+// Why a radio's or receiver's list of no channel is not written, for
+// Written::refused: found records, none of them a channel.
+std::string nothing_to_list(size_t found, const std::string& list);
 
 }  // namespace kv::tools::find
