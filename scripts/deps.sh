@@ -27,7 +27,8 @@ test_pkgs+=("${package_pkgs[@]}" man-db bash-completion)
 test_pkgs+=(time zip)
 # CHIRP's own CSV reader reads back the channel lists find writes.
 test_pkgs+=(chirp)
-# GDAL's ogrinfo, GPSBabel and xmllint read back the map files find writes.
+# GDAL's ogrinfo, GPSBabel and xmllint read back the map files find writes,
+# xmllint the SDR# list too.
 test_pkgs+=(gdal-bin gpsbabel libxml2-utils)
 
 want=("${run_pkgs[@]}")

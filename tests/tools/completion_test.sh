@@ -100,7 +100,7 @@ cases=(
   "korvante-table sample |--records --seed --fields --out --index --no-index --force --help"
   "korvante-table sample --fields |six"
   "korvante-table find |b.dbf sub"
-  "korvante-table find --format |lines csv chirp kml geojson gpx"
+  "korvante-table find --format |lines csv chirp gqrx sdrpp sdrsharp kml geojson gpx"
   "korvante-table find --order c|city county"
   "korvante-table find --deleted=o|only"
   "korvante-table places |b.dbf sub"

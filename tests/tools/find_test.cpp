@@ -194,7 +194,8 @@ TEST_F(Find, RefusesAFilterOnAFieldTheTableLacksAndBadUsage) {
            {{"--freq", "abc"}, "--freq needs a non-negative number"},
            {{"--near", "95,-76", "--radius", "1"}, "latitude is from -90 to 90"},
            {{"--analog"}, "go with --format chirp"},
-           {{"--format", "xml"}, "--format takes lines, csv, chirp, kml, geojson or gpx"},
+           {{"--format", "xml"},
+            "--format takes lines, csv, chirp, gqrx, sdrpp, sdrsharp, kml, geojson or gpx"},
            // One range in every message.
            // Below 3 a name could only be a stub of a word.
            {{"--format", "chirp", "--name-width", "2"},
