@@ -3,8 +3,6 @@
 // holds the file to what its program accepts: one entry per distinct
 // frequency, the modes and bandwidths of the first mode word, names and
 // tags that survive each program's splitting, and text escaped.
-#include "find/receiver_list.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "find/markup_text.h"
 #include "schema/freq_schema.h"
 #include "table/dbf_file.h"
 #include "tool_test_util.h"
@@ -234,10 +233,10 @@ TEST_F(ReceiverList, NameWidthEmptyListsAndUsage) {
   EXPECT_EQ(run({"find", "--format", "gqrx", "--analog"}).code, 2);
 }
 
-// The escapes the JSON and XML lists need, on text their names and
-// service words can hold.  A control byte never reaches them from a table
-// (each is shown as its glyph), but a JSON string holds none unescaped.
-TEST(ReceiverEscapes, JsonAndXmlText) {
+// The escapes of the JSON and XML files, on text their names and service
+// words can hold.  A control byte never reaches them from a table (each is
+// shown as its glyph), but a JSON string holds none unescaped.
+TEST(MarkupText, JsonAndXmlEscapes) {
   struct Case {
     std::string text, json, xml;
   };
@@ -248,14 +247,14 @@ TEST(ReceiverEscapes, JsonAndXmlText) {
            {"\u00C9", "\"\u00C9\"", "\u00C9"},
        }) {
     std::string json, xml;
-    find::append_json_string(json, c.text);
-    find::append_xml_text(xml, c.text);
+    find::append_json(json, c.text);
+    find::append_xml(xml, c.text);
     EXPECT_EQ(json, c.json);
     EXPECT_EQ(xml, c.xml);
   }
   std::string json;
-  find::append_json_string(json, std::string("T\tN\n\x01\x1f", 6));
-  EXPECT_EQ(json, "\"T\\u0009N\\u000a\\u0001\\u001f\"");
+  find::append_json(json, std::string("T\tN\n\x01\x1f", 6));
+  EXPECT_EQ(json, "\"T\\tN\\n\\u0001\\u001f\"");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "find/find_records.h"
 #include "find/format_writer.h"
+#include "find/markup_text.h"
 #include "shared/output_sink.h"
 #include "table/dbf_file.h"
 
@@ -70,12 +71,6 @@ std::string record_line(const SiteRecord& r);
 
 // The site's services, each once in the order of its records: "POLICE/FIRE".
 std::string site_services(const SiteText& s);
-
-// Appends text escaped for XML character data and attribute values: &, <,
-// >, both quotes, and CR (which a reader would otherwise turn into LF).
-void append_xml(std::string& out, const std::string& text);
-// Appends text as a JSON string, quotes included.
-void append_json(std::string& out, const std::string& text);
 
 // A map format: the sites of the records found, written by write_sites;
 // the records left out and an empty map are told here, for every format.

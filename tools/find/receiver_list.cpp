@@ -1,9 +1,7 @@
-// The entries of a software receiver's list, and the escapes its files
-// need (see receiver_list.h).
+// The entries of a software receiver's list (see receiver_list.h).
 #include "find/receiver_list.h"
 
 #include <array>
-#include <cstdio>
 
 #include "find/chirp_channel.h"
 #include "find/find_writers.h"
@@ -101,48 +99,6 @@ Written ReceiverWriter::write(Sink& sink, const Found& found, const std::vector<
   write_entries(sink, entries);
   w.count = counted(rows.size(), "channel") + " (" + counted(c.records, "record") + ")";
   return w;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    unsigned char u = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (u < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", u);
-      out += esc;
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
-
-void append_xml_text(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += ch;
-    }
-  }
 }
 
 }  // namespace kv::tools::find

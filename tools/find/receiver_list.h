@@ -56,11 +56,4 @@ class ReceiverWriter : public FormatWriter {
   virtual void write_entries(Sink& sink, const std::vector<ReceiverEntry>& entries) const = 0;
 };
 
-// Appends text to out as a JSON string, quotes around it: '"' and '\'
-// escaped, control bytes as \u00XX (text is UTF-8 and passes as it is).
-void append_json_string(std::string& out, std::string_view text);
-// Appends text to out escaped for XML character data and attribute
-// values: &, <, >, '"' and '\'' as entities.
-void append_xml_text(std::string& out, std::string_view text);
-
 }  // namespace kv::tools::find

@@ -9,6 +9,7 @@
 // keeps its name too.  One entry a line, for a reader of the file.
 #include <set>
 
+#include "find/markup_text.h"
 #include "find/receiver_list.h"
 
 namespace kv::tools::find {
@@ -57,7 +58,7 @@ class SdrppWriter : public ReceiverWriter {
     for (size_t i = 0; i < entries.size(); ++i) {
       const ReceiverEntry& e = entries[i];
       b.append(i ? ",\n  " : "\n  ");
-      append_json_string(b, names[i]);
+      append_json(b, names[i]);
       b.append(": {\"frequency\": ").append(std::to_string(e.hz));
       b.append(".0, \"bandwidth\": ").append(std::to_string(e.mode.bandwidth_hz));
       b.append(".0, \"mode\": ").append(std::to_string(mode_index(e.mode.demod))).append("}");

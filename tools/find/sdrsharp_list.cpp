@@ -4,6 +4,7 @@
 // DetectorType (NFM, AM or USB), Shift 0 and FilterBandwidth in Hz.
 // UTF-8, every text escaped, so the document is well formed whatever a
 // name holds.
+#include "find/markup_text.h"
 #include "find/receiver_list.h"
 
 namespace kv::tools::find {
@@ -33,9 +34,9 @@ class SdrsharpWriter : public ReceiverWriter {
         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">\r\n");
     for (const ReceiverEntry& e : entries) {
       b.append("  <MemoryEntry>\r\n    <IsFavourite>false</IsFavourite>\r\n    <Name>");
-      append_xml_text(b, e.name);
+      append_xml(b, e.name);
       b.append("</Name>\r\n    <GroupName>");
-      append_xml_text(b, e.service);
+      append_xml(b, e.service);
       b.append("</GroupName>\r\n    <Frequency>").append(std::to_string(e.hz));
       b.append("</Frequency>\r\n    <DetectorType>").append(detector(e.mode.demod));
       b.append("</DetectorType>\r\n    <Shift>0</Shift>\r\n    <FilterBandwidth>");
