@@ -26,11 +26,11 @@ struct Rec {
   const char *licensee, *service, *mode;  // CP437
 };
 
-// Ten distinct frequencies above 0: 155.46 twice (the first record names
+// Eleven distinct frequencies above 0: 155.46 twice (the first record names
 // it), "HBG PD" on two frequencies beside a licensee named "HBG PD 2", a
 // name and a service with ";", "&", "<", a quote and a comma, CP437 letters
-// (octal 245 is Ñ, 220 É), a blank MODE, AM, SSB, FM and NXDN; and one record
-// of frequency 0.
+// (octal 245 is Ñ, 220 É), a blank MODE, AM, SSB, FM and NXDN, a licensee
+// with no letter or digit to name it by; and one record of frequency 0.
 const std::vector<Rec> kRecs = {
     {155.46, "HBG PD", "POLICE", "NFM"},
     {155.46, "DAUPHIN SO", "POLICE", "P25"},
@@ -43,6 +43,7 @@ const std::vector<Rec> kRecs = {
     {460.025, "HBG PD 2", "POLICE", "DMR"},
     {462.55, "LANCASTER TAXI", "BUSINESS", ""},
     {463.0, "SUSQUEHANNA TWP POLICE DEPT", "POLICE", "NXDN"},
+    {151.1, "--- ***", "POLICE", "NFM"},
     {0, "ZERO", "POLICE", "NFM"},
 };
 
@@ -145,8 +146,8 @@ class ReceiverList : public ToolTest {
     all.insert(all.end(), args.begin(), args.end());
     Result r = run(all);
     EXPECT_EQ(r.code, 0) << r.err;
-    // Ten frequencies of eleven records above 0; the one at 0 told of.
-    EXPECT_EQ(r.out, "list: 10 channels (11 records)\n");
+    // Eleven frequencies of twelve records above 0; the one at 0 told of.
+    EXPECT_EQ(r.out, "list: 11 channels (12 records)\n");
     EXPECT_EQ(r.err, "korvante-table find: 1 record of a frequency of 0 or below left out\n");
     int status = 0;
     std::string rows = run_reader(
@@ -163,6 +164,7 @@ TEST_F(ReceiverList, GqrxBookmarksSplitIntoFiveFieldsWithEveryTagDeclared) {
             "4995000|RED CROSS|USB|3000|EMERG,SSB\n"
             "33100000|COUNTY ROADS|Narrow FM|16000|HIGHWAY,FM\n"
             "121500000|CAPITAL AIRPORT|AM|10000|AVIATION,AM\n"
+            "151100000|151.1|Narrow FM|12500|POLICE,NFM\n"
             "154280000|PENA SCHOOL|Narrow FM|12500|\u00C9COLE,NFM\n"
             "155460000|HBG PD|Narrow FM|12500|POLICE,NFM\n"
             "155505000|HBG PD|Narrow FM|12500|POLICE,P25,NFM\n"
@@ -178,6 +180,7 @@ TEST_F(ReceiverList, SdrppNamesAreUniqueAndModesAreItsIndexes) {
             "RED CROSS|4995000|3000|4\n"
             "COUNTY ROADS|33100000|16000|0\n"
             "CAPITAL AIRPORT|121500000|10000|2\n"
+            "151.1|151100000|12500|0\n"
             "PENA SCHOOL|154280000|12500|0\n"
             "HBG PD|155460000|12500|0\n"
             "HBG PD 3|155505000|12500|0\n"
@@ -197,6 +200,7 @@ TEST_F(ReceiverList, SdrsharpMemoriesAreWellFormedXmlGroupedByService) {
             "RED CROSS|EMERG|4995000|USB|3000\n"
             "COUNTY ROADS|HIGHWAY|33100000|NFM|16000\n"
             "CAPITAL AIRPORT|AVIATION|121500000|AM|10000\n"
+            "151.1|POLICE|151100000|NFM|12500\n"
             "PENA SCHOOL|\u00C9COLE|154280000|NFM|12500\n"
             "HBG PD|POLICE|155460000|NFM|12500\n"
             "HBG PD|POLICE|155505000|NFM|12500\n"
@@ -218,7 +222,7 @@ TEST_F(ReceiverList, NameWidthEmptyListsAndUsage) {
     EXPECT_LE(name.size(), 8u) << row;
     EXPECT_FALSE(name.empty()) << row;
   }
-  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(n, 11u);
   for (const char* format : {"gqrx", "sdrpp", "sdrsharp"}) {
     Result r = run({"find", "--format", format, "--city", "NOWHERE", "--out", "none"});
     EXPECT_EQ(r.code, 1) << format;

@@ -55,11 +55,16 @@ std::vector<std::string> mode_words(std::string_view mode) {
   return words;
 }
 
-// The channel's name: the readable name of its licensee, or the frequency
-// where the licensee has no letter or digit to make one from.
+// The channel's name: the readable name of its licensee, or, where the
+// licensee has no letter or digit to make one from, the frequency in MHz
+// without its trailing zeros ("151.1").
 std::string entry_name(std::string_view licensee, size_t width, int64_t hz) {
   std::string name = shown(readable_name(licensee, width));
-  return name.empty() ? chirp_frequency(hz) : name;
+  if (!name.empty()) return name;
+  name = chirp_frequency(hz);
+  name.erase(name.find_last_not_of('0') + 1);
+  if (name.back() == '.') name.pop_back();
+  return name;
 }
 
 }  // namespace
@@ -75,7 +80,7 @@ ReceiverMode receiver_mode(std::string_view mode) {
 Written ReceiverWriter::write(Sink& sink, const Found& found, const std::vector<size_t>& order,
                               const DbfFile& t, const Options& o) const {
   Layout l(t);
-  std::string why = std::string("--format ") + list_name();
+  std::string why = "--format " + std::string(o.format->name);
   const FieldDesc& freq = l.need(table::kFrequencyField, why.c_str());
   const FieldDesc& licensee = l.need(table::kLicenseeField, why.c_str());
   const FieldDesc& service = l.need(table::kServiceField, why.c_str());
