@@ -89,10 +89,15 @@ struct LicenceFiles {
   }
   void add_fr(const std::string& usi, const std::string& loc, const std::string& antenna,
               const std::string& freq, const std::string& status = "",
-              const std::string& upper = "") {
-    fr.push_back(
-        licence_record("FR", layout.fr,
-                       {{2, usi}, {7, loc}, {8, antenna}, {11, freq}, {12, upper}, {28, status}}));
+              const std::string& upper = "", const std::string& station_class = "") {
+    fr.push_back(licence_record("FR", layout.fr,
+                                {{2, usi},
+                                 {7, loc},
+                                 {8, antenna},
+                                 {9, station_class},
+                                 {11, freq},
+                                 {12, upper},
+                                 {28, status}}));
   }
   void add_em(const std::string& usi, const std::string& loc, const std::string& antenna,
               const std::string& freq, const std::string& designator,

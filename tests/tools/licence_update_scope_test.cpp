@@ -1,7 +1,7 @@
 // korvante-table licences --update over a table of two states: what the
 // update's filters (or the table's own states and places) let it change,
 // the archive's kind and age, copies of a record of the data, a table
-// written before STATE existed, and the refusal of an update that would
+// written before STATE existed or before CLASS did, and the refusal of an update that would
 // remove most of the table.  The report's counts are checked against a
 // comparison of the table before and after.
 #include <gtest/gtest.h>
@@ -463,18 +463,22 @@ TEST_F(UpdateScope, RecordsOfOneKeyNoneOfWhichHoldsAreTheUsers) {
 
 // The table as the command wrote it before STATE existed: the same records
 // without STATE, each check over the fields other than the five source
-// fields (FNV-1a, 32 bits, in capital hex).
-void write_old_layout(const std::string& from, const std::string& to) {
+// fields (FNV-1a, 32 bits, in capital hex).  Or, with drop CLASS, before
+// CLASS existed: the same records without CLASS, each check over every
+// field but DATA_DATE and DATA_CHECK.
+void write_old_layout(const std::string& from, const std::string& to,
+                      const char* drop = table::kStateField.name) {
   auto& fs = kv::platform::posix_file_system();
   auto t = DbfFile::open(fs, from, false, true);
   std::vector<FieldDesc> laid;
   for (const FieldDesc& d : t->fields())
-    if (d.name != table::kStateField.name)
-      laid.push_back({d.name, d.type, d.length, d.decimals, 0});
+    if (d.name != drop) laid.push_back({d.name, d.type, d.length, d.decimals, 0});
   laid = table::layout_fields(to, laid);
   std::filesystem::remove(to);
   table::DbfWriter w(fs, to, laid);
-  auto source = [](const std::string& n) {
+  bool before_state = std::string(drop) == table::kStateField.name;
+  auto source = [&](const std::string& n) {
+    if (!before_state) return n == table::kDataDateField.name || n == table::kDataCheckField.name;
     return std::any_of(table::kSourceFields.begin(), table::kSourceFields.end(),
                        [&](const table::FreqField& s) { return n == s.name; });
   };
@@ -571,6 +575,87 @@ TEST_F(UpdateScope, ATableWrittenBeforeStateGainsItAndLosesNothing) {
   EXPECT_TRUE(has(r.out, "2 records of PA outside this update's states, kept\n")) << r.out;
   EXPECT_TRUE(has(r.out, "your own records kept: 1\n")) << r.out;
   EXPECT_EQ(shown(rows(table())), shown(before));
+}
+
+TEST_F(UpdateScope, ATableWrittenBeforeClassGainsItAndLosesNothing) {
+  write_old_layout(table(), dir_.file("old.dbf"), table::kClassField.name);
+  std::filesystem::rename(dir_.file("old.dbf"), table());
+  // The user's work: KA1 changed, a record of their own.
+  set_field(table(), "KA1", "LICENSEE", "MY NAME");
+  {
+    auto t = DbfFile::open(kv::platform::posix_file_system(), table(), true, false);
+    std::string rec = t->blank_record();
+    t->put_field(rec, t->field_index("FREQUENCY"), 162.55);
+    t->put_field(rec, t->field_index("LICENSEE"), "HEARD BY ME");
+    t->put_field(rec, t->field_index("CITY"), "ALTOONA");
+    t->put_field(rec, t->field_index("COUNTY"), "BLAIR");
+    t->append(rec);
+  }
+  // The user's records, field for field but CLASS, which must be blank.
+  auto users = [&] {
+    std::vector<std::map<std::string, std::string>> out;
+    for (const Row& row : rows(table())) {
+      if (!row.f.at("LICENSE_ID").empty() && row.f.at("CALLSIGN") != "KA1") continue;
+      out.push_back(row.f);
+      EXPECT_EQ(out.back()["CLASS"], "");
+      out.back().erase("CLASS");
+    }
+    return out;
+  };
+  auto own_before = users();
+  // A week that files every frequency with a class.
+  LicenceFiles w3;
+  for (const Lic& l : kWeek1) {
+    w3.add_hd(l.usi, l.call, l.status, "IG");
+    w3.add_en(l.usi, "L", l.call == "KA1" ? "ONE CO RENAMED" : l.name);
+    w3.add_lo(l.usi, "1", l.city, l.county, l.state);
+    w3.add_fr(l.usi, "1", "1", l.freq, "", "", l.call == "KT2" ? "MO" : "FB2");
+  }
+  w3.write(dir_.file("week3"), "12/21/2025");
+
+  // The CLASS just added is no change of the user's.
+  Result r = run({"licences", "week3", "--update", "--dry-run"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "  KA1 155.1000: LICENSEE \"MY NAME\" (the data: \"ONE CO RENAMED\")\n"))
+      << r.out;
+
+  // Over TX only: its records take their class; those of PA outside it
+  // are kept, the user's bytes as they were with CLASS blank.
+  r = run({"licences", "week3", "--update", "--state", "TX"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out,
+                  "fields added: CLASS C 4 (the table was written before the command "
+                  "wrote it)\n"))
+      << r.out;
+  EXPECT_TRUE(
+      has(r.out, "update: 0 added, 3 updated, 0 removed (their source gone), 0 unchanged\n"))
+      << r.out;
+  auto classes = [&] {
+    std::vector<std::string> out;
+    for (const Row& row : rows(table()))
+      out.push_back(row.f.at("CALLSIGN") + " " + row.f.at("CLASS"));
+    return out;
+  };
+  EXPECT_EQ(classes(),
+            (std::vector<std::string>{"KB2 ", "KA1 ", " ", "KT2 MO", "KT1 FB2", "KT3 FB2"}));
+  EXPECT_EQ(users(), own_before);
+
+  // Over the table's own states: KB2 as written takes its class, the rest
+  // stays; the checks cover CLASS, so a class typed over is the user's change.
+  r = run({"licences", "week3", "--update"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(
+      has(r.out, "update: 0 added, 1 updated, 0 removed (their source gone), 3 unchanged\n"))
+      << r.out;
+  set_field(table(), "KT2", "CLASS", "FX1");
+  r = run({"licences", "week3", "--update"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(
+      has(r.out, "update: 0 added, 0 updated, 0 removed (their source gone), 3 unchanged\n"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "  KT2 460.2000: CLASS \"FX1\" (the data: \"MO\")\n")) << r.out;
+  EXPECT_EQ(classes(),
+            (std::vector<std::string>{"KB2 FB2", "KA1 ", " ", "KT2 FX1", "KT1 FB2", "KT3 FB2"}));
 }
 
 }  // namespace

@@ -128,9 +128,9 @@ class LicenceUpdate : public ToolTest {
   }
 };
 
-// STATE and the source fields of the user's own records: LICENSE_ID,
-// LOCATION, FILED_MHZ, DATA_DATE.
-const std::string kOwn = "|||||";
+// STATE, CLASS and the source fields of the user's own records:
+// LICENSE_ID, LOCATION, FILED_MHZ, DATA_DATE.
+const std::string kOwn = "||||||";
 
 TEST_F(LicenceUpdate, AWeeklyFollowsTheDataAndKeepsTheUsersWork) {
   edit_as_the_user();
@@ -143,21 +143,21 @@ TEST_F(LicenceUpdate, AWeeklyFollowsTheDataAndKeepsTheUsersWork) {
       rows_of(table()),
       (std::vector<std::string>{
           // KE5 takes its new licensee.
-          " |153.3000|NEW FIVE CO|BUSINESS|KE5|ALTOONA|BLAIR||||PA|5|1|153.30000000|20251221",
+          " |153.3000|NEW FIVE CO|BUSINESS|KE5|ALTOONA|BLAIR||||PA||5|1|153.30000000|20251221",
           // KA1 155.1: changed by the user, kept as they left it (its old date).
-          " |155.1000|MY NAME FOR IT|BUSINESS|KA1|ALTOONA|BLAIR||||PA|1|1|155.10000000|20251214",
+          " |155.1000|MY NAME FOR IT|BUSINESS|KA1|ALTOONA|BLAIR||||PA||1|1|155.10000000|20251214",
           // Unchanged, its source still there: the new data's values and date.
-          " |155.2000|ONE CO|BUSINESS|KA1|ALTOONA|BLAIR||||PA|1|1|155.20000000|20251221",
+          " |155.2000|ONE CO|BUSINESS|KA1|ALTOONA|BLAIR||||PA||1|1|155.20000000|20251221",
           " |162.5500|HEARD BY ME|||ALTOONA|BLAIR|||" + kOwn,
-          " |460.1000|FOUR CO|BUSINESS|KD4|ALTOONA|BLAIR||||PA|4|1|460.10000000|20251221",
+          " |460.1000|FOUR CO|BUSINESS|KD4|ALTOONA|BLAIR||||PA||4|1|460.10000000|20251221",
           // KB2 marked deleted by the user: kept, mark and all.
-          "*|151.1000|TWO CO|BUSINESS|KB2|BELLWOOD|BLAIR||||PA|2|1|151.10000000|20251214",
+          "*|151.1000|TWO CO|BUSINESS|KB2|BELLWOOD|BLAIR||||PA||2|1|151.10000000|20251214",
           // KF6: new.
-          " |154.4000|SIX CO|BUSINESS|KF6|BELLWOOD|BLAIR||||PA|6|1|154.40000000|20251221",
+          " |154.4000|SIX CO|BUSINESS|KF6|BELLWOOD|BLAIR||||PA||6|1|154.40000000|20251221",
           "*|162.5500|HEARD BY ME|||BELLWOOD|BLAIR|||" + kOwn,
           // KC3: cancelled, but the user changed its CITY: kept, and now
           // placed by the city they gave it.
-          " |152.1000|THREE CO|BUSINESS|KC3|EAST TYRONE|BLAIR||||PA|3|1|152.10000000|20251214",
+          " |152.1000|THREE CO|BUSINESS|KC3|EAST TYRONE|BLAIR||||PA||3|1|152.10000000|20251214",
           // KD4 at HOLLIDAYSBURG: its frequency terminated, removed.
       }));
   // The kept records are the user's bytes exactly.
@@ -207,19 +207,19 @@ TEST_F(LicenceUpdate, DailiesApplyInDateOrderAndAnOlderOneIsRefused) {
   EXPECT_EQ(
       rows_of(table()),
       (std::vector<std::string>{
-          " |153.3000|DAILY TWO CO|BUSINESS|KE5|ALTOONA|BLAIR||||PA|5|1|153.30000000|20251223",
+          " |153.3000|DAILY TWO CO|BUSINESS|KE5|ALTOONA|BLAIR||||PA||5|1|153.30000000|20251223",
           // KA1 cancelled: the user's record stays, the other goes.
-          " |155.1000|MY NAME FOR IT|BUSINESS|KA1|ALTOONA|BLAIR||||PA|1|1|155.10000000|20251214",
+          " |155.1000|MY NAME FOR IT|BUSINESS|KA1|ALTOONA|BLAIR||||PA||1|1|155.10000000|20251214",
           " |162.5500|HEARD BY ME|||ALTOONA|BLAIR|||" + kOwn,
           // Not in the dailies: values kept, the date moves on.
-          " |460.1000|FOUR CO|BUSINESS|KD4|ALTOONA|BLAIR||||PA|4|1|460.10000000|20251223",
-          "*|151.1000|TWO CO|BUSINESS|KB2|BELLWOOD|BLAIR||||PA|2|1|151.10000000|20251214",
-          " |154.4000|SIX CO|BUSINESS|KF6|BELLWOOD|BLAIR||||PA|6|1|154.40000000|20251223",
+          " |460.1000|FOUR CO|BUSINESS|KD4|ALTOONA|BLAIR||||PA||4|1|460.10000000|20251223",
+          "*|151.1000|TWO CO|BUSINESS|KB2|BELLWOOD|BLAIR||||PA||2|1|151.10000000|20251214",
+          " |154.4000|SIX CO|BUSINESS|KF6|BELLWOOD|BLAIR||||PA||6|1|154.40000000|20251223",
           "*|162.5500|HEARD BY ME|||BELLWOOD|BLAIR|||" + kOwn,
-          " |152.1000|THREE CO|BUSINESS|KC3|EAST TYRONE|BLAIR||||PA|3|1|152.10000000|20251214",
+          " |152.1000|THREE CO|BUSINESS|KC3|EAST TYRONE|BLAIR||||PA||3|1|152.10000000|20251214",
           // Every record of the data the dailies cover takes the last one's
           // date, as applying them one at a time gives.
-          " |156.7000|SEVEN CO|BUSINESS|KG7|TYRONE|BLAIR||||PA|7|1|156.70000000|20251223",
+          " |156.7000|SEVEN CO|BUSINESS|KG7|TYRONE|BLAIR||||PA||7|1|156.70000000|20251223",
       }));
   EXPECT_TRUE(has(r.out,
                   "update: 1 added, 1 updated, 1 removed (their source gone), 0 unchanged, "

@@ -71,21 +71,21 @@ TEST_F(Licences, TwoSourcesAndTwoStatesFromFoldersAndArchivesAlike) {
   // point; the 6.25 kHz channel cut to 151.8062; the licensee whose name
   // holds a "|" blank, its EN record not read shifted.
   const std::vector<std::string> want = {
-      "151.6250|JOHN SMITH|BUSINESS|WPAB456|BEDFORD|BEDFORD||||PA",
-      "152.0000||BUSINESS|WPIPE|BEDFORD|BEDFORD||||PA",
-      "153.0000|NORTH EAST RADIO|PUB SAFE|KNE10|BEDFORD|BEDFORD||||PA",
-      "151.8062|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR|NXDN|||PA",
-      "155.7450|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR|FM|40.51250|-78.40000|PA",
-      "453.1250|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR|NFM/DMR|||PA",
-      "460.2500|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR|NFM/P25|40.51250|-78.40000|PA",
-      "461.1000|TYRONE FUEL|BUSINESS|WTERM|ALTOONA|BLAIR|NFM|||PA",
-      "461.3000|TYRONE FUEL|BUSINESS|WTERM|ALTOONA|BLAIR||||PA",
-      "851.0125|KEYSTONE SMR|SMR800TK|WCOMM|ALTOONA|BLAIR|NFM/P25|40.51667|-78.39167|PA",
-      "155.4300|BLAIR COUNTY 911|PUB SAFE|KPS700|HOLLIDAYSBUR|BLAIR||||PA",
-      "155.7450|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR||||PA",
-      "460.1234|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR||||PA",
-      "154.3850|ALTOONA POLICE DEPT|PUB SAFE|KQB123|TYRONE|BLAIR||||PA",
-      "854.1875|COLUMBUS FIRE|PS 800|KOH1|COLUMBUS|FRANKLIN|AM/SSB|||OH"};
+      "151.6250|JOHN SMITH|BUSINESS|WPAB456|BEDFORD|BEDFORD||||PA|",
+      "152.0000||BUSINESS|WPIPE|BEDFORD|BEDFORD||||PA|",
+      "153.0000|NORTH EAST RADIO|PUB SAFE|KNE10|BEDFORD|BEDFORD||||PA|",
+      "151.8062|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR|NXDN|||PA|",
+      "155.7450|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR|FM|40.51250|-78.40000|PA|",
+      "453.1250|JOHN SMITH|BUSINESS|WPAB456|ALTOONA|BLAIR|NFM/DMR|||PA|",
+      "460.2500|ALTOONA POLICE DEPT|PUB SAFE|KQB123|ALTOONA|BLAIR|NFM/P25|40.51250|-78.40000|PA|",
+      "461.1000|TYRONE FUEL|BUSINESS|WTERM|ALTOONA|BLAIR|NFM|||PA|",
+      "461.3000|TYRONE FUEL|BUSINESS|WTERM|ALTOONA|BLAIR||||PA|",
+      "851.0125|KEYSTONE SMR|SMR800TK|WCOMM|ALTOONA|BLAIR|NFM/P25|40.51667|-78.39167|PA|",
+      "155.4300|BLAIR COUNTY 911|PUB SAFE|KPS700|HOLLIDAYSBUR|BLAIR||||PA|",
+      "155.7450|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR||||PA|",
+      "460.1234|ALTOONA AREA SCHOOL DIST|PS TRUNK|KQB777|HOLLIDAYSBUR|BLAIR||||PA|",
+      "154.3850|ALTOONA POLICE DEPT|PUB SAFE|KQB123|TYRONE|BLAIR||||PA|",
+      "854.1875|COLUMBUS FIRE|PS 800|KOH1|COLUMBUS|FRANKLIN|AM/SSB|||OH|"};
   for (bool zip : {false, true}) {
     SCOPED_TRACE(zip ? "archives" : "folders");
     std::string a = zip ? "lm.zip" : "lm", b = zip ? "lmcomm.zip" : "lmcomm";
@@ -98,7 +98,8 @@ TEST_F(Licences, TwoSourcesAndTwoStatesFromFoldersAndArchivesAlike) {
         out +
             ": 15 records (FREQUENCY N 11.4, LICENSEE C 24, SERVICE C 8, CALLSIGN C 8, CITY "
             "C 12, COUNTY C 20, MODE C 7, LATITUDE N 9.5, LONGITUDE N 10.5, STATE C 2, "
-            "LICENSE_ID N 13, LOCATION N 7, FILED_MHZ N 19.8, DATA_DATE D 8, DATA_CHECK C 8)\n"
+            "CLASS C 4, LICENSE_ID N 13, LOCATION N 7, FILED_MHZ N 19.8, DATA_DATE D 8, DATA_CHECK "
+            "C 8)\n"
             "data as of 12/14/2025 (" +
             a + "), 12/13/2025 (" + b +
             ")\n"
@@ -230,6 +231,70 @@ TEST_F(Licences, TheLastRecordOfAKeyStands) {
             std::vector<std::string>{"155.1000|SECOND NAME|BUSINESS|K1|NEWTOWN|X"});
   EXPECT_TRUE(has(r.out, "licences: 2 read, 1 kept")) << r.out;
   EXPECT_TRUE(has(r.out, "locations: 1 in PA, 0 without a city (left out)")) << r.out;
+}
+
+// One frequency of a licence at one place filed with several station
+// classes (at two locations of the town, on two antennas) is one record
+// whose CLASS is the one a listener hears first: FB2, FB8, FB4, FB6, FB7,
+// FB, FX1, FX2, FXO, MO3, MO in that order, a suffix keeping its code's
+// place, then any other as filed, a blank last.  Each licence below is one
+// case; each record says CALLSIGN CITY CLASS.
+TEST_F(Licences, AFrequencyFiledWithSeveralClassesKeepsTheOneHeardFirst) {
+  struct Filed {
+    std::string loc, antenna, station_class;
+  };
+  struct Case {
+    std::string call;
+    std::vector<Filed> filed;  // in the order of FR.dat, all on 460.1
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"K1", {{"1", "1", "MO"}, {"2", "1", "FB2"}, {"1", "2", "FX1"}}, "FB2"},
+      {"K2", {{"1", "1", "FB8"}, {"1", "2", "FB"}}, "FB8"},
+      {"K3", {{"1", "1", "FB7"}, {"2", "1", "FB4"}, {"1", "2", "FB6"}}, "FB4"},
+      {"K4", {{"1", "1", "FB2C"}, {"2", "1", "FB"}}, "FB2C"},
+      {"K5", {{"1", "1", "FB2T"}, {"2", "1", "FB2"}}, "FB2T"},  // equals: the first filed
+      {"K6", {{"2", "1", "ZZ9"}, {"1", "1", "AB1"}}, "ZZ9"},    // others: the first filed
+      {"K7", {{"1", "1", ""}, {"2", "1", "FX2"}, {"1", "2", ""}}, "FX2"},
+      {"K8", {{"1", "1", "mo3"}, {"1", "2", "MOI"}}, "MO3"},
+      {"K9", {{"1", "1", "FXO"}, {"1", "2", "FX1"}, {"2", "1", "XY"}}, "FX1"},
+      {"K10", {{"1", "1", "FB8X7"}}, "FB8X"},  // longer than CLASS: cut and counted
+  };
+  LicenceFiles f;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string usi = std::to_string(i + 1);
+    f.add_hd(usi, cases[i].call, "A", "IG");
+    f.add_en(usi, "L", "CO " + usi);
+    f.add_lo(usi, "1", "ALTOONA", "BLAIR", "PA");
+    f.add_lo(usi, "2", "ALTOONA", "BLAIR", "PA");
+    for (const Filed& c : cases[i].filed)
+      f.add_fr(usi, c.loc, c.antenna, "460.1", "", "", c.station_class);
+  }
+  // The same frequency of one licence in another town is a record of its own.
+  f.add_lo("1", "3", "TYRONE", "BLAIR", "PA");
+  f.add_fr("1", "3", "1", "460.1", "", "", "MO");
+  f.write(dir_.file("cls"), "01/01/2026");
+  ASSERT_TRUE(zip_licence_files(dir_.file("cls"), dir_.file("cls.zip")));
+  std::vector<std::string> want;
+  for (const Case& c : cases) want.push_back(c.call + " ALTOONA " + c.want);
+  std::sort(want.begin(), want.end());
+  want.push_back("K1 TYRONE MO");
+  for (const char* source : {"cls", "cls.zip"}) {
+    SCOPED_TRACE(source);
+    Result r = run({"licences", source, "--force"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string out = dir_.file("frequenc.dbf");
+    std::vector<std::string> call = column_of(out, "CALLSIGN"), city = column_of(out, "CITY"),
+                             cls = column_of(out, "CLASS");
+    std::vector<std::string> got;
+    for (size_t i = 0; i < call.size(); ++i) got.push_back(call[i] + " " + city[i] + " " + cls[i]);
+    // Records of one city and frequency come in licence order.
+    std::sort(got.begin(), got.end() - 1);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(has(r.out, "values cut to fit: CLASS 1 (to 4)\n")) << r.out;
+    // The record stays at the place's first location.
+    EXPECT_EQ(std::stoi(column_of(out, "LOCATION")[0]), 1) << r.out;
+  }
 }
 
 // A control point stands in for a licence's locations of one state that

@@ -153,7 +153,9 @@ constexpr std::string_view kLicencesHead =
     "(the licensee's name), CALLSIGN and SERVICE (a word for the radio service) from HD,\n"
     "CITY and COUNTY of the location in capitals, MODE the emissions of the frequency as\n"
     "words (NFM, FM, P25, DMR, NXDN, AM, SSB, DATA; \"NFM/P25\"), LATITUDE and LONGITUDE of\n"
-    "the location in decimal degrees; then where each record came from, for --update:\n"
+    "the location in decimal degrees, STATE of the location, CLASS the station class as\n"
+    "filed (FB base, FB2 a repeater's output, MO mobile ...: the one heard first when the\n"
+    "frequency is filed with several); then where each record came from, for --update:\n"
     "LICENSE_ID, LOCATION, FILED_MHZ, DATA_DATE and DATA_CHECK (leave these as they are).\n"
     "Records are ordered by COUNTY, CITY and FREQUENCY, so listings come out in frequency\n"
     "order.\n";

@@ -1,6 +1,7 @@
 // The join: the licence files read, side by side, into assignments (see licence_join.h).
 #include "licences/licence_join.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +23,25 @@ std::string text_field(std::string_view raw, size_t width, bool* cut, uint64_t& 
   if (*cut) s.resize(width);
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
+}
+
+ClassCode class_field(std::string_view raw, bool* cut, uint64_t& replaced) {
+  raw = trim(raw);
+  bool plain = raw.size() <= kClassWidth &&
+               std::all_of(raw.begin(), raw.end(), [](char c) { return c > ' ' && c < 0x7F; });
+  std::string text;
+  if (!plain) {
+    text = text_field(raw, kClassWidth, cut, replaced);
+    raw = text;
+  } else {
+    *cut = false;
+  }
+  ClassCode code = 0;
+  for (size_t i = raw.size(); i-- > 0;) {
+    char c = raw[i];
+    code = code << 8 | static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+  }
+  return code;
 }
 
 char own_status(std::string_view s) {
@@ -320,19 +340,22 @@ void Join::read_frequencies(FrequencyPass& pass) {
     uint32_t loc = loc_map_.find(((usi + 1) << 20) | number);
     if (loc == FlatMap::kNone || !may_keep(loc)) return true;
     int64_t upper = 0;
-    bool antenna_ok = parse_id(f[kFrAntenna], antenna, UINT32_MAX);
+    bool antenna_ok = parse_id(f[kFrAntenna], antenna, UINT32_MAX), class_cut = false;
+    ClassCode station_class = class_field(f[kFrClass], &class_cut, pass.replaced);
     pass.read.push_back(
-        {loc, static_cast<uint32_t>(antenna_ok ? antenna : 0), exact, own_status(f[kFrStatus]),
+        {loc, static_cast<uint32_t>(antenna_ok ? antenna : 0), exact, station_class,
+         own_status(f[kFrStatus]),
          parse_frequency(f[kFrUpper], upper) != Freq::Bad && upper != 0 && upper != exact,
          parsed == Freq::TooLarge || exact / unit >= limit,
-         parsed == Freq::Cut || exact % unit != 0, antenna_ok});
+         parsed == Freq::Cut || exact % unit != 0, antenna_ok, class_cut});
     return true;
   });
 }
 
 void Join::keep_frequencies(FrequencyPass& pass) {
   const int64_t unit = power_of_ten(kExactDecimals - o_.freq_decimals);
-  for (const ReadFrequency& r : pass.read) {
+  for (size_t i = 0; i < pass.read.size(); ++i) {
+    const ReadFrequency& r = pass.read[i];
     if (!kept(r.location)) continue;
     if (r.status == 'T') {
       ++fr_terminated_;
@@ -354,8 +377,8 @@ void Join::keep_frequencies(FrequencyPass& pass) {
       if (it != emissions_.end() && !(key < *it)) modes = it->modes;
     }
     const Location& l = locations_[r.location];
-    assignments_.push_back(
-        {places_[l.place].rank, r.location, l.licence, modes, r.cut, r.exact / unit, r.exact});
+    assignments_.push_back({places_[l.place].rank, r.location, l.licence, static_cast<uint32_t>(i),
+                            r.exact / unit, r.exact, r.station_class, modes, r.cut, r.class_cut});
   }
   pass.read = std::vector<ReadFrequency>();
   emissions_ = std::vector<Emission>();
@@ -366,7 +389,8 @@ void Join::keep_frequencies(FrequencyPass& pass) {
     return a.location < b.location;
   });
   // One record per licence, place and frequency, whatever the locations
-  // and antennas: the first location's, with the modes of all.
+  // and antennas: the first location's, with the modes of all and the
+  // class heard first (of equal ones, the first filed).
   size_t out = 0;
   for (size_t i = 0; i < assignments_.size(); ++i) {
     Assignment& a = assignments_[i];
@@ -375,6 +399,12 @@ void Join::keep_frequencies(FrequencyPass& pass) {
       if (kept.rank == a.rank && kept.frequency == a.frequency && kept.licence == a.licence) {
         kept.modes |= a.modes;
         kept.cut = kept.cut || a.cut;
+        if (std::pair(class_rank(a.station_class), a.filed_at) <
+            std::pair(class_rank(kept.station_class), kept.filed_at)) {
+          kept.station_class = a.station_class;
+          kept.filed_at = a.filed_at;
+          kept.class_cut = a.class_cut;
+        }
         continue;
       }
     }

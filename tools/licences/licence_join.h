@@ -16,7 +16,8 @@
 // is left out, a frequency given as a band too.  The assignments are sorted
 // by COUNTY, CITY and FREQUENCY (the listings by place follow record order,
 // so each comes out in frequency order), one licence's frequency at several
-// locations or antennas of one place is made one record, and the table is
+// locations or antennas of one place is made one record (its station class
+// the one a listener hears first, see class_rank), and the table is
 // written beside its target and put in place whole (new_file.h), after the
 // report has reached standard output.  Each record carries its source
 // fields; with --update the join's records are merged with those of the
@@ -26,7 +27,7 @@
 // What is kept per item is small and flat: a location is 28 bytes (its
 // place, its licence, its number, its line, its coordinates), a place its
 // two names once, a licence its identifier, call sign, service and licensee
-// cut to their fields, an emission 24 bytes, an assignment 32; the keys live in
+// cut to their fields, an emission 24 bytes, an assignment 40; the keys live in
 // open-addressing tables.  Where a file repeats a record for the same key
 // the last one read stands.
 #pragma once
@@ -97,14 +98,20 @@ struct Assignment {
   uint32_t rank;
   uint32_t location;
   uint32_t licence;
-  uint8_t modes;
-  bool cut;           // the frequency had more decimals than FREQUENCY keeps
+  uint32_t filed_at;  // its FR record's place among those read: of equal classes, the first stands
   int64_t frequency;  // in units of FREQUENCY's last decimal
   int64_t filed;      // as the file writes it, in 10^-8 MHz
+  ClassCode station_class;
+  uint8_t modes;
+  bool cut;  // the frequency had more decimals than FREQUENCY keeps
+  bool class_cut;
 };
 
 // Text of a licence file as CP437, cut to width; *cut tells whether it was.
 std::string text_field(std::string_view raw, size_t width, bool* cut, uint64_t& replaced);
+
+// A station class as CP437 capitals, cut to CLASS; *cut tells whether it was.
+ClassCode class_field(std::string_view raw, bool* cut, uint64_t& replaced);
 
 // A status letter of a record's own status field: ' ' active, 'X', 'T' ...
 char own_status(std::string_view s);
@@ -148,8 +155,9 @@ struct EmissionPass : Pass {
 struct ReadFrequency {
   uint32_t location, antenna;
   int64_t exact;  // 10^-8 MHz
+  ClassCode station_class;
   char status;
-  bool band, too_large, cut, antenna_ok;
+  bool band : 1, too_large : 1, cut : 1, antenna_ok : 1, class_cut : 1;
 };
 
 struct FrequencyPass : Pass {
@@ -372,10 +380,10 @@ class Join {
   uint64_t fr_terminated_ = 0, fr_pending_ = 0, bands_ = 0, em_terminated_ = 0, em_pending_ = 0;
   uint64_t cp_terminated_ = 0, from_control_point_ = 0, no_mode_ = 0, bad_coordinates_ = 0;
   uint64_t per_mode_[kModes] = {};
-  uint64_t cut_[5] = {};
-  // The layout written, the field of each value (FREQUENCY to STATE).
+  uint64_t cut_[5] = {}, class_cut_ = 0;
+  // The layout written, the field of each value (FREQUENCY to CLASS).
   const std::vector<FieldDesc>* laid_ = nullptr;
-  const FieldDesc* slot_[10] = {};
+  const FieldDesc* slot_[11] = {};
   const SourceFields* source_ = nullptr;
   std::string date_, mode_;
   int64_t beyond_prompt_unit_ = 1;

@@ -18,8 +18,8 @@ std::vector<FieldDesc> Join::fields() const {
   if (!o_.six) {
     for (const table::FreqField& f : table::kLicenceFields)
       out.push_back({f.name, f.type, f.length, f.decimals, 0});
-    const table::FreqField& st = table::kStateField;
-    out.push_back({st.name, st.type, st.length, st.decimals, 0});
+    for (const table::FreqField& f : {table::kStateField, table::kClassField})
+      out.push_back({f.name, f.type, f.length, f.decimals, 0});
     for (const table::FreqField& f : table::kSourceFields)
       out.push_back({f.name, f.type, f.length, f.decimals, 0});
   }
@@ -31,17 +31,17 @@ void Join::set_layout(const std::vector<FieldDesc>& laid, const SourceFields* so
   laid_ = &laid;
   source_ = source;
   date_ = std::move(date);
-  const char* names[] = {table::kFrequencyField.name, table::kLicenseeField.name,
-                         table::kServiceField.name,   table::kCallsignField.name,
-                         table::kCityField.name,      table::kCountyField.name,
-                         table::kModeField.name,      table::kLatitudeField.name,
-                         table::kLongitudeField.name, table::kStateField.name};
+  const char* names[] = {
+      table::kFrequencyField.name, table::kLicenseeField.name, table::kServiceField.name,
+      table::kCallsignField.name,  table::kCityField.name,     table::kCountyField.name,
+      table::kModeField.name,      table::kLatitudeField.name, table::kLongitudeField.name,
+      table::kStateField.name,     table::kClassField.name};
   for (size_t i = 0; i < std::size(names); ++i) {
     slot_[i] = nullptr;
     for (const FieldDesc& d : laid)
       if (d.name == names[i]) slot_[i] = &d;
   }
-  if (o_.six) slot_[6] = slot_[7] = slot_[8] = slot_[9] = nullptr;
+  if (o_.six) slot_[6] = slot_[7] = slot_[8] = slot_[9] = slot_[10] = nullptr;
   beyond_prompt_unit_ = power_of_ten(o_.freq_decimals - table::kFreqPromptDecimals);
 }
 
@@ -115,6 +115,10 @@ void Join::fill(const Assignment& a, std::string& rec, SourceKey& key, PlaceReac
   if (slot_[7]) put_coordinate(rec.data() + slot_[7]->offset, slot_[7]->length, l.latitude);
   if (slot_[8]) put_coordinate(rec.data() + slot_[8]->offset, slot_[8]->length, l.longitude);
   put(slot_[9], state_letters(static_cast<uint16_t>(l.state + 1)));
+  if (slot_[10]) {
+    put(slot_[10], class_text(a.station_class));
+    class_cut_ += a.class_cut;
+  }
   key = {lic.usi, l.number, a.filed};
   if (source_) source_->stamp(rec, key, date_);
   lic.written = true;

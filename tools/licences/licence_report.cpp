@@ -121,6 +121,9 @@ std::string Join::report_values() const {
   if (modes_cut_)
     cuts += (cuts.empty() ? "" : ", ") + std::string(table::kModeField.name) + " " +
             grouped(modes_cut_) + " (to " + std::to_string(slot_[6]->length) + ")";
+  if (class_cut_)
+    cuts += (cuts.empty() ? "" : ", ") + std::string(table::kClassField.name) + " " +
+            grouped(class_cut_) + " (to " + std::to_string(slot_[10]->length) + ")";
   line("values cut to fit: " + (cuts.empty() ? std::string("none") : cuts));
   line("frequencies cut to " + std::to_string(o_.freq_decimals) +
        " decimals: " + grouped(freq_cut_));

@@ -401,13 +401,14 @@ struct TableUpdate::Impl {
   }
 };
 
-// The layout written: the table's, with MODE, LATITUDE, LONGITUDE and STATE
-// where it lacks them, before its first source field.
+// The layout written: the table's, with MODE, LATITUDE, LONGITUDE, STATE
+// and CLASS where it lacks them, before its first source field.
 std::vector<FieldDesc> written_layout(const std::string& path, const std::vector<FieldDesc>& laid,
                                       std::string& added) {
   std::vector<FieldDesc> out;
   std::vector<table::FreqField> tool(table::kLicenceFields.begin(), table::kLicenceFields.end());
   tool.push_back(table::kStateField);
+  tool.push_back(table::kClassField);
   bool placed = false;
   for (const FieldDesc& f : laid) {
     bool source = std::any_of(table::kSourceFields.begin(), table::kSourceFields.end(),
@@ -456,6 +457,11 @@ TableUpdate::TableUpdate(platform::FileSystem& fs, Console& console, const std::
   if (field_named(laid, table::kStateField.name) >= 0 && !in_.has_state())
     throw TableError(TableOp::Open, path,
                      "its field STATE is not C 2, as the licences command writes it");
+  int klass = field_named(laid, table::kClassField.name);
+  if (klass >= 0 && (laid[static_cast<size_t>(klass)].type != table::kClassField.type ||
+                     laid[static_cast<size_t>(klass)].length != table::kClassField.length))
+    throw TableError(TableOp::Open, path,
+                     "its field CLASS is not C 4, as the licences command writes it");
   laid_ = written_layout(path, laid, added_fields_);
   source_ = SourceFields(laid_);
   if (!added_fields_.empty()) {
@@ -575,9 +581,10 @@ std::string differences(const SourceFields& source, const std::vector<FieldDesc>
                         const std::function<std::string(const char*, const FieldDesc&)>& text) {
   std::string what;
   for (size_t i = 0; i < laid.size(); ++i) {
-    // A STATE blank on the user's record is one the update has just added.
-    bool added = laid[i].name == table::kStateField.name &&
-                 trimmed(field_bytes(mine.data(), laid[i])).empty();
+    // A STATE or CLASS blank on the user's record is one an update added.
+    bool added =
+        (laid[i].name == table::kStateField.name || laid[i].name == table::kClassField.name) &&
+        trimmed(field_bytes(mine.data(), laid[i])).empty();
     if (source.is_source(i) || added ||
         field_bytes(mine.data(), laid[i]) == field_bytes(data.data(), laid[i]))
       continue;

@@ -42,7 +42,12 @@
 // the update writes its layout with the fields the command now writes
 // added (before the source fields), each record of the data as written
 // given its STATE (from the new data's locations) and a check of the new
-// form, the user's records keeping their bytes.
+// form, the user's records keeping their bytes.  A table written before
+// CLASS existed is judged by its checks as they are (every field it has)
+// and gains CLASS the same way: the new data's records bring their class,
+// the records of the data it does not give anew keep theirs blank under a
+// check that now covers it, and the user's records keep their bytes with
+// CLASS blank.
 #pragma once
 
 #include <compare>

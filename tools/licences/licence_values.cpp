@@ -118,6 +118,26 @@ std::string mode_text(uint8_t modes, size_t width, bool* cut) {
   return s;
 }
 
+std::string class_text(ClassCode code) {
+  std::string s;
+  for (; code != 0; code >>= 8) s += static_cast<char>(code & 0xFF);
+  return s;
+}
+
+int class_rank(ClassCode code) {
+  constexpr int kOther = static_cast<int>(std::size(kClassOrder)), kBlank = kOther + 1;
+  if (code == 0) return kBlank;
+  std::string s = class_text(code);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < std::size(kClassOrder); ++i)
+      if (s == kClassOrder[i]) return static_cast<int>(i);
+    // The suffixes keep the code's meaning.
+    if (pass > 0 || s.size() < 3 || std::strchr("CIT", s.back()) == nullptr) break;
+    s.pop_back();
+  }
+  return kOther;
+}
+
 int32_t coordinate(const std::vector<std::string_view>& f, size_t at, char plus, char minus,
                    int max_degrees, bool& ok) {
   ok = true;

@@ -102,8 +102,8 @@ constexpr size_t kHdCallsign = 4, kHdStatus = 5, kHdService = 6, kHdNeeded = 7;
 constexpr size_t kEnType = 5, kEnName = 7, kEnFirst = 8, kEnLast = 10, kEnNeeded = 11;
 constexpr size_t kLoNumber = 8, kLoCity = 12, kLoCounty = 13, kLoState = 14, kLoLatitude = 19,
                  kLoLongitude = 23, kLoStatus = 48, kLoNeeded = 49;
-constexpr size_t kFrLocation = 6, kFrAntenna = 7, kFrFrequency = 10, kFrUpper = 11, kFrStatus = 27,
-                 kFrNeeded = 28;
+constexpr size_t kFrLocation = 6, kFrAntenna = 7, kFrClass = 8, kFrFrequency = 10, kFrUpper = 11,
+                 kFrStatus = 27, kFrNeeded = 28;
 constexpr size_t kEmLocation = 5, kEmAntenna = 6, kEmFrequency = 7, kEmDesignator = 9,
                  kEmStatus = 13, kEmNeeded = 14;
 constexpr size_t kCpCity = 8, kCpState = 9, kCpCounty = 11, kCpStatus = 12, kCpNeeded = 13;
@@ -172,6 +172,20 @@ bool plain_number(std::string_view t, double& v);
 // characters are the bandwidth (the letter standing for the point and the
 // unit: 11K2 is 11.2 kHz), the next three the class of emission.
 uint8_t mode_of(std::string_view raw);
+
+// A station class code (FR's, up to 4 characters) held in a word: its
+// bytes from the lowest up, 0 for a blank one.
+using ClassCode = uint32_t;
+constexpr size_t kClassWidth = 4;
+std::string class_text(ClassCode code);
+// Where the class stands when one frequency at one place is filed with
+// several: the classes a listener hears first (a repeater's output, a
+// trunked site, a base) from 0 in kClassOrder's order, a code with a
+// suffix (FB2C interconnected, MOI itinerant, FBT temporary) as its code;
+// then any other; a blank class last.
+constexpr const char* kClassOrder[] = {"FB2", "FB8", "FB4", "FB6", "FB7", "FB",
+                                       "FX1", "FX2", "FXO", "MO3", "MO"};
+int class_rank(ClassCode code);
 
 // The modes joined by "/" in their order, as many whole words as fit width.
 std::string mode_text(uint8_t modes, size_t width, bool* cut);
