@@ -138,9 +138,9 @@ TEST(BrowseE2E, AnEditADeletionAndAnAppendReachTheFileAndNothingElse) {
                 "mark|" +
                 std::to_string(to_delete) +
                 "|False|True\n"
-                // The sample's MODE and coordinates after the six, blank too.
+                // The sample's fields after the six, blank too.
                 "added|201|False|FREQUENCY=None|LICENSEE=|SERVICE=E2E|CALLSIGN=|CITY=|COUNTY=|"
-                "MODE=|LATITUDE=None|LONGITUDE=None\n");
+                "MODE=|LATITUDE=None|LONGITUDE=None|STATE=|CLASS=\n");
 }
 
 // A table imported with a further field of 120 characters, wider than the

@@ -45,7 +45,7 @@ class SampleTool : public ::testing::Test {
   ScratchDir dir_;
 };
 
-TEST_F(SampleTool, WritesARealisticTableOfTheSixFieldsThenModeAndCoordinates) {
+TEST_F(SampleTool, WritesARealisticTableOfTheSixFieldsThenModeCoordinatesStateAndClass) {
   std::string path = dir_.file("frequenc.dbf");
   ASSERT_EQ(tool("sample --records 20000 --seed 7 --out " + path), 0);
   auto t = DbfFile::open(kv::platform::posix_file_system(), path, true, true);
@@ -53,7 +53,8 @@ TEST_F(SampleTool, WritesARealisticTableOfTheSixFieldsThenModeAndCoordinates) {
   const std::vector<std::tuple<std::string, char, int, int>> want = {
       {"FREQUENCY", 'N', 12, 4}, {"LICENSEE", 'C', 28, 0}, {"SERVICE", 'C', 8, 0},
       {"CALLSIGN", 'C', 8, 0},   {"CITY", 'C', 12, 0},     {"COUNTY", 'C', 20, 0},
-      {"MODE", 'C', 7, 0},       {"LATITUDE", 'N', 9, 5},  {"LONGITUDE", 'N', 10, 5}};
+      {"MODE", 'C', 7, 0},       {"LATITUDE", 'N', 9, 5},  {"LONGITUDE", 'N', 10, 5},
+      {"STATE", 'C', 2, 0},      {"CLASS", 'C', 4, 0}};
   ASSERT_EQ(t->fields().size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     const FieldDesc& f = t->fields()[i];
@@ -65,6 +66,7 @@ TEST_F(SampleTool, WritesARealisticTableOfTheSixFieldsThenModeAndCoordinates) {
   std::map<std::string, std::set<std::string>> counties_of_city;
   std::map<std::string, std::set<long long>> freqs_of;
   std::set<std::string> seen_services, seen_modes;
+  std::map<std::string, int> classes;
   int deleted = 0, unplaced = 0;
   t->scan([&](uint32_t, const char* r) {
     std::string rec(r, static_cast<size_t>(t->record_length()));
@@ -99,12 +101,22 @@ TEST_F(SampleTool, WritesARealisticTableOfTheSixFieldsThenModeAndCoordinates) {
       EXPECT_TRUE(std::stod(lat) > 39.6 && std::stod(lat) < 42.3) << lat;
       EXPECT_TRUE(std::stod(lon) > -80.7 && std::stod(lon) < -74.6) << lon;
     }
+    EXPECT_EQ(t->get_field(rec, 9).str(), "PA");
+    ++classes[RTRIM(t->get_field(rec, 10).str())];
     counties_of_city[city].insert(county);
     freqs_of[licensee].insert(units);
   });
   EXPECT_EQ(seen_services, services);
   EXPECT_EQ(seen_modes,
             (std::set<std::string>{"", "NFM", "P25", "NFM/P25", "DMR", "NXDN", "DATA"}));
+  // Repeater outputs, bases, mobiles and control stations mostly; a few
+  // trunked sites, shared repeaters and links.
+  std::set<std::string> seen_classes;
+  for (const auto& [c, n] : classes) seen_classes.insert(c);
+  EXPECT_EQ(seen_classes, (std::set<std::string>{"FB", "FB2", "FB4", "FB8", "FX1", "FX2", "MO"}));
+  EXPECT_GT(classes["FB"] + classes["FB2"] + classes["MO"] + classes["FX1"], 20000 * 85 / 100);
+  EXPECT_GT(classes["FB2"], 20000 / 5);
+  EXPECT_GT(classes["FB8"], 0);
   EXPECT_GT(unplaced, 20000 / 100);
   EXPECT_LT(unplaced, 20000 / 25);
   // About one record in a hundred is marked.
@@ -136,7 +148,7 @@ TEST_F(SampleTool, SameSeedSameRecordsOtherSeedOthers) {
   std::string a = records("a.dbf", "42");
   EXPECT_EQ(a, records("b.dbf", "42"));
   EXPECT_NE(a, records("c.dbf", "43"));
-  EXPECT_EQ(a.size(), 32 + 9 * 32 + 1 + 3000 * 115 + 1 - 4);  // header, records, EOF byte
+  EXPECT_EQ(a.size(), 32 + 11 * 32 + 1 + 3000 * 121 + 1 - 4);  // header, records, EOF byte
 }
 
 TEST_F(SampleTool, SixFieldsAloneHoldTheSameRecordsAsTheWholeLayout) {
@@ -146,7 +158,7 @@ TEST_F(SampleTool, SixFieldsAloneHoldTheSameRecordsAsTheWholeLayout) {
   auto a = DbfFile::open(kv::platform::posix_file_system(), six, false, true);
   auto b = DbfFile::open(kv::platform::posix_file_system(), all, false, true);
   ASSERT_EQ(a->record_length(), 89);
-  ASSERT_EQ(b->fields().size(), 9u);
+  ASSERT_EQ(b->fields().size(), 11u);
   std::string ra, rb;
   for (uint32_t i = 1; i <= 2000; ++i) {
     a->read_record(i, ra);

@@ -17,8 +17,8 @@ namespace {
 constexpr OptionSpec kSampleOptions[] = {
     {"--records", "N", ValueKind::Text, "", "number of records (default 5000)"},
     {"--fields", "six", ValueKind::Words, "six",
-     "only the six fields the program needs, without MODE, LATITUDE and\n"
-     "LONGITUDE"},
+     "only the six fields the program needs, without MODE, LATITUDE,\n"
+     "LONGITUDE, STATE and CLASS"},
     {"--seed", "S", ValueKind::Text, "",
      "seed of the generator (default 1); the same seed gives the same records"},
     {"--out", "PATH", ValueKind::File, "", "table to write (default ./frequenc.dbf)"},

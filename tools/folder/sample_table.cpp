@@ -3,9 +3,10 @@
 // The table has the six fields the program relies on, in the order and
 // widths the listings were laid out for (FREQUENCY N 12.4, LICENSEE C 28,
 // SERVICE C 8, CALLSIGN C 8, CITY C 12, COUNTY C 20), then, unless
-// "--fields six" asks for those alone, the channel's modes (MODE C 7) and
-// the transmitter's coordinates (LATITUDE N 9.5, LONGITUDE N 10.5) as the
-// licence data has them.  Each record is one
+// "--fields six" asks for those alone, the channel's modes (MODE C 7), the
+// transmitter's coordinates (LATITUDE N 9.5, LONGITUDE N 10.5), its state
+// (STATE C 2: PA, where every place lies) and its station class (CLASS C 4)
+// as the licence data has them.  Each record is one
 // assignment: a licensee in a Pennsylvania town on a land-mobile channel of
 // its service (VHF high band 150-174 MHz in 7.5 kHz steps from each band's
 // first channel, UHF 450-470 MHz in 12.5 kHz steps).  Statewide licensees
@@ -16,7 +17,8 @@
 // Everything follows from the seed through one small generator of our own
 // (splitmix64), so the same seed and count give the same records on every
 // machine and compiler.  MODE and the coordinates come from a second stream
-// of the same seed, so the six fields are the same with them or without; only the header's
+// of the same seed, and CLASS from a hash of the licensee's channel, so the
+// six fields are the same with them or without; only the header's
 // last-update date is the day the table was written.  The table is written beside the target and
 // renamed into place, so a reader never sees half a table.
 #include <array>
@@ -164,6 +166,22 @@ std::string_view mode_of(std::string_view service, uint64_t h) {
   return "";
 }
 
+// The station classes of the channels, in percent: repeater outputs and
+// bases mostly, their mobiles, the control stations talking into the
+// repeaters, a few trunked sites, shared repeaters and fixed links.
+constexpr std::array<ModeShare, 7> kClasses = {
+    {{"FB2", 34}, {"FB", 30}, {"MO", 20}, {"FX1", 9}, {"FB8", 4}, {"FB4", 2}, {"FX2", 1}}};
+
+// The class of a licensee's channel: the same for every record of it.
+std::string_view class_of(uint64_t h) {
+  uint32_t r = static_cast<uint32_t>(h % 100);
+  for (const ModeShare& c : kClasses) {
+    if (r < c.pct) return c.mode;
+    r -= c.pct;
+  }
+  return kClasses[0].mode;
+}
+
 constexpr std::array<std::string_view, 12> kBusinesses = {
     "READY MIX",    "TOWING",   "TAXI CO",   "LUMBER CO", "DAIRY",      "FUEL OIL CO",
     "CONSTRUCTION", "PLUMBING", "BUS LINES", "QUARRY",    "SEPTIC SVC", "TREE SERVICE"};
@@ -264,7 +282,7 @@ class Generator {
     std::string_view service, town, county;
     std::string callsign;
     bool deleted;
-    std::string_view mode;
+    std::string_view mode, station_class;
     bool located;     // the coordinates are known
     double lat, lon;  // degrees, rounded to the fifth decimal
   };
@@ -296,6 +314,7 @@ class Generator {
     a.deleted = rng_.below(100) == 0;
     // The second stream: whatever it draws, the fields above stay the same.
     a.mode = extra_.below(25) == 0 ? std::string_view() : mode_of(s.name, hash(a.licensee, ch));
+    a.station_class = class_of(hash("class", hash(a.licensee, ch)));
     a.located = extra_.below(50) != 0;
     a.lat = std::round((p.lat + 0.02 * (extra_.below(2001) / 1000.0 - 1)) * 1e5) / 1e5;
     a.lon = std::round((p.lon + 0.025 * (extra_.below(2001) / 1000.0 - 1)) * 1e5) / 1e5;
@@ -326,11 +345,19 @@ class Generator {
   uint32_t service_total_ = 0;
 };
 
-// Writes n records to path (which must not exist), with MODE, LATITUDE
-// and LONGITUDE after the six unless six_only.
+// The layout: the six, then MODE, LATITUDE, LONGITUDE, STATE and CLASS.
+std::vector<table::FieldDesc> sample_layout() {
+  std::vector<table::FieldDesc> out = table::freq_layout_with_extras();
+  for (const table::FreqField& f : {table::kStateField, table::kClassField})
+    out.push_back({f.name, f.type, f.length, f.decimals, 0});
+  return out;
+}
+
+// Writes n records to path (which must not exist), with the fields after
+// the six unless six_only.
 void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n, uint64_t seed,
                   bool six_only) {
-  DbfWriter w(fs, path, six_only ? table::freq_layout() : table::freq_layout_with_extras());
+  DbfWriter w(fs, path, six_only ? table::freq_layout() : sample_layout());
   Generator g(seed);
   std::string rec = w.blank_record();
   for (uint64_t i = 0; i < n; ++i) {
@@ -349,6 +376,8 @@ void write_sample(platform::FileSystem& fs, const std::string& path, uint64_t n,
       const table::FreqField& lo = table::kLongitudeField;
       w.put_field(rec, 7, a.located ? Value::number(a.lat, la.length, la.decimals) : Value());
       w.put_field(rec, 8, a.located ? Value::number(a.lon, lo.length, lo.decimals) : Value());
+      w.put_field(rec, 9, Value("PA"));
+      w.put_field(rec, 10, Value(a.station_class));
     }
     w.add(rec);
   }
