@@ -36,10 +36,10 @@
 # After the rounds it checks that the work compared is equal: the row counts
 # of the peers and of the tool (the record count in the table's header),
 # printed side by side; the peers' rows field for field (numbers to 5 or 6
-# decimals); the tool's call signs and frequencies (to 10 kHz) against the
-# peers'.  Then the medians, and the ratio of the tool to the faster peer
-# (the goals: at most 0.15 for one state and for all states, peak memory at
-# most 256 MiB for one state and 1 GiB for all).  Where the rows differ the
+# decimals); the tool's call signs, frequencies (to 10 kHz) and station
+# classes against the peers'.  Then the medians, and the ratio of the tool
+# to the faster peer (the goals: at most 0.15 for one state and for all
+# states, peak memory at most 256 MiB for one state and 1 GiB for all).  Where the rows differ the
 # ratios are printed as not comparable and the script exits 1; it exits 1
 # too when a run fails.
 set -eu
@@ -154,10 +154,13 @@ peer_rows() {
 }
 keys_dbf() {
   "$tool" export "$1" --separator tab --lf | awk -F'\t' '
-    NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "FREQUENCY") fq = i; if ($i == "CALLSIGN") cs = i }; next }
-    { printf "%s %d\n", $cs, int($fq * 100 + 1e-6) }' | LC_ALL=C sort
+    NR == 1 {
+      for (i = 1; i <= NF; i++) { if ($i == "FREQUENCY") fq = i; if ($i == "CALLSIGN") cs = i; if ($i == "CLASS") cl = i }
+      next
+    }
+    { c = $cl; sub(/ +$/, "", c); printf "%s %d %s\n", $cs, int($fq * 100 + 1e-6), c }' | LC_ALL=C sort
 }
-keys_peer() { awk -F'|' '{ printf "%s %d\n", $4, int($1 * 100 + 1e-6) }' "$1" | LC_ALL=C sort; }
+keys_peer() { awk -F'|' '{ printf "%s %d %s\n", $4, int($1 * 100 + 1e-6), $10 }' "$1" | LC_ALL=C sort; }
 peers_same=yes
 tool_same=yes
 for k in one all; do
@@ -179,7 +182,8 @@ for k in one all; do
     keys_dbf "$out/dir-$k.dbf" > "$work/keys-dbf.txt"
     keys_peer "$out/sqlite-$k.txt" > "$work/keys-peer.txt"
     if ! cmp -s "$work/keys-dbf.txt" "$work/keys-peer.txt"; then
-      echo "rows, $k: the tool's call signs and frequencies differ from the peers'" >&2
+      echo "rows, $k: the tool's call signs, frequencies or classes differ from the peers'" >&2
+      diff "$work/keys-dbf.txt" "$work/keys-peer.txt" | head -6 >&2
       tool_same=no
     fi
   fi

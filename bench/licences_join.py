@@ -19,9 +19,12 @@
 #    frequency, the coordinates of its lowest-numbered location in signed
 #    degrees, and its mode: the mode words of its emissions (joined on
 #    licence, location, antenna and frequency), analog first, "/" between
-#    them, cut to 7 characters;
+#    them, cut to 7 characters; and its station class (FR field 9 in
+#    capitals, cut to 4): of the classes its frequency records give, the
+#    first of CLASS_ORDER (a trailing C, I or T standing as the code
+#    before it), then any other in the order filed, a blank last;
 #  - rows ordered by county, city and frequency, written as
-#    frequency|licensee|service|call sign|city|county|mode|latitude|longitude.
+#    frequency|licensee|service|call sign|city|county|mode|latitude|longitude|class.
 # It reads LO first and keeps only what the state's rows need from the
 # files after it.  Text stays bytes: the files are mostly ASCII and a byte
 # that is not goes through unchanged.
@@ -32,6 +35,19 @@ MODES = [b"NFM", b"FM", b"AM", b"SSB", b"P25", b"DMR", b"NXDN", b"DATA"]
 NAMED = {d: 16 for d in (b"8K10F1E", b"8K10F1D", b"8K10F1W", b"9K80D7W", b"9K80D7E")}
 NAMED.update({d: 32 for d in (b"7K60FXE", b"7K60FXD", b"7K60F7W")})
 NAMED.update({d: 64 for d in (b"4K00F1E", b"4K00F1W", b"4K00F1D", b"8K30F1E")})
+CLASS_ORDER = [b"FB2", b"FB8", b"FB4", b"FB6", b"FB7", b"FB", b"FX1", b"FX2", b"FXO", b"MO3", b"MO"]
+RANK = {c: i for i, c in enumerate(CLASS_ORDER)}
+
+
+def class_rank(c):
+    """Where a class stands among several on one frequency: lower first."""
+    if not c:
+        return len(CLASS_ORDER) + 1
+    if c in RANK:
+        return RANK[c]
+    if len(c) >= 3 and c[-1:] in (b"C", b"I", b"T") and c[:-1] in RANK:
+        return RANK[c[:-1]]
+    return len(CLASS_ORDER)
 
 
 def mode_bit(d):
@@ -135,21 +151,31 @@ def main():
             places[u, n] = bases[u, st] + (None, None)
     del locs
 
-    rows = {}  # (usi, city, county, frequency) -> [location, lat, lon, mode bits]
+    # (usi, city, county, frequency) -> [location, lat, lon, mode bits,
+    # (class rank, record number), class]
+    rows = {}
     channels = {}  # (usi, location, antenna, frequency) -> its row
-    for r in records(folder, b"FR"):
+    ranks = {}
+    for seq, r in enumerate(records(folder, b"FR")):
         f = r.split(b"|", 28)
         key = (int(f[1]), int(f[6]))
         p = places.get(key)
         if p is None or len(f) < 28 or f[27].strip() == b"T" or f[11].strip():
             continue
         freq = float(f[10])
+        cls = f[8].strip().upper()[:4]
+        if cls not in ranks:
+            ranks[cls] = class_rank(cls)
+        standing = (ranks[cls], seq)
         rk = (key[0], p[0], p[1], freq)
         row = rows.get(rk)
         if row is None:
-            row = rows[rk] = [key[1], p[2], p[3], 0]
-        elif key[1] < row[0]:
-            row[0:3] = key[1], p[2], p[3]
+            row = rows[rk] = [key[1], p[2], p[3], 0, standing, cls]
+        else:
+            if key[1] < row[0]:
+                row[0:3] = key[1], p[2], p[3]
+            if standing < row[4]:
+                row[4:6] = standing, cls
         channels[key[0], key[1], int(f[7]), freq] = row
 
     bits = {}
@@ -167,14 +193,14 @@ def main():
         return b"" if v is None else repr(v).encode()
 
     with open(out, "wb", buffering=1 << 20) as o:
-        for (u, city, county, freq), (_, lat, lon, m) in sorted(
+        for (u, city, county, freq), (_, lat, lon, m, _, cls) in sorted(
             rows.items(), key=lambda kv: (kv[0][2], kv[0][1], kv[0][3])
         ):
             callsign, service = hd[u]
             o.write(
                 b"|".join(
                     (num(freq), names.get(u, b""), service, callsign, city, county,
-                     mode_text(m), num(lat), num(lon))
+                     mode_text(m), num(lat), num(lon), cls)
                 )
                 + b"\n"
             )

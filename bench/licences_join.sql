@@ -20,15 +20,15 @@ CREATE TABLE en (usi INTEGER, type TEXT, name TEXT, first TEXT, last TEXT);
 CREATE TABLE lo (usi INTEGER, locnum INTEGER, city TEXT, county TEXT, state TEXT,
   latd INTEGER, latm INTEGER, lats REAL, latdir TEXT,
   lond INTEGER, lonm INTEGER, lons REAL, londir TEXT, status TEXT);
-CREATE TABLE fr (usi INTEGER, locnum INTEGER, antenna INTEGER, freq REAL, upper TEXT,
-  status TEXT);
+CREATE TABLE fr (usi INTEGER, locnum INTEGER, antenna INTEGER, cls TEXT, freq REAL,
+  upper TEXT, status TEXT);
 CREATE TABLE em (usi INTEGER, locnum INTEGER, antenna INTEGER, freq REAL, d TEXT, status TEXT);
 CREATE TABLE cp (usi INTEGER, cpnum INTEGER, city TEXT, state TEXT, county TEXT, status TEXT);
 .separator |
 .import "|sh @FIELDS@ HD @DATA@/HD.dat 2,5,6,7" hd
 .import "|sh @FIELDS@ EN @DATA@/EN.dat 2,6,8,9,11" en
 .import "|sh @FIELDS@ LO @DATA@/LO.dat 2,9,13,14,15,20-27,49" lo
-.import "|sh @FIELDS@ FR @DATA@/FR.dat 2,7,8,11,12,28" fr
+.import "|sh @FIELDS@ FR @DATA@/FR.dat 2,7,8,9,11,12,28" fr
 .import "|sh @FIELDS@ EM @DATA@/EM.dat 2,6,7,8,10,14" em
 .import "|sh @FIELDS@ CP @DATA@/CP.dat 2,7,9,10,12,13" cp
 CREATE INDEX hd_usi ON hd (usi);
@@ -69,9 +69,24 @@ place AS (
   FROM loc l JOIN base b ON b.usi = l.usi AND b.state = l.state WHERE l.city = ''
 ),
 -- One row per licence, place and frequency; lat and lon are those of the
--- row holding min(locnum).
+-- row holding min(locnum); standing is the class's place in the order of
+-- licences_join.py (the position of the code, or of the code before a
+-- trailing C, I or T, in the list; 98 another; 99 blank), the frequency
+-- record's row number and the class, of which the least stands.
+fr_class AS (
+  SELECT rowid AS n, usi, locnum, antenna, freq, upper, status,
+    substr(upper(trim(cls)), 1, 4) AS c FROM fr
+),
 assignment AS (
   SELECT p.usi, p.city, p.county, f.freq, min(p.locnum), p.lat, p.lon,
+    min(printf('%02d%012d',
+      CASE WHEN f.c = '' THEN 99
+        ELSE coalesce(nullif(instr(',FB2,FB8,FB4,FB6,FB7,FB,FX1,FX2,FXO,MO3,MO,',
+                                   ',' || f.c || ','), 0),
+          CASE WHEN length(f.c) >= 3 AND substr(f.c, -1) IN ('C', 'I', 'T') THEN
+            nullif(instr(',FB2,FB8,FB4,FB6,FB7,FB,FX1,FX2,FXO,MO3,MO,',
+                         ',' || substr(f.c, 1, length(f.c) - 1) || ','), 0) END, 98) END,
+      f.n) || f.c) AS standing,
     sum(DISTINCT CASE
       WHEN e.d IN ('8K10F1E', '8K10F1D', '8K10F1W', '9K80D7W', '9K80D7E') THEN 16
       WHEN e.d IN ('7K60FXE', '7K60FXD', '7K60F7W') THEN 32
@@ -86,7 +101,7 @@ assignment AS (
       WHEN substr(e.d, -1) = 'D' THEN 128
     END) AS modes
   FROM place p
-  JOIN fr f ON f.usi = p.usi AND f.locnum = p.locnum
+  JOIN fr_class f ON f.usi = p.usi AND f.locnum = p.locnum
   LEFT JOIN em e ON e.usi = f.usi AND e.locnum = f.locnum AND e.antenna = f.antenna
     AND e.freq = f.freq AND trim(e.status) IS NOT 'T'
   WHERE trim(f.status) IS NOT 'T' AND coalesce(trim(f.upper), '') = ''
@@ -102,7 +117,7 @@ SELECT a.freq,
     || CASE WHEN modes & 32 THEN '/DMR' ELSE '' END
     || CASE WHEN modes & 64 THEN '/NXDN' ELSE '' END
     || CASE WHEN modes & 128 THEN '/DATA' ELSE '' END, 2, 7),
-  a.lat, a.lon
+  a.lat, a.lon, substr(a.standing, 15)
 FROM assignment a JOIN hd h ON h.usi = a.usi
 LEFT JOIN en e ON e.usi = a.usi AND upper(trim(e.type)) = 'L'
 ORDER BY a.county, a.city, a.freq;
