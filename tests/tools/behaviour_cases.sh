@@ -133,6 +133,8 @@ run find-chirp-out find --format chirp --out list.csv
 run find-csv-out find --format csv --raw-cells --out rows.csv --deleted only
 run find-bad-format find --format xml
 run find-near-alone find --near 1,2
+run find-near-city find --near somerset --radius 150 --order distance --format csv
+run find-state find --state pa --county delaware
 run find-missing-table find nowhere.dbf
 run find-two-tables find a.dbf b.dbf
 
@@ -159,6 +161,8 @@ run licences-update-dry licences week2 --update --dry-run
 run licences-update licences week2 --update --index
 run licences-update-again licences week1 --update
 run find-after-licences find --format csv
+run find-near-no-coordinates find --near altoona --order distance
+run find-order-distance-alone find --order distance
 
 scratch_out="$out"
 if [ "$record" = "--record" ]; then

@@ -188,7 +188,7 @@ TEST_F(Find, RefusesAFilterOnAFieldTheTableLacksAndBadUsage) {
   for (const Bad& b : std::vector<Bad>{
            {{"--mode", "NFM"}, "needs the field MODE"},
            {{"--near", "40,-76", "--radius", "9"}, "needs the field LATITUDE"},
-           {{"--near", "40,-76"}, "--near and --radius go together"},
+           {{"--radius", "9"}, "--radius goes with --near"},
            {{"--within", "5"}, "--within goes with --freq"},
            {{"--band", "160-150"}, "LOW is above HIGH"},
            {{"--freq", "abc"}, "--freq needs a non-negative number"},

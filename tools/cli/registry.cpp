@@ -231,14 +231,20 @@ constexpr OptionSpec kFindOptions[] = {
     {"--mode", "M[,M...]", ValueKind::Text, "",
      "MODE holds one of the words (NFM, FM, AM, SSB, P25, DMR, NXDN,\n"
      "DATA)"},
+    {"--state", "XX[,YY...]", ValueKind::State, "",
+     "STATE is one of these states (a blank one none)"},
     {"--near", "LAT,LON", ValueKind::Text, "",
-     "with --radius: LATITUDE and LONGITUDE within KM of the point"},
+     "LATITUDE and LONGITUDE within --radius of the point, or of the\n"
+     "mean of a city's locations: CITY or CITY,COUNTY; adds the\n"
+     "distance (DISTANCE_KM in CSV)"},
     {"--radius", "KM", ValueKind::Text, "",
-     "(great-circle distance; records without coordinates left out)"},
+     "with --near: great-circle km (default 25); records without\n"
+     "coordinates left out"},
     {"--deleted", "MODE", ValueKind::Words, "exclude|include|only",
      "records marked as deleted: exclude (default), include, only"},
-    {"--order", "KEY", ValueKind::Words, "freq|city|county|record",
-     "freq (default), city, county or record"},
+    {"--order", "KEY", ValueKind::Words, "freq|city|county|record|distance",
+     "freq (default), city, county, record or distance (with --near:\n"
+     "nearest first)"},
     {"--format", "F", ValueKind::Format, "", ""},
     {"--ascii", "", ValueKind::Flag, "",
      "lines: plain ASCII, each character beyond it (and each control\n"

@@ -36,6 +36,14 @@ bool contains(std::string_view hay, const std::string& upper_needle) {
   return false;
 }
 
+bool record_point(const char* rec, const FieldDesc& lat, const FieldDesc& lon, Point& p) {
+  std::string_view la = table::trim_blanks(field_of(rec, lat));
+  std::string_view lo = table::trim_blanks(field_of(rec, lon));
+  if (la.empty() || lo.empty()) return false;
+  p = {radians(table::parse_number(la)), radians(table::parse_number(lo))};
+  return true;
+}
+
 Matcher::Matcher(const Filters& f, const DbfFile& t) : f_(f) {
   Layout l(t);
   if (!f.cities.empty()) city_ = &l.need(table::kCityField, "--city");
@@ -61,6 +69,7 @@ Matcher::Matcher(const Filters& f, const DbfFile& t) : f_(f) {
   if (!f.licensees.empty()) licensee_ = &l.need(table::kLicenseeField, "--licensee");
   if (!f.callsigns.empty()) callsign_ = &l.need(table::kCallsignField, "--callsign");
   if (!f.modes.empty()) mode_ = &l.need(table::kModeField, "--mode");
+  if (!f.states.empty()) state_ = &l.need(table::kStateField, "--state");
   if (!f.near.empty()) {
     lat_ = &l.need(table::kLatitudeField, "--near");
     lon_ = &l.need(table::kLongitudeField, "--near");
@@ -90,14 +99,14 @@ bool Matcher::operator()(const char* rec) {
   if (licensee_ && !any_contains(f_.licensees, field_of(rec, *licensee_))) return false;
   if (callsign_ && !any_contains(f_.callsigns, field_of(rec, *callsign_))) return false;
   if (mode_ && !any_mode(field_of(rec, *mode_))) return false;
+  if (state_ && !any_state(field_of(rec, *state_))) return false;
   if (lat_) {
-    std::string_view la = table::trim_blanks(field_of(rec, *lat_));
-    std::string_view lo = table::trim_blanks(field_of(rec, *lon_));
-    if (la.empty() || lo.empty()) {
+    Point p{};
+    if (!record_point(rec, *lat_, *lon_, p)) {
       ++no_coordinates;
       return false;
     }
-    if (!near(radians(table::parse_number(la)), radians(table::parse_number(lo)))) return false;
+    if (!near(p.lat, p.lon)) return false;
   }
   return true;
 }
@@ -120,11 +129,7 @@ bool Matcher::near(double lat, double lon) const {
     // The box's longitudes may wrap round the date line.
     double dl = std::remainder(lon - f_.near[i].lon, 2 * kPi);
     if (std::fabs(dl) > b.lon1 - f_.near[i].lon) continue;
-    const Point& p = f_.near[i];
-    double s1 = std::sin((lat - p.lat) / 2), s2 = std::sin(dl / 2);
-    double h = s1 * s1 + std::cos(lat) * std::cos(p.lat) * s2 * s2;
-    double km = 2 * kEarthKm * std::asin(std::min(1.0, std::sqrt(h)));
-    if (km <= f_.radius_km) return true;
+    if (km_between(f_.near[i], {lat, lon}) <= f_.radius_km) return true;
   }
   return false;
 }

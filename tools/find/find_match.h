@@ -38,6 +38,9 @@ bool contains(std::string_view hay, const std::string& upper_needle);
 
 inline double radians(double deg) { return deg * kPi / 180; }
 
+// A record's coordinates as a point; false when either is blank.
+bool record_point(const char* rec, const FieldDesc& lat, const FieldDesc& lon, Point& p);
+
 // The filters bound to the table's fields.
 class Matcher {
  public:
@@ -79,12 +82,19 @@ class Matcher {
     return false;
   }
   bool any_mode(std::string_view v) const;
+  // A blank STATE is no state, so it matches none.
+  bool any_state(std::string_view v) const {
+    v = table::trim_blanks(v);
+    for (const std::string& s : f_.states)
+      if (table::iequal(v, s)) return true;
+    return false;
+  }
   bool near(double lat, double lon) const;
 
   const Filters& f_;
   const FieldDesc *city_ = nullptr, *county_ = nullptr, *freq_ = nullptr, *service_ = nullptr;
   const FieldDesc *licensee_ = nullptr, *callsign_ = nullptr, *mode_ = nullptr;
-  const FieldDesc *lat_ = nullptr, *lon_ = nullptr;
+  const FieldDesc *lat_ = nullptr, *lon_ = nullptr, *state_ = nullptr;
   std::vector<Range> freq_ranges_, band_ranges_;
   std::vector<std::string> services_;
   std::vector<Box> boxes_;

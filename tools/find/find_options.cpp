@@ -7,7 +7,9 @@
 
 #include "cli/table_tool.h"
 #include "find/format_writer.h"
+#include "licences/licence_options.h"
 #include "shared/cp437_text.h"
+#include "table/field_text.h"
 #include "value/text.h"
 
 namespace kv::tools::find {
@@ -15,6 +17,22 @@ namespace kv::tools::find {
 std::string upper_text(std::string s) {
   for (char& c : s) c = ascii_upper(c);
   return s;
+}
+
+// Whether text is one decimal number, as parse_decimal takes it with a sign.
+bool is_decimal(const std::string& text) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s, &end);
+  return !text.empty() && end == s + text.size() && errno == 0 && std::isfinite(v) &&
+         text.find_first_not_of("+-0123456789.") == std::string::npos;
+}
+
+double km_between(const Point& a, const Point& b) {
+  double s1 = std::sin((b.lat - a.lat) / 2), s2 = std::sin((b.lon - a.lon) / 2);
+  double h = s1 * s1 + std::cos(a.lat) * std::cos(b.lat) * s2 * s2;
+  return 2 * kEarthKm * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
 double parse_decimal(const std::string& option, const std::string& text, bool sign) {
@@ -86,6 +104,38 @@ Point near_arg(const std::string& option, const std::string& v) {
   return {lat * kPi / 180, lon * kPi / 180};
 }
 
+void add_near(Filters& f, const std::string& option, const std::string& v) {
+  size_t comma = v.find(',');
+  if (comma != std::string::npos && is_decimal(v.substr(0, comma)) &&
+      is_decimal(v.substr(comma + 1))) {
+    f.near.push_back(near_arg(option, v));
+    return;
+  }
+  NearPlace p;
+  p.given = v;
+  std::string city = v.substr(0, comma), county;
+  if (comma != std::string::npos) county = v.substr(comma + 1);
+  auto name = [&](const std::string& text) {
+    std::string out, why;
+    if (!utf8_to_cp437(text, out, &why)) throw UsageError(option + " \"" + v + "\": " + why);
+    return upper_text(std::string(table::trim_blanks(out)));
+  };
+  p.city = name(city);
+  p.county = name(county);
+  if (p.city.empty() || (comma != std::string::npos && p.county.empty()))
+    throw UsageError(option + " needs LAT,LON, CITY or CITY,COUNTY, not \"" + v + "\"");
+  f.near_places.push_back(std::move(p));
+}
+
+void add_states(Filters& f, const std::string& v) {
+  // The licences command's reading of the list, so that both take and
+  // refuse the same codes with the same words.
+  licences::Options read;
+  licences::add_states(read, v);
+  for (const std::string& st : read.states)
+    if (std::find(f.states.begin(), f.states.end(), st) == f.states.end()) f.states.push_back(st);
+}
+
 bool filter_option(const std::vector<std::string>& args, size_t& i, Filters& f, bool& within) {
   const std::string& a = args[i];
   if (a == "--city") {
@@ -111,7 +161,9 @@ bool filter_option(const std::vector<std::string>& args, size_t& i, Filters& f, 
   } else if (a == "--mode") {
     add_modes(f, option_value(args, i));
   } else if (a == "--near") {
-    f.near.push_back(near_arg(a, option_value(args, i)));
+    add_near(f, a, option_value(args, i));
+  } else if (a == "--state") {
+    add_states(f, option_value(args, i));
   } else if (a == "--radius") {
     if (f.radius_km >= 0) throw UsageError("--radius is given once");
     f.radius_km = parse_decimal(a, option_value(args, i), false);
@@ -136,7 +188,8 @@ Options parse(const std::vector<std::string>& raw) {
     if (a == "--order") {
       o.order = one_of(a, option_value(args, i),
                        {std::pair{"freq", Order::Freq}, std::pair{"city", Order::City},
-                        std::pair{"county", Order::County}, std::pair{"record", Order::Record}});
+                        std::pair{"county", Order::County}, std::pair{"record", Order::Record},
+                        std::pair{"distance", Order::Distance}});
     } else if (a == "--format") {
       o.format = format_arg(a, option_value(args, i));
     } else if (a == "--first") {
@@ -161,7 +214,13 @@ Options parse(const std::vector<std::string>& raw) {
     }
   }
   if (within && f.freqs.empty()) throw UsageError("--within goes with --freq");
-  if (f.near.empty() != (f.radius_km < 0)) throw UsageError("--near and --radius go together");
+  bool near = !f.near.empty() || !f.near_places.empty();
+  if (!near && f.radius_km >= 0) throw UsageError("--radius goes with --near");
+  if (!near && o.order == Order::Distance) throw UsageError("--order distance goes with --near");
+  if (near && f.radius_km < 0) {
+    f.radius_km = kDefaultRadiusKm;
+    f.radius_defaulted = true;
+  }
   if (o.format->name != "chirp" && (o.analog || o.first != 1))
     throw UsageError("--first and --analog go with --format chirp");
   size_t width = o.format->writer().default_name_width();

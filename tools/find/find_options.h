@@ -16,7 +16,7 @@
 namespace kv::tools::find {
 
 enum class Deleted { Exclude, Include, Only };
-enum class Order { Freq, City, County, Record };
+enum class Order { Freq, City, County, Record, Distance };
 
 constexpr double kEarthKm = 6371.0088;  // the mean radius
 constexpr double kPi = 3.14159265358979323846;
@@ -34,6 +34,19 @@ struct Point {
   double lat, lon;  // radians
 };
 
+// The great-circle distance between two points in km.
+double km_between(const Point& a, const Point& b);
+
+// A --near's PLACE: a city, and its county when given (CP437, upper case),
+// made a point from the table's coordinates once the table is open.
+struct NearPlace {
+  std::string city, county;
+  std::string given;  // the argument as typed, for messages
+};
+
+// The radius --near takes when --radius is not given.
+constexpr double kDefaultRadiusKm = 25;
+
 struct Filters {
   std::vector<PlaceName> cities, counties;
   std::vector<double> freqs;
@@ -42,8 +55,11 @@ struct Filters {
   std::vector<std::string> services;  // upper case
   std::vector<std::string> licensees, callsigns;
   std::vector<std::string> modes;
+  std::vector<std::string> states;  // two capitals each
   std::vector<Point> near;
+  std::vector<NearPlace> near_places;
   double radius_km = -1;
+  bool radius_defaulted = false;  // --near without --radius: kDefaultRadiusKm
   Deleted deleted = Deleted::Exclude;
 };
 
@@ -79,6 +95,14 @@ void add_modes(Filters& f, const std::string& v);
 
 // A --near's LAT,LON in decimal degrees, as radians.
 Point near_arg(const std::string& option, const std::string& v);
+
+// Adds a --near's value to f: a point when it is two numbers (LAT,LON),
+// otherwise a place (CITY or CITY,COUNTY).
+void add_near(Filters& f, const std::string& option, const std::string& v);
+
+// Adds the states of a --state list ("PA" or "PA,OH"), refused as the
+// licences command refuses them.
+void add_states(Filters& f, const std::string& v);
 
 // Reads args[i] into f when it is a filter (taking its value too); false
 // when it is not one.  within: whether --within was given already.

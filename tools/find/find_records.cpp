@@ -202,10 +202,31 @@ Found find_records(platform::FileSystem& fs, Console& console, const DbfFile& t,
   return found;
 }
 
+void measure(Found& found, const DbfFile& t, const Filters& f) {
+  if (f.near.empty()) return;
+  Layout l(t);
+  const FieldDesc& lat = l.need(table::kLatitudeField, "--near");
+  const FieldDesc& lon = l.need(table::kLongitudeField, "--near");
+  found.km.assign(found.size(), 0);
+  for (size_t i = 0; i < found.size(); ++i) {
+    Point at{};
+    // Every record found has coordinates: the filter left out the rest.
+    if (!record_point(found.rec(i), lat, lon, at)) continue;
+    double best = km_between(f.near.front(), at);
+    for (const Point& p : f.near) best = std::min(best, km_between(p, at));
+    found.km[i] = best;
+  }
+}
+
 std::vector<size_t> ordered(const Found& found, const DbfFile& t, Order order) {
   std::vector<size_t> pos(found.size());
   std::iota(pos.begin(), pos.end(), size_t{0});
   if (order == Order::Record) return pos;
+  if (order == Order::Distance) {
+    std::stable_sort(pos.begin(), pos.end(),
+                     [&](size_t a, size_t b) { return found.km[a] < found.km[b]; });
+    return pos;
+  }
   Layout l(t);
   if (order == Order::Freq) {
     const FieldDesc& d = l.need(table::kFrequencyField, "--order freq");

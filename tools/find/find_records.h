@@ -60,6 +60,9 @@ struct Found {
   std::vector<std::string> chunks;
   std::vector<const char*> recs;
   std::vector<uint32_t> recnos;
+  // With --near, each record's distance in km to the nearest point, by
+  // position (measure fills it once the records are found).
+  std::vector<double> km;
 
   const char* rec(size_t i) const { return recs[i]; }
   size_t size() const { return recs.size(); }
@@ -93,7 +96,11 @@ void read_candidates(const DbfFile& t, std::vector<uint32_t>& recnos, Matcher& m
 Found find_records(platform::FileSystem& fs, Console& console, const DbfFile& t, const Filters& f,
                    Matcher& m);
 
-// The positions of found in the order asked for.
+// Fills found.km when f has points to be near; otherwise leaves it empty.
+void measure(Found& found, const DbfFile& t, const Filters& f);
+
+// The positions of found in the order asked for (Distance: nearest first,
+// equal distances in record order; it needs found.km).
 std::vector<size_t> ordered(const Found& found, const DbfFile& t, Order order);
 
 }  // namespace kv::tools::find

@@ -1,6 +1,11 @@
 // korvante-table find: the records that match a set of filters, as the
 // program's listing lines, as CSV or as a CHIRP channel list.
 //
+// --near takes a point or a city, whose point comes from the table's own
+// coordinates (near_place.h) before the records are read; with --near the
+// records carry their distance to the nearest point, which the lines and
+// CSV show and --order distance sorts by.
+//
 // Filters combine with AND; one given twice is OR within itself.  Where a
 // filter names a frequency, a city or a county, the candidates come from
 // freq.ntx, city.ntx or county.ntx (in that preference) with the keys the
@@ -21,6 +26,7 @@
 // writer the registry gives for --format (format_writer.h).
 #include "cli/table_tool.h"
 #include "find/format_writer.h"
+#include "find/near_place.h"
 #include "shared/progress.h"
 #include "shared/whole_table.h"
 
@@ -35,15 +41,22 @@ int run_find(Context& cx, const std::vector<std::string>& args) {
   auto t = open_whole_table(fs, path);
   const FormatWriter& writer = o.format->writer();
   writer.check(*t, o);
+  std::vector<std::string> first_notes;
+  place_points(fs, cx.console, *t, o.f, first_notes);
+  if (o.f.radius_defaulted)
+    first_notes.push_back("--radius not given: within " +
+                          std::to_string(static_cast<int>(kDefaultRadiusKm)) + " km of --near");
   Matcher m(o.f, *t);
+  auto tell = [&cx](const std::string& note) {
+    cx.console.err("korvante-table find: " + note + "\n");
+  };
+  for (const std::string& n : first_notes) tell(n);
   Found found = find_records(fs, cx.console, *t, o.f, m);
+  measure(found, *t, o.f);
   std::vector<size_t> order = ordered(found, *t, o.order);
 
   Output out(fs, cx.console, o.out, o.force);
   Written w = writer.write(out.sink(), found, order, *t, o);
-  auto tell = [&cx](const std::string& note) {
-    cx.console.err("korvante-table find: " + note + "\n");
-  };
   if (!w.refused.empty()) {
     for (const std::string& n : w.notes) tell(n);
     tell(w.refused);

@@ -103,24 +103,50 @@ ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t
   return c;
 }
 
+std::string km_text(double km) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", km);
+  return text;
+}
+
 void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& order, const DbfFile& t,
                  bool ascii) {
   Layout l(t);
   const FieldDesc* f[6];
   for (size_t i = 0; i < 6; ++i) f[i] = &l.need(table::kFreqFields[i], "--format lines");
+  // After the county: MODE where the table has it, then the distance.
+  std::vector<const FieldDesc*> more;
+  for (const table::FreqField& x : {table::kModeField})
+    if (const FieldDesc* d = l.maybe(x)) more.push_back(d);
+  bool km = !found.km.empty();
   std::string& b = sink.buf();
+  char distance[32];
   for (size_t p : order) {
     const char* rec = found.rec(p);
     // The frequency as its field holds it, then the who-is-on line: licensee,
-    // service, call sign and city at their widths, the county trimmed; each
-    // byte as the screen shows it, so a line break in a value stays a glyph.
+    // service, call sign and city at their widths, the county; each byte as
+    // the screen shows it, so a line break in a value stays a glyph.  The
+    // line loses its padding after the county.
     cp437_to_shown(field_of(rec, *f[0]), ascii, b);
     for (const FieldDesc* d : {f[1], f[2], f[3], f[4]}) {
       b.append("  ");
       cp437_to_shown(field_of(rec, *d), ascii, b);
     }
     b.append("  ");
-    cp437_to_shown(table::trim_right(field_of(rec, *f[5])), ascii, b);
+    size_t county = b.size();
+    bool padded = km || !more.empty();
+    cp437_to_shown(padded ? field_of(rec, *f[5]) : table::trim_right(field_of(rec, *f[5])), ascii,
+                   b);
+    for (const FieldDesc* d : more) {
+      b.append("  ");
+      cp437_to_shown(field_of(rec, *d), ascii, b);
+    }
+    if (km) {
+      std::snprintf(distance, sizeof distance, "  %7.2f km", found.km[p]);
+      b.append(distance);
+    } else if (padded) {
+      while (b.size() > county && b.back() == ' ') b.pop_back();
+    }
     b.append("\n");
     sink.maybe_flush();
   }
@@ -135,12 +161,15 @@ void write_csv(Sink& sink, const Found& found, const std::vector<size_t>& order,
     append_csv_field(b, fields[i].name, ',');
   }
   if (flag_deleted) b.append(",DELETED");
+  bool km = !found.km.empty();
+  if (km) b.append(",").append(kDistanceColumn);
   b += "\r\n";
   std::string text, scratch;
   for (size_t p : order) {
     const char* rec = found.rec(p);
     append_csv_record(t, rec, ',', guard, scratch, text, b);
     if (flag_deleted) b.append(rec[0] == '*' ? ",Y" : ",N");
+    if (km) b.append(",").append(km_text(found.km[p]));
     b += "\r\n";
     sink.maybe_flush();
   }

@@ -56,6 +56,13 @@ std::vector<ChirpRow> chirp_rows(const Found& found, const std::vector<size_t>& 
 ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t>& order,
                         const DbfFile& t, const Options& o);
 
+// With --near, CSV's last column: the distance in km at two decimals (ten
+// metres, finer than a site's stored coordinates matter to a listener).
+constexpr const char* kDistanceColumn = "DISTANCE_KM";
+std::string km_text(double km);
+
+// The program's listing line of each record, then MODE where the table has
+// it and, with --near, the distance.
 void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& order, const DbfFile& t,
                  bool ascii);
 

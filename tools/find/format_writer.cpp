@@ -34,6 +34,10 @@ class CsvWriter : public FormatWriter {
   void check(const DbfFile& t, const Options& o) const override {
     if (flags_deleted(o) && t.field_index("DELETED") >= 0)
       throw UsageError("the table has a field named DELETED already; use --format lines");
+    bool near = !o.f.near.empty() || !o.f.near_places.empty();
+    if (near && t.field_index(kDistanceColumn) >= 0)
+      throw UsageError(std::string("the table has a field named ") + kDistanceColumn +
+                       " already; use --format lines");
   }
   Written write(Sink& sink, const Found& found, const std::vector<size_t>& order, const DbfFile& t,
                 const Options& o) const override {
