@@ -115,6 +115,8 @@ cases=(
   "korvante-table licences --state p|PA PR"
   "korvante-table licences --state=N|NC ND NE NH NJ NM NV NY"
   "korvante-table licences --state W|WA WI WV WY"
+  "korvante-table find --state o|OH OK OR"
+  "korvante-table find --order d|distance"
   "korvante-table export --deleted |omit flag include"
   "korvante-table export --deleted=f|flag"
   "korvante-table import --width FREQ|FREQUENCY="

@@ -119,6 +119,7 @@ void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& orde
   for (const table::FreqField& x : {table::kModeField})
     if (const FieldDesc* d = l.maybe(x)) more.push_back(d);
   bool km = !found.km.empty();
+  bool padded = km || !more.empty();  // the county is not the last column
   std::string& b = sink.buf();
   char distance[32];
   for (size_t p : order) {
@@ -134,7 +135,6 @@ void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& orde
     }
     b.append("  ");
     size_t county = b.size();
-    bool padded = km || !more.empty();
     cp437_to_shown(padded ? field_of(rec, *f[5]) : table::trim_right(field_of(rec, *f[5])), ascii,
                    b);
     for (const FieldDesc* d : more) {
