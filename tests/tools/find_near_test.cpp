@@ -241,6 +241,13 @@ TEST_F(FindNear, CsvGainsTheDistanceAndOrderDistanceSortsNearestFirst) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(callsigns(r.out), (std::vector<std::string>{"H1", "S2", "H2", "H3"}));
   EXPECT_EQ(column(r.out, 10), (std::vector<std::string>{"0.00", "0.00", "1.11", "1.11"}));
+  // H2 is a metre nearer than H1 to this point, but both are shown at
+  // 0.56 km: the order is that of the records.
+  r = find(
+      {"--near", "40.264996,-76.88", "--radius", "1", "--format", "csv", "--order", "distance"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(callsigns(r.out), (std::vector<std::string>{"H1", "H2", "H3"}));
+  EXPECT_EQ(column(r.out, 10), (std::vector<std::string>{"0.56", "0.56", "0.56"}));
   // With --deleted the flag comes before the distance.
   r = find({"--near", "41,-77", "--radius", "1", "--format", "csv", "--deleted", "only"});
   ASSERT_EQ(r.code, 0) << r.err;

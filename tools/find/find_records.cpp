@@ -223,8 +223,12 @@ std::vector<size_t> ordered(const Found& found, const DbfFile& t, Order order) {
   std::iota(pos.begin(), pos.end(), size_t{0});
   if (order == Order::Record) return pos;
   if (order == Order::Distance) {
+    // By the distance as shown (to ten metres), so that records listed at
+    // the same distance stay in record order.
+    std::vector<int64_t> shown(found.size());
+    for (size_t i = 0; i < found.size(); ++i) shown[i] = std::llround(found.km[i] * 100);
     std::stable_sort(pos.begin(), pos.end(),
-                     [&](size_t a, size_t b) { return found.km[a] < found.km[b]; });
+                     [&](size_t a, size_t b) { return shown[a] < shown[b]; });
     return pos;
   }
   Layout l(t);

@@ -100,7 +100,8 @@ Found find_records(platform::FileSystem& fs, Console& console, const DbfFile& t,
 void measure(Found& found, const DbfFile& t, const Filters& f);
 
 // The positions of found in the order asked for (Distance: nearest first,
-// equal distances in record order; it needs found.km).
+// distances equal at the two decimals shown in record order; it needs
+// found.km).
 std::vector<size_t> ordered(const Found& found, const DbfFile& t, Order order);
 
 }  // namespace kv::tools::find
