@@ -142,6 +142,7 @@ TEST_F(FindNear, RefusesWhatTheTableOrTheArgumentsCannotAnswer) {
            {{"--radius", "5"}, "--radius goes with --near"},
            {{"--near", ",DAUPHIN"}, "--near needs LAT,LON, CITY or CITY,COUNTY"},
            {{"--near", "95,-76"}, "latitude is from -90 to 90"},
+           {{"--near", "40.5"}, "no city 40.5 in the table (a point is LAT,LON"},
        }) {
     Result r = find(b.args);
     EXPECT_EQ(r.code, 2) << b.says;

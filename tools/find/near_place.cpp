@@ -75,7 +75,11 @@ std::vector<Spot> spots_of(platform::FileSystem& fs, Console& console, const Dbf
 // names the choices.
 const Spot& one_spot(const std::vector<Spot>& spots, const NearPlace& p, const Filters& f) {
   const std::string what = "--near " + p.given + ": ";
-  if (spots.empty()) throw UsageError(what + "no city " + p.city + " in the table");
+  if (spots.empty()) {
+    bool numeric = p.given.find_first_of("+-.0123456789") == 0;
+    throw UsageError(what + "no city " + p.city + " in the table" +
+                     (numeric ? " (a point is LAT,LON in decimal degrees)" : ""));
+  }
   std::vector<const Spot*> all, left;
   for (const Spot& s : spots) {
     all.push_back(&s);
