@@ -135,6 +135,7 @@ run find-bad-format find --format xml
 run find-near-alone find --near 1,2
 run find-near-city find --near somerset --radius 150 --order distance --format csv
 run find-state find --state pa --county delaware
+run find-class find --class fb --class MO --county beaver
 run find-missing-table find nowhere.dbf
 run find-two-tables find a.dbf b.dbf
 

@@ -21,7 +21,7 @@ using table::DbfWriter;
 using table::FieldDesc;
 
 struct Site {
-  const char *freq, *licensee, *callsign, *city, *county, *state, *mode, *lat, *lon;
+  const char *freq, *licensee, *callsign, *city, *county, *state, *cls, *mode, *lat, *lon;
   bool deleted = false;
 };
 
@@ -30,29 +30,32 @@ struct Site {
 // two counties, SPRINGFIELD in two states, TYRONE has no coordinates and
 // HERSHEY no STATE.
 const std::vector<Site> kSites = {
-    {"155.0000", "CITY POLICE", "H1", "HARRISBURG", "DAUPHIN", "PA", "NFM", "40.27000",
+    {"155.0000", "CITY POLICE", "H1", "HARRISBURG", "DAUPHIN", "PA", "FB2", "NFM", "40.27000",
      "-76.88000"},
-    {"155.1000", "CITY FIRE", "H2", "Harrisburg", "DAUPHIN", "PA", "P25", "40.26000", "-76.88000"},
-    {"155.2000", "CITY WATER", "H3", "HARRISBURG", "DAUPHIN", "PA", "", "40.26000", "-76.88000"},
-    {"156.0000", "BORO POLICE", "M1", "MIDDLETOWN", "DAUPHIN", "PA", "NFM", "40.20000",
+    {"155.1000", "CITY FIRE", "H2", "Harrisburg", "DAUPHIN", "PA", "FB", "P25", "40.26000",
+     "-76.88000"},
+    {"155.2000", "CITY WATER", "H3", "HARRISBURG", "DAUPHIN", "PA", "", "", "40.26000",
+     "-76.88000"},
+    {"156.0000", "BORO POLICE", "M1", "MIDDLETOWN", "DAUPHIN", "PA", "fb8", "NFM", "40.20000",
      "-76.73000"},
-    {"156.1000", "TWP POLICE", "M2", "MIDDLETOWN", "DELAWARE", "PA", "NFM", "39.92000",
+    {"156.1000", "TWP POLICE", "M2", "MIDDLETOWN", "DELAWARE", "PA", "MO", "NFM", "39.92000",
      "-75.40000"},
-    {"157.0000", "HERSHEY FIRE", "Y1", "HERSHEY", "DAUPHIN", "", "NFM", "40.29000", "-76.65000"},
-    {"158.0000", "TYRONE FUEL", "T1", "TYRONE", "BLAIR", "PA", "NFM", "", ""},
-    {"159.0000", "SPRINGFIELD PD", "S1", "SPRINGFIELD", "DELAWARE", "PA", "NFM", "39.93000",
+    {"157.0000", "HERSHEY FIRE", "Y1", "HERSHEY", "DAUPHIN", "", "FX1", "NFM", "40.29000",
+     "-76.65000"},
+    {"158.0000", "TYRONE FUEL", "T1", "TYRONE", "BLAIR", "PA", "FB", "NFM", "", ""},
+    {"159.0000", "SPRINGFIELD PD", "S1", "SPRINGFIELD", "DELAWARE", "PA", "FB2", "NFM", "39.93000",
      "-75.32000"},
-    {"159.1000", "SPRINGFIELD PD", "S2", "SPRINGFIELD", "CLARK", "oh", "NFM", "39.92000",
+    {"159.1000", "SPRINGFIELD PD", "S2", "SPRINGFIELD", "CLARK", "oh", "MO3", "NFM", "39.92000",
      "-83.81000"},
-    {"155.0000", "GONE CO", "G1", "HARRISBURG", "DAUPHIN", "PA", "NFM", "41.00000", "-77.00000",
-     true},
+    {"155.0000", "GONE CO", "G1", "HARRISBURG", "DAUPHIN", "PA", "FB2", "NFM", "41.00000",
+     "-77.00000", true},
 };
 
-// The six fields, MODE, LATITUDE, LONGITUDE and STATE.
+// The six fields, MODE, LATITUDE, LONGITUDE, STATE and CLASS.
 std::vector<FieldDesc> site_layout() {
   std::vector<FieldDesc> l = table::freq_layout_with_extras();
-  const table::FreqField& s = table::kStateField;
-  l.push_back({s.name, s.type, s.length, s.decimals, 0});
+  for (const table::FreqField& f : {table::kStateField, table::kClassField})
+    l.push_back({f.name, f.type, f.length, f.decimals, 0});
   return l;
 }
 
@@ -65,8 +68,8 @@ void write_sites(const std::string& folder, const std::vector<FieldDesc>& layout
     for (const Site& s : kSites) {
       std::string rec = w.blank_record();
       rec[0] = s.deleted ? '*' : ' ';
-      const char* values[] = {s.freq,   s.licensee, "POLICE", s.callsign, s.city,
-                              s.county, s.mode,     s.lat,    s.lon,      s.state};
+      const char* values[] = {s.freq, s.licensee, "POLICE", s.callsign, s.city, s.county,
+                              s.mode, s.lat,      s.lon,    s.state,    s.cls};
       for (size_t i = 0; i < layout.size() && i < std::size(values); ++i) {
         const FieldDesc& f = w.fields()[i];
         std::string v = values[i];
@@ -108,13 +111,18 @@ class FindNear : public ToolTest {
   }
 };
 
-TEST_F(FindNear, StateMatchesTheRecordsOfItsStatesAndABlankOneNone) {
+// A class is a prefix of CLASS; a blank STATE is in no state.
+TEST_F(FindNear, ClassAndStateMatchTheirRecords) {
   write_sites(dir_.path(), site_layout(), true);
   using V = std::vector<std::string>;
   struct Case {
     V args, want;
   };
   for (const Case& c : std::vector<Case>{
+           {{"--class", "fb"}, {"H1", "H2", "M1", "T1", "S1"}},
+           {{"--class", "FB2", "--class", "mo"}, {"H1", "M2", "S1", "S2"}},
+           {{"--class", "fb2", "--state", "OH"}, {}},
+           {{"--class", "FB22"}, {}},
            {{"--state", "oh"}, {"S2"}},
            {{"--state", "PA", "--county", "dauphin"}, {"H1", "H2", "H3", "M1"}},
            {{"--state", "OH", "--state", "pa", "--city", "springfield"}, {"S1", "S2"}},
@@ -153,6 +161,7 @@ TEST_F(FindNear, RefusesWhatTheTableOrTheArgumentsCannotAnswer) {
   write_sites(dir_.path(), table::freq_layout(), true);
   for (const Bad& b : std::vector<Bad>{
            {{"--state", "PA"}, "--state needs the field STATE, which"},
+           {{"--class", "FB"}, "--class needs the field CLASS, which"},
            {{"--near", "HARRISBURG"}, "--near needs the field LATITUDE"},
        }) {
     Result r = find(b.args);
@@ -230,10 +239,10 @@ TEST_F(FindNear, CsvGainsTheDistanceAndOrderDistanceSortsNearestFirst) {
   Result r = find({"--near", "40.27,-76.88", "--format", "csv", "--order", "distance"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-            "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY,MODE,LATITUDE,LONGITUDE,STATE,"
+            "FREQUENCY,LICENSEE,SERVICE,CALLSIGN,CITY,COUNTY,MODE,LATITUDE,LONGITUDE,STATE,CLASS,"
             "DISTANCE_KM\r");
   EXPECT_EQ(callsigns(r.out), (std::vector<std::string>{"H1", "H2", "H3", "M1", "Y1"}));
-  EXPECT_EQ(column(r.out, 10),
+  EXPECT_EQ(column(r.out, 11),
             (std::vector<std::string>{"0.00", "1.11", "1.11", "14.92", "19.64"}));
   EXPECT_NE(r.err.find("1 record without coordinates left out"), std::string::npos) << r.err;
   // Two points: each record's distance to the nearer.
@@ -241,41 +250,41 @@ TEST_F(FindNear, CsvGainsTheDistanceAndOrderDistanceSortsNearestFirst) {
             "--order", "distance"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(callsigns(r.out), (std::vector<std::string>{"H1", "S2", "H2", "H3"}));
-  EXPECT_EQ(column(r.out, 10), (std::vector<std::string>{"0.00", "0.00", "1.11", "1.11"}));
+  EXPECT_EQ(column(r.out, 11), (std::vector<std::string>{"0.00", "0.00", "1.11", "1.11"}));
   // H2 is a metre nearer than H1 to this point, but both are shown at
   // 0.56 km: the order is that of the records.
   r = find(
       {"--near", "40.264996,-76.88", "--radius", "1", "--format", "csv", "--order", "distance"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(callsigns(r.out), (std::vector<std::string>{"H1", "H2", "H3"}));
-  EXPECT_EQ(column(r.out, 10), (std::vector<std::string>{"0.56", "0.56", "0.56"}));
+  EXPECT_EQ(column(r.out, 11), (std::vector<std::string>{"0.56", "0.56", "0.56"}));
   // With --deleted the flag comes before the distance.
   r = find({"--near", "41,-77", "--radius", "1", "--format", "csv", "--deleted", "only"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find(",STATE,DELETED,DISTANCE_KM\r\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(",PA,Y,0.00\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(",STATE,CLASS,DELETED,DISTANCE_KM\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(",PA,FB2,Y,0.00\r\n"), std::string::npos) << r.out;
 }
 
-// The listing line, then MODE at its width, then the distance; without
-// --near the padding after the county goes.
-TEST_F(FindNear, TheLinesAddTheModeAndTheDistance) {
+// The listing line, then MODE and CLASS at their widths, then the
+// distance; without --near the padding after the county goes.
+TEST_F(FindNear, TheLinesAddTheModeTheClassAndTheDistance) {
   write_sites(dir_.path(), site_layout(), true);
   Result r = find({"--near", "40.27,-76.88", "--radius", "2", "--order", "distance"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "    155.0000  CITY POLICE                   POLICE    H1        HARRISBURG    "
-            "DAUPHIN               NFM         0.00 km\n"
+            "DAUPHIN               NFM      FB2      0.00 km\n"
             "    155.1000  CITY FIRE                     POLICE    H2        Harrisburg    "
-            "DAUPHIN               P25         1.11 km\n"
+            "DAUPHIN               P25      FB       1.11 km\n"
             "    155.2000  CITY WATER                    POLICE    H3        HARRISBURG    "
-            "DAUPHIN                           1.11 km\n");
+            "DAUPHIN                                 1.11 km\n");
   r = find({"--city", "HARRISBURG", "--order", "record"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "    155.0000  CITY POLICE                   POLICE    H1        HARRISBURG    "
-            "DAUPHIN               NFM\n"
+            "DAUPHIN               NFM      FB2\n"
             "    155.1000  CITY FIRE                     POLICE    H2        Harrisburg    "
-            "DAUPHIN               P25\n"
+            "DAUPHIN               P25      FB\n"
             "    155.2000  CITY WATER                    POLICE    H3        HARRISBURG    "
             "DAUPHIN\n");
 }

@@ -231,6 +231,8 @@ constexpr OptionSpec kFindOptions[] = {
     {"--mode", "M[,M...]", ValueKind::Text, "",
      "MODE holds one of the words (NFM, FM, AM, SSB, P25, DMR, NXDN,\n"
      "DATA)"},
+    {"--class", "CODE", ValueKind::Text, "",
+     "CLASS begins with CODE, any case (FB is FB, FB2, FB8 ...)"},
     {"--state", "XX[,YY...]", ValueKind::State, "",
      "STATE is one of these states (a blank one none)"},
     {"--near", "LAT,LON", ValueKind::Text, "",

@@ -70,6 +70,7 @@ Matcher::Matcher(const Filters& f, const DbfFile& t) : f_(f) {
   if (!f.callsigns.empty()) callsign_ = &l.need(table::kCallsignField, "--callsign");
   if (!f.modes.empty()) mode_ = &l.need(table::kModeField, "--mode");
   if (!f.states.empty()) state_ = &l.need(table::kStateField, "--state");
+  if (!f.classes.empty()) class_ = &l.need(table::kClassField, "--class");
   if (!f.near.empty()) {
     lat_ = &l.need(table::kLatitudeField, "--near");
     lon_ = &l.need(table::kLongitudeField, "--near");
@@ -100,6 +101,7 @@ bool Matcher::operator()(const char* rec) {
   if (callsign_ && !any_contains(f_.callsigns, field_of(rec, *callsign_))) return false;
   if (mode_ && !any_mode(field_of(rec, *mode_))) return false;
   if (state_ && !any_state(field_of(rec, *state_))) return false;
+  if (class_ && !any_class(field_of(rec, *class_))) return false;
   if (lat_) {
     Point p{};
     if (!record_point(rec, *lat_, *lon_, p)) {

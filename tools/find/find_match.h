@@ -82,6 +82,13 @@ class Matcher {
     return false;
   }
   bool any_mode(std::string_view v) const;
+  // A class code as a prefix: FB is FB, FB2, FB8 ...
+  bool any_class(std::string_view v) const {
+    v = table::trim_blanks(v);
+    for (const std::string& c : f_.classes)
+      if (c.size() <= v.size() && table::iequal(v.substr(0, c.size()), c)) return true;
+    return false;
+  }
   // A blank STATE is no state, so it matches none.
   bool any_state(std::string_view v) const {
     v = table::trim_blanks(v);
@@ -94,7 +101,7 @@ class Matcher {
   const Filters& f_;
   const FieldDesc *city_ = nullptr, *county_ = nullptr, *freq_ = nullptr, *service_ = nullptr;
   const FieldDesc *licensee_ = nullptr, *callsign_ = nullptr, *mode_ = nullptr;
-  const FieldDesc *lat_ = nullptr, *lon_ = nullptr, *state_ = nullptr;
+  const FieldDesc *lat_ = nullptr, *lon_ = nullptr, *state_ = nullptr, *class_ = nullptr;
   std::vector<Range> freq_ranges_, band_ranges_;
   std::vector<std::string> services_;
   std::vector<Box> boxes_;

@@ -19,7 +19,7 @@ std::string upper_text(std::string s) {
   return s;
 }
 
-// Whether text is one decimal number, as parse_decimal takes it with a sign.
+// Whether text is one decimal number, with or without a sign.
 bool is_decimal(const std::string& text) {
   const char* s = text.c_str();
   char* end = nullptr;
@@ -36,16 +36,10 @@ double km_between(const Point& a, const Point& b) {
 }
 
 double parse_decimal(const std::string& option, const std::string& text, bool sign) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(s, &end);
-  bool ok = !text.empty() && end == s + text.size() && errno == 0 && std::isfinite(v) &&
-            text.find_first_not_of(sign ? "+-0123456789." : "0123456789.") == std::string::npos;
-  if (!ok || (!sign && v < 0))
+  if (!is_decimal(text) || (!sign && text.find_first_of("+-") != std::string::npos))
     throw UsageError(option + " needs a " + (sign ? "" : "non-negative ") + "number, not \"" +
                      text + "\"");
-  return v;
+  return std::strtod(text.c_str(), nullptr);
 }
 
 std::string cp437_arg(const std::string& option, const std::string& text) {
@@ -162,6 +156,8 @@ bool filter_option(const std::vector<std::string>& args, size_t& i, Filters& f, 
     add_modes(f, option_value(args, i));
   } else if (a == "--near") {
     add_near(f, a, option_value(args, i));
+  } else if (a == "--class") {
+    f.classes.push_back(cp437_arg(a, option_value(args, i)));
   } else if (a == "--state") {
     add_states(f, option_value(args, i));
   } else if (a == "--radius") {

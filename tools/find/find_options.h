@@ -55,7 +55,8 @@ struct Filters {
   std::vector<std::string> services;  // upper case
   std::vector<std::string> licensees, callsigns;
   std::vector<std::string> modes;
-  std::vector<std::string> states;  // two capitals each
+  std::vector<std::string> states;   // two capitals each
+  std::vector<std::string> classes;  // prefixes of CLASS, upper case
   std::vector<Point> near;
   std::vector<NearPlace> near_places;
   double radius_km = -1;

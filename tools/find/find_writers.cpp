@@ -114,9 +114,10 @@ void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& orde
   Layout l(t);
   const FieldDesc* f[6];
   for (size_t i = 0; i < 6; ++i) f[i] = &l.need(table::kFreqFields[i], "--format lines");
-  // After the county: MODE where the table has it, then the distance.
+  // After the county: MODE and CLASS where the table has them, then the
+  // distance.
   std::vector<const FieldDesc*> more;
-  for (const table::FreqField& x : {table::kModeField})
+  for (const table::FreqField& x : {table::kModeField, table::kClassField})
     if (const FieldDesc* d = l.maybe(x)) more.push_back(d);
   bool km = !found.km.empty();
   bool padded = km || !more.empty();  // the county is not the last column

@@ -61,8 +61,8 @@ ChirpCounts write_chirp(Sink& sink, const Found& found, const std::vector<size_t
 constexpr const char* kDistanceColumn = "DISTANCE_KM";
 std::string km_text(double km);
 
-// The program's listing line of each record, then MODE where the table has
-// it and, with --near, the distance.
+// The program's listing line of each record, then MODE and CLASS where the
+// table has them and, with --near, the distance.
 void write_lines(Sink& sink, const Found& found, const std::vector<size_t>& order, const DbfFile& t,
                  bool ascii);
 
