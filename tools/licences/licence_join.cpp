@@ -81,8 +81,9 @@ void Join::read_locations(Pass& pass) {
     }
     uint32_t loc = loc_map_.find_or_add(loc_key, [&] {
       uint32_t lic = licence_map_.find_or_add(usi + 1, [&] {
-        licences_.emplace_back();
-        licences_.back().usi = usi;
+        Licence fresh;
+        fresh.usi = usi;
+        licences_.push_back(fresh);
         return static_cast<uint32_t>(licences_.size() - 1);
       });
       locations_.push_back({kNoPlace, lic, static_cast<uint32_t>(number), 0, kNoCoordinate,
@@ -123,7 +124,8 @@ void Join::read_locations(Pass& pass) {
 }
 
 void Join::read_files(Console& console, platform::Clock& clock) {
-  Pass lo, hd;
+  Pass lo;
+  HeaderPass hd;
   ControlPointPass cp;
   EntityPass en;
   EmissionPass em;
@@ -141,10 +143,14 @@ void Join::read_files(Console& console, platform::Clock& clock) {
   if (!o_.six) add("EM.dat", em, true, [&] { read_emissions(em); });
   add("FR.dat", fr, true, [&] { read_frequencies(fr); });
   side_by_side(tasks, console, clock);
-  for (Pass* p : {&lo, static_cast<Pass*>(&cp), &hd, static_cast<Pass*>(&en),
+  for (Pass* p : {&lo, static_cast<Pass*>(&cp), static_cast<Pass*>(&hd), static_cast<Pass*>(&en),
                   static_cast<Pass*>(&em), static_cast<Pass*>(&fr)})
     merge(*p);
+  texts_ = std::move(hd.texts);
   name_licensees(en);
+  // What the passes looked up by key is not needed again.
+  loc_map_ = FlatMap();
+  licence_map_ = FlatMap();
   place_at_control_points(cp);
   rank_places();
   keep_emissions(em);
@@ -213,7 +219,7 @@ void Join::rank_places() {
     if (!found[c]) counties_missing_.push_back(o_.counties[c]);
 }
 
-void Join::read_headers(Pass& pass) {
+void Join::read_headers(HeaderPass& pass) {
   each_record("HD.dat", kHdNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t) {
     licences_read_.add(usi);
     uint32_t i = licence_map_.find(usi + 1);
@@ -221,22 +227,34 @@ void Join::read_headers(Pass& pass) {
     Licence& l = licences_[i];
     std::string_view status = trim(f[kHdStatus]);
     l.status = status.empty() ? '?' : static_cast<char>(status[0] & ~0x20);
-    l.callsign = text_field(f[kHdCallsign], static_cast<size_t>(o_.callsign), &l.callsign_cut,
-                            pass.replaced);
+    std::string callsign = text_field(f[kHdCallsign], static_cast<size_t>(o_.callsign),
+                                      &l.callsign_cut, pass.replaced);
     std::string_view code = trim(f[kHdService]);
-    std::string word(code);
+    std::string_view word = code;
     for (const ServiceWord& s : kServices)
       if (table::iequal(code, s.code)) word = s.word;
-    l.service = text_field(word, static_cast<size_t>(o_.service), &l.service_cut, pass.replaced);
+    std::string service =
+        text_field(word, static_cast<size_t>(o_.service), &l.service_cut, pass.replaced);
+    l.texts_at = static_cast<uint32_t>(pass.texts.size());
+    l.callsign_size = static_cast<uint8_t>(callsign.size());
+    l.service_size = static_cast<uint8_t>(service.size());
+    pass.texts += callsign;
+    pass.texts += service;
     return true;
   });
 }
 
 void Join::read_entities(EntityPass& pass) {
   std::string name;
+  bool pruned = false;
   each_record("EN.dat", kEnNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t) {
     std::string_view type = trim(f[kEnType]);
     if (type.size() != 1 || (type[0] & ~0x20) != 'L') return true;  // a contact
+    if (!pruned && locations_read_.load(std::memory_order_acquire)) {
+      keep_licensees_located(pass);
+      pruned = true;
+    }
+    if (pruned && licence_map_.find(usi + 1) == FlatMap::kNone) return true;
     std::string_view entity = trim(f[kEnName]);
     if (entity.empty()) {
       std::string_view first = trim(f[kEnFirst]), last = trim(f[kEnLast]);
@@ -245,30 +263,44 @@ void Join::read_entities(EntityPass& pass) {
       name.append(last);
       entity = name;
     }
-    uint32_t i = pass.by_usi.find_or_add(usi + 1, [&] {
-      pass.licensees.push_back({usi, 0, 0, 0, false});
-      return static_cast<uint32_t>(pass.licensees.size() - 1);
-    });
-    EntityPass::Licensee& l = pass.licensees[i];
     uint64_t replaced = 0;
-    std::string text = text_field(entity, static_cast<size_t>(o_.licensee), &l.cut, replaced);
-    l.replaced += replaced;
-    l.at = pass.names.size();
-    l.size = static_cast<uint16_t>(text.size());
+    bool cut = false;
+    std::string text = text_field(entity, static_cast<size_t>(o_.licensee), &cut, replaced);
+    pass.licensees.push_back({usi, static_cast<uint32_t>(pass.names.size()),
+                              static_cast<uint16_t>(replaced), static_cast<uint8_t>(text.size()),
+                              cut});
     pass.names += text;
     return true;
   });
 }
 
-void Join::name_licensees(const EntityPass& pass) {
+void Join::keep_licensees_located(EntityPass& pass) {
+  std::string names;
+  size_t out = 0;
+  for (const EntityPass::Licensee& n : pass.licensees) {
+    if (licence_map_.find(n.usi + 1) == FlatMap::kNone) continue;
+    EntityPass::Licensee& kept = pass.licensees[out++];
+    kept = n;
+    kept.at = static_cast<uint32_t>(names.size());
+    names.append(pass.names, n.at, n.size);
+  }
+  pass.licensees.truncate(out);
+  pass.licensees.shrink();
+  pass.names = std::move(names);
+}
+
+void Join::name_licensees(EntityPass& pass) {
   for (const EntityPass::Licensee& n : pass.licensees) {
     uint32_t i = licence_map_.find(n.usi + 1);
     if (i == FlatMap::kNone) continue;
     Licence& l = licences_[i];
-    l.name = pass.names.substr(n.at, n.size);
+    l.name_at = n.at;
+    l.name_size = n.size;
     l.name_cut = n.cut;
     replaced_ += n.replaced;
   }
+  pass.licensees.release();
+  names_ = std::move(pass.names);
 }
 
 bool Join::may_keep(uint32_t loc) const {
@@ -277,8 +309,6 @@ bool Join::may_keep(uint32_t loc) const {
 }
 
 void Join::read_emissions(EmissionPass& pass) {
-  pass.terminated.assign(locations_.size(), 0);
-  pass.pending.assign(locations_.size(), 0);
   each_record("EM.dat", kEmNeeded, pass, [&](const Fields& f, uint64_t usi, uint64_t) {
     uint64_t number = 0, antenna = 0;
     int64_t freq = 0;
@@ -290,17 +320,17 @@ void Join::read_emissions(EmissionPass& pass) {
     if (loc == FlatMap::kNone || !may_keep(loc)) return true;
     char status = own_status(f[kEmStatus]);
     if (status == 'T') {
-      ++pass.terminated[loc];
+      pass.terminated.push_back(loc);
       return true;
     }
-    pass.pending[loc] += status == 'X';
+    if (status == 'X') pass.pending.push_back(loc);
     std::string_view designator = trim(f[kEmDesignator]);
     uint8_t mode = mode_of(designator);
     if (!mode && !designator.empty()) pass.unnamed.emplace_back(loc, designator);
     if (!mode) return true;
     Emission e{loc, static_cast<uint32_t>(antenna), freq, mode};
     // Rows of one frequency come together: one entry for them.
-    std::vector<Emission>& v = pass.emissions;
+    FlatArray<Emission>& v = pass.emissions;
     if (!v.empty() && !(v.back() < e) && !(e < v.back()))
       v.back().modes |= mode;
     else
@@ -310,13 +340,14 @@ void Join::read_emissions(EmissionPass& pass) {
 }
 
 void Join::keep_emissions(EmissionPass& pass) {
-  for (uint32_t loc = 0; loc < pass.terminated.size(); ++loc)
-    if (kept(loc)) em_terminated_ += pass.terminated[loc], em_pending_ += pass.pending[loc];
+  for (uint32_t loc : pass.terminated) em_terminated_ += kept(loc);
+  for (uint32_t loc : pass.pending) em_pending_ += kept(loc);
   for (const auto& [loc, designator] : pass.unnamed)
     if (kept(loc)) unnamed_.add(designator);
-  std::vector<Emission>& v = pass.emissions;
-  v.erase(std::remove_if(v.begin(), v.end(), [&](const Emission& e) { return !kept(e.location); }),
-          v.end());
+  FlatArray<Emission>& v = pass.emissions;
+  v.truncate(static_cast<size_t>(
+      std::remove_if(v.begin(), v.end(), [&](const Emission& e) { return !kept(e.location); }) -
+      v.begin()));
   std::sort(v.begin(), v.end());
   size_t out = 0;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -325,7 +356,8 @@ void Join::keep_emissions(EmissionPass& pass) {
     else
       v[out++] = v[i];
   }
-  v.resize(out);
+  v.truncate(out);
+  v.shrink();
   emissions_ = std::move(v);
 }
 
@@ -344,18 +376,18 @@ void Join::read_frequencies(FrequencyPass& pass) {
     ClassCode station_class = class_field(f[kFrClass], &class_cut, pass.replaced);
     pass.read.push_back(
         {loc, static_cast<uint32_t>(antenna_ok ? antenna : 0), exact, station_class,
-         own_status(f[kFrStatus]),
+         own_status(f[kFrStatus]), 0,
          parse_frequency(f[kFrUpper], upper) != Freq::Bad && upper != 0 && upper != exact,
          parsed == Freq::TooLarge || exact / unit >= limit,
-         parsed == Freq::Cut || exact % unit != 0, antenna_ok, class_cut});
+         parsed == Freq::Cut || exact % unit != 0, antenna_ok, class_cut, false});
     return true;
   });
 }
 
-void Join::keep_frequencies(FrequencyPass& pass) {
-  const int64_t unit = power_of_ten(kExactDecimals - o_.freq_decimals);
-  for (size_t i = 0; i < pass.read.size(); ++i) {
-    const ReadFrequency& r = pass.read[i];
+size_t Join::look_up_modes(FrequencyPass& pass) {
+  size_t kept_reads = 0;
+  for (ReadFrequency& r : pass.read) {
+    r.assigned = false;
     if (!kept(r.location)) continue;
     if (r.status == 'T') {
       ++fr_terminated_;
@@ -370,18 +402,29 @@ void Join::keep_frequencies(FrequencyPass& pass) {
       continue;
     }
     fr_pending_ += r.status == 'X';
-    uint8_t modes = 0;
+    r.assigned = true;
+    ++kept_reads;
     if (!emissions_.empty() && r.antenna_ok) {
       Emission key{r.location, r.antenna, r.exact, 0};
       auto it = std::lower_bound(emissions_.begin(), emissions_.end(), key);
-      if (it != emissions_.end() && !(key < *it)) modes = it->modes;
+      if (it != emissions_.end() && !(key < *it)) r.modes = it->modes;
     }
+  }
+  emissions_.release();
+  return kept_reads;
+}
+
+void Join::keep_frequencies(FrequencyPass& pass) {
+  const int64_t unit = power_of_ten(kExactDecimals - o_.freq_decimals);
+  assignments_.reserve(look_up_modes(pass));
+  for (size_t i = 0; i < pass.read.size(); ++i) {
+    const ReadFrequency& r = pass.read[i];
+    if (!r.assigned) continue;
     const Location& l = locations_[r.location];
     assignments_.push_back({places_[l.place].rank, r.location, l.licence, static_cast<uint32_t>(i),
-                            r.exact / unit, r.exact, r.station_class, modes, r.cut, r.class_cut});
+                            r.exact / unit, r.exact, r.station_class, r.modes, r.cut, r.class_cut});
   }
-  pass.read = std::vector<ReadFrequency>();
-  emissions_ = std::vector<Emission>();
+  pass.read.release();
   std::sort(assignments_.begin(), assignments_.end(), [](const Assignment& a, const Assignment& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.frequency != b.frequency) return a.frequency < b.frequency;
@@ -410,7 +453,8 @@ void Join::keep_frequencies(FrequencyPass& pass) {
     }
     assignments_[out++] = a;
   }
-  assignments_.resize(out);
+  assignments_.truncate(out);
+  assignments_.shrink();
 }
 
 void Join::read_dates() {
@@ -509,6 +553,7 @@ void Join::side_by_side(std::vector<Task>& tasks, Console& console, platform::Cl
     }
     std::lock_guard<std::mutex> hold(m);
     ++done;
+    if (i == 0) locations_read_.store(true, std::memory_order_release);
     located = located || i == 0;
     changed.notify_all();
   };

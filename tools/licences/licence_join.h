@@ -26,10 +26,11 @@
 //
 // What is kept per item is small and flat: a location is 28 bytes (its
 // place, its licence, its number, its line, its coordinates), a place its
-// two names once, a licence its identifier, call sign, service and licensee
-// cut to their fields, an emission 24 bytes, an assignment 40; the keys live in
-// open-addressing tables.  Where a file repeats a record for the same key
-// the last one read stands.
+// two names once, a licence 24 (its identifier and statuses; its call sign,
+// service and licensee cut to their fields lie in two blocks of text), a
+// frequency read 24, an emission 24, an assignment 40; the keys live in
+// open-addressing tables, the records in arrays grown in place (FlatArray).  Where a file repeats a
+// record for the same key the last one read stands.
 #pragma once
 
 #include <array>
@@ -74,9 +75,13 @@ struct Location {
   uint16_t state;  // kNoState, or the two letters as (first - 'A') * 26 + (second - 'A')
 };
 
+// The call sign, service and licensee (CP437, cut to their fields) live in
+// the join's texts: the call sign and service one after the other from
+// texts_at, the licensee's name in the names from name_at.
 struct Licence {
   uint64_t usi = 0;
-  std::string callsign, service, name;  // CP437, cut to their fields
+  uint32_t texts_at = 0, name_at = 0;
+  uint8_t callsign_size = 0, service_size = 0, name_size = 0;
   bool callsign_cut = false, service_cut = false, name_cut = false;
   char status = 0;  // 0: no HD read
   bool written = false;
@@ -145,8 +150,8 @@ struct ControlPointPass : Pass {
 };
 
 struct EmissionPass : Pass {
-  std::vector<Emission> emissions;
-  std::vector<uint32_t> terminated, pending;              // by location
+  FlatArray<Emission> emissions;
+  FlatArray<uint32_t> terminated, pending;                // the location of each
   std::vector<std::pair<uint32_t, std::string>> unnamed;  // location, designator, in order
 };
 
@@ -157,25 +162,32 @@ struct ReadFrequency {
   int64_t exact;  // 10^-8 MHz
   ClassCode station_class;
   char status;
+  uint8_t modes;  // of its emissions, once they are looked up
   bool band : 1, too_large : 1, cut : 1, antenna_ok : 1, class_cut : 1;
+  bool assigned : 1;  // made an assignment, once the files are all read
 };
 
 struct FrequencyPass : Pass {
-  std::vector<ReadFrequency> read;
+  FlatArray<ReadFrequency> read;
 };
 
-// The licensee of every licence EN names, by USI (the last one read).
+// The licensee records EN gives, in the order read (of one licence's, the
+// last stands).
 struct EntityPass : Pass {
   struct Licensee {
     uint64_t usi;
-    uint64_t at;        // in names
-    uint32_t replaced;  // characters code page 437 lacks, in every name read for it
-    uint16_t size;
+    uint32_t at;        // in names
+    uint16_t replaced;  // characters code page 437 lacks
+    uint8_t size;
     bool cut;
   };
-  FlatMap by_usi;  // USI + 1 -> index in licensees
-  std::vector<Licensee> licensees;
+  FlatArray<Licensee> licensees;
   std::string names;  // CP437, cut to LICENSEE, one after another
+};
+
+// The call signs and services HD gives, one after another.
+struct HeaderPass : Pass {
+  std::string texts;
 };
 
 // One file's pass, to run beside the others; after_locations: once LO is read.
@@ -216,13 +228,19 @@ class Join {
   // counties asked for.
   void rank_places();
 
-  void read_headers(Pass& pass);
+  void read_headers(HeaderPass& pass);
 
-  // The licensee of every licence, as the licences wanted are not known
-  // yet.
+  // The licensee of every licence while the licences wanted are not known
+  // yet (EN is read beside LO); once LO is read, only those of licences
+  // located.
   void read_entities(EntityPass& pass);
 
-  void name_licensees(const EntityPass& pass);
+  // Drops the licensees read so far whose licence LO did not locate.
+  void keep_licensees_located(EntityPass& pass);
+
+  // The licensees of the licences kept; the pass's names become the join's,
+  // its records are given back.
+  void name_licensees(EntityPass& pass);
 
   // Whether a location can still be kept once the control points are
   // placed: LO alone says so, while the other files are read.
@@ -241,8 +259,15 @@ class Join {
   void read_frequencies(FrequencyPass& pass);
 
   // The frequencies at kept locations of kept licences become the
-  // assignments, in the order of the table.
+  // assignments, in the order of the table: the modes of each looked up
+  // first and the emissions given back, so that the emissions and the
+  // assignments are never held at once.
   void keep_frequencies(FrequencyPass& pass);
+
+  // The tallies of the frequencies read, and the modes of those that
+  // become assignments (marked assigned); how many do.  The emissions are
+  // given back.
+  size_t look_up_modes(FrequencyPass& pass);
 
   uint64_t records() const { return assignments_.size(); }
 
@@ -277,6 +302,16 @@ class Join {
   // While the locations are read, each key of located found among them is
   // given its state (state_number); the map must outlive the reading.
   void locate(std::unordered_map<uint64_t, uint16_t>* located) { located_ = located; }
+
+  std::string_view callsign(const Licence& l) const {
+    return std::string_view(texts_).substr(l.texts_at, l.callsign_size);
+  }
+  std::string_view service(const Licence& l) const {
+    return std::string_view(texts_).substr(l.texts_at + l.callsign_size, l.service_size);
+  }
+  std::string_view name(const Licence& l) const {
+    return std::string_view(names_).substr(l.name_at, l.name_size);
+  }
 
   // The earliest of the sources' dates as YYYYMMDD ("" when none reads):
   // the data is at least as new as that.
@@ -361,18 +396,20 @@ class Join {
   static constexpr uint64_t kToldBytes = uint64_t{1} << 20;
   std::atomic<uint64_t> read_bytes_{0}, read_lines_{0};
   std::atomic<size_t> failed_{SIZE_MAX};
+  std::atomic<bool> locations_read_{false};  // LO's pass has ended, its maps are whole
   FlatMap loc_map_, licence_map_;
   DistinctIds licences_read_;
   std::unordered_map<std::string, uint32_t> place_index_;
   std::array<uint64_t, 26 * 26> state_locations_{};  // locations by two-letter state
-  std::vector<Location> locations_;
+  FlatArray<Location> locations_;
   // (licence, state) of locations with no city anywhere in that state ->
   // the place of the licence's first active control point there, or kNoPlace.
   std::unordered_map<uint64_t, uint32_t> bases_;
-  std::vector<Licence> licences_;
+  FlatArray<Licence> licences_;
+  std::string texts_, names_;  // what the licences' texts are held in
   std::vector<Place> places_;
-  std::vector<Emission> emissions_;
-  std::vector<Assignment> assignments_;
+  FlatArray<Emission> emissions_;
+  FlatArray<Assignment> assignments_;
   std::unordered_map<uint64_t, uint16_t>* located_ = nullptr;
   std::vector<std::string> counties_missing_;
   Examples unnamed_;

@@ -94,16 +94,16 @@ void Join::fill(const Assignment& a, std::string& rec, SourceKey& key, PlaceReac
   const Location& l = locations_[a.location];
   const Place& p = places_[l.place];
   Licence& lic = licences_[l.licence];
-  auto put = [&](const FieldDesc* d, const std::string& v) {
+  auto put = [&](const FieldDesc* d, std::string_view v) {
     if (!d) return;
     char* out = rec.data() + d->offset;
     std::memset(out, ' ', static_cast<size_t>(d->length));
     std::memcpy(out, v.data(), std::min(v.size(), static_cast<size_t>(d->length)));
   };
   put_fixed(rec.data() + slot_[0]->offset, slot_[0]->length, a.frequency, o_.freq_decimals);
-  put(slot_[1], lic.name);
-  put(slot_[2], lic.service);
-  put(slot_[3], lic.callsign);
+  put(slot_[1], name(lic));
+  put(slot_[2], service(lic));
+  put(slot_[3], callsign(lic));
   put(slot_[4], p.city);
   put(slot_[5], p.county);
   if (slot_[6]) {

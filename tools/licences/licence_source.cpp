@@ -31,7 +31,9 @@ namespace {
 
 constexpr const char* kNeeded[] = {"HD.dat", "EN.dat", "LO.dat", "FR.dat"};
 constexpr const char* kOptional[] = {"EM.dat", "CP.dat", "counts"};
-constexpr size_t kBlock = size_t{4} << 20;
+// A reader's block: six files are read at once, and larger blocks are not
+// read faster.
+constexpr size_t kBlock = size_t{1} << 20;
 // A line longer than this is no record of these files (theirs are a few
 // hundred bytes); it is skipped as unreadable rather than held in memory.
 constexpr size_t kMaxLine = size_t{64} << 20;

@@ -4,11 +4,15 @@
 // numbers they are written as.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "table/dbf_file.h"
@@ -43,10 +47,13 @@ class FlatMap {
   }
 
  private:
-  struct Slot {
+  // Twelve bytes, not sixteen: the tables of locations and licences are
+  // among the largest things the join holds.
+  struct [[gnu::packed, gnu::aligned(4)]] Slot {
     uint64_t key;
     uint32_t value;
   };
+  static_assert(sizeof(Slot) == 12);
   static size_t hash(uint64_t k) {
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdULL;
@@ -63,6 +70,69 @@ class FlatMap {
   }
   std::vector<Slot> slots_;
   size_t mask_ = 0, used_ = 0;
+};
+
+// A growing array of plain records kept in one block from malloc, grown
+// with realloc: for the large blocks these arrays become, the C library
+// moves the pages rather than copying them, so growing never holds the old
+// block and the new one at once, and the room grown into but not yet
+// written costs no memory.  (A std::vector copies into each new block and
+// writes its whole capacity's worth at the peak.)
+template <class T>
+class FlatArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  FlatArray() = default;
+  FlatArray(FlatArray&& b) noexcept : p_(b.p_), size_(b.size_), cap_(b.cap_) {
+    b.p_ = nullptr, b.size_ = b.cap_ = 0;
+  }
+  FlatArray& operator=(FlatArray&& b) noexcept {
+    if (this != &b) {
+      std::free(p_);
+      p_ = b.p_, size_ = b.size_, cap_ = b.cap_;
+      b.p_ = nullptr, b.size_ = b.cap_ = 0;
+    }
+    return *this;
+  }
+  FlatArray(const FlatArray&) = delete;
+  FlatArray& operator=(const FlatArray&) = delete;
+  ~FlatArray() { std::free(p_); }
+
+  void push_back(const T& v) {
+    if (size_ == cap_) grow(cap_ < 1024 ? 1024 : cap_ * 2);
+    std::memcpy(static_cast<void*>(p_ + size_), &v, sizeof(T));
+    ++size_;
+  }
+  void reserve(size_t n) {
+    if (n > cap_) grow(n);
+  }
+  // Drops the records from n on (n no larger than size()).
+  void truncate(size_t n) { size_ = std::min(n, size_); }
+  // Gives the block back, or the room past size().
+  void release() { *this = FlatArray(); }
+  void shrink() {
+    if (size_ > 0 && size_ < cap_) grow(size_);
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() { return p_; }
+  T* end() { return p_ + size_; }
+  const T* begin() const { return p_; }
+  const T* end() const { return p_ + size_; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  T& back() { return p_[size_ - 1]; }
+
+ private:
+  void grow(size_t n) {
+    void* q = std::realloc(static_cast<void*>(p_), n * sizeof(T));
+    if (!q) throw std::bad_alloc();
+    p_ = static_cast<T*>(q);
+    cap_ = n;
+  }
+  T* p_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
 };
 
 // Distinct identifiers counted: a bitmap for those up to kBitmapIds (the
