@@ -139,7 +139,15 @@ void Join::read_files(Console& console, platform::Clock& clock) {
   add("LO.dat", lo, false, [&] { read_locations(lo); });
   if (o_.control_points) add("CP.dat", cp, true, [&] { read_control_points(cp); });
   add("HD.dat", hd, true, [&] { read_headers(hd); });
-  add("EN.dat", en, false, [&] { read_entities(en); });
+  // EN names every licence.  With states asked for, most of them are of
+  // licences LO does not keep: EN then waits for LO and keeps only the
+  // licences located.  From a folder that costs no time, as EM and FR after
+  // LO take as long to read; from an archive EN is the slowest entry to
+  // inflate, and is read beside LO from the start.
+  bool narrowed = !o_.states.empty();
+  bool inflated = std::any_of(sources_.begin(), sources_.end(),
+                              [](const LicenceSource* s) { return s->archive(); });
+  add("EN.dat", en, narrowed && !inflated, [&] { read_entities(en); });
   if (!o_.six) add("EM.dat", em, true, [&] { read_emissions(em); });
   add("FR.dat", fr, true, [&] { read_frequencies(fr); });
   side_by_side(tasks, console, clock);

@@ -204,8 +204,9 @@ class Join {
   void read_locations(Pass& pass);
 
   // The files on threads of their own, side by side.  EN needs nothing of
-  // the others and is read from the start; CP, HD, EM and FR need what LO
-  // gave (read only while they run) and start once it is read.  Each pass
+  // the others and is read from the start (from a folder with states asked
+  // for, once LO is read: see there); CP, HD, EM and FR need what LO gave
+  // (read only while they run) and start once it is read.  Each pass
   // keeps what it finds apart (the licensees of every licence, the control
   // points chosen, the emissions and frequencies of every location that may
   // be kept, with their statuses); the decisions that need several files

@@ -362,6 +362,8 @@ LicenceSource::~LicenceSource() {
 
 const std::string& LicenceSource::path() const { return impl_->path; }
 
+bool LicenceSource::archive() const { return impl_->archive != nullptr; }
+
 bool LicenceSource::has(const std::string& name) const {
   return impl_->archive ? impl_->entries.count(name) > 0 : impl_->files.count(name) > 0;
 }

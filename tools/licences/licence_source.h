@@ -54,6 +54,8 @@ class LicenceSource {
   LicenceSource& operator=(const LicenceSource&) = delete;
 
   const std::string& path() const;
+  // Whether it is an archive (its files inflated as they are read).
+  bool archive() const;
   // Whether the source holds name: always for the four needed files.
   bool has(const std::string& name) const;
   // The size of a file it has, for progress.
