@@ -87,9 +87,16 @@ void press_any_key(Runtime& rt) {
 
 // One listed line: the frequency in its field's own width and decimals, the
 // licensee, service and call sign at full width, the other place trimmed.
-// The texts are appended from the record as it stands.
+// The texts are appended from the record as it stands, the frequency too
+// where its text is what STR would make of it.
 std::string place_line(const FreqFields& f, int other_place) {
-  std::string line = STR(f.get(f.frequency)), keep;
+  std::string line, keep;
+  table::WorkArea* w = current_area(*f.rt);
+  std::string_view number;
+  if (w && w->number_text(f.frequency, number))
+    line.assign(number);
+  else
+    line = STR(f.get(f.frequency));
   for (int pos : {f.licensee, f.service, f.callsign}) line.append("  ").append(f.view(pos, keep));
   std::string_view other = f.view(other_place, keep);
   while (!other.empty() && other.back() == ' ') other.remove_suffix(1);
@@ -268,7 +275,7 @@ bool page_listing(Runtime& rt, bool to_printer, const std::function<std::string(
       QOUT(rt, PADC(heading(), 76));
       QOUT(rt);
     }
-    QOUT(rt, text);
+    qout_text(rt, text);
     if (n == kPrintedPage) {
       n = 0;
       EJECT_(rt);

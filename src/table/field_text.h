@@ -3,6 +3,7 @@
 // number reads as zero), names compared without regard to ASCII case.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -30,6 +31,37 @@ inline double parse_number(std::string_view text) {
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
   return v;
+}
+
+// Whether a number field's text is what formatting the number it holds in
+// the field's width and decimals gives back: blanks, a minus or none, one
+// digit or more with no leading zero (a lone zero before the point aside),
+// exactly `decimals` digits after the point, at most 15 digits in all (so
+// the double read from it formats back to the same digits), and no minus
+// on a zero.  Such a text can be shown as it stands.
+inline bool formats_as_itself(std::string_view text, int decimals) {
+  size_t i = 0, n = text.size();
+  while (i < n && text[i] == ' ') ++i;
+  bool minus = i < n && text[i] == '-';
+  if (minus) ++i;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  size_t first = i, whole = digits();
+  if (whole == 0 || (whole > 1 && text[first] == '0')) return false;
+  bool zero = whole == 1 && text[first] == '0';
+  size_t frac = 0;
+  if (decimals > 0) {
+    if (i == n || text[i] != '.') return false;
+    ++i;
+    size_t from = i;
+    frac = digits();
+    if (zero) zero = text.substr(from, frac).find_first_not_of('0') == std::string_view::npos;
+  }
+  return i == n && frac == static_cast<size_t>(std::max(decimals, 0)) && whole + frac <= 15 &&
+         !(minus && zero);
 }
 
 inline bool iequal(std::string_view a, std::string_view b) {

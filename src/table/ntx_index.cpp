@@ -166,7 +166,8 @@ struct NtxIndex::Impl {
   };
   std::vector<Frame> frames;
   std::unordered_map<uint32_t, size_t> where;
-  size_t last_frame = SIZE_MAX;  // the frame page() answered last
+  size_t last_frame = SIZE_MAX;   // the frame page() answered last
+  size_t other_frame = SIZE_MAX;  // and the one before that
   uint64_t tick = 0;
 
   // The cursor: the path from the root, each level's page and position (the
@@ -186,13 +187,22 @@ struct NtxIndex::Impl {
   uint32_t cur_recno = 0;
 
   uint8_t* page(uint32_t off) {
-    // A walk asks for the same leaf again and again: its frame is looked
-    // at before the map.
-    if (off != 0 && last_frame < frames.size() && frames[last_frame].off == off) {
-      frames[last_frame].used = ++tick;
-      return frames[last_frame].buf.b;
+    // A walk asks for the same leaf again and again, and a look ahead of
+    // it for the next one and the leaf it stands on in turns: the two
+    // frames answered last are looked at before the map.
+    if (off != 0) {
+      if (last_frame < frames.size() && frames[last_frame].off == off) {
+        frames[last_frame].used = ++tick;
+        return frames[last_frame].buf.b;
+      }
+      if (other_frame < frames.size() && frames[other_frame].off == off) {
+        std::swap(last_frame, other_frame);
+        frames[last_frame].used = ++tick;
+        return frames[last_frame].buf.b;
+      }
     }
     uint8_t* b = find_page(off);
+    other_frame = last_frame;
     last_frame = where[off];
     return b;
   }

@@ -23,6 +23,7 @@
 #include <climits>
 #include <optional>
 
+#include "table/field_text.h"
 #include "table/index_builds.h"
 #include "table/key_expr.h"
 #include "table/table_error.h"
@@ -38,6 +39,9 @@ namespace {
 // memory the steps between two looks double, up to kHintRest: a warm walk
 // then pays for a look now and then only.
 constexpr int kAhead = 8;
+// The entries a look ahead for the processor's caches takes at once; the
+// steps through them use them without asking the index again.
+constexpr int kAheadBatch = 64;
 constexpr int kHintSpan = 512;
 constexpr int kHintRest = 16384;
 
@@ -83,6 +87,10 @@ struct WorkArea::Impl {
   uint32_t recno = 1;
   int hint_in = 0;                // forward steps until the table is told of the next kHintSpan
   int hint_rest = kHintSpan / 2;  // the steps between two tellings, now
+  // The entries after the current one as the last look ahead found them,
+  // [ahead_at, ahead_n) still to come.  Only hints are taken from them.
+  uint32_t ahead_recs[kAheadBatch] = {};
+  int ahead_at = 0, ahead_n = 0;
   bool eof = true, bof = true, found = false;
   std::string rec;
   bool synced = false;
@@ -222,12 +230,24 @@ struct WorkArea::Impl {
   void tell_ahead(NtxIndex& ix) {
     uint32_t next[kHintSpan];
     if (--hint_in > 0) {
-      table->will_read(next, ix.ahead(next, kAhead));
+      prefetch_ahead(ix);
       return;
     }
     int n = ix.ahead(next, kHintSpan);
     table->will_read(next, std::min(n, kAhead));
     rest_after(table->will_need(next, n));
+  }
+
+  // Tells the table of the entries after the one just landed on, from the
+  // look ahead while the walk lands where it said, else from a new one.
+  void prefetch_ahead(NtxIndex& ix) {
+    if (ahead_at < ahead_n && ahead_recs[ahead_at] == recno && ahead_n - ahead_at > kAhead) {
+      ++ahead_at;
+    } else {
+      ahead_n = ix.ahead(ahead_recs, kAheadBatch);
+      ahead_at = 0;
+    }
+    table->will_read(ahead_recs + ahead_at, ahead_n - ahead_at);
   }
 
   // The same from the entry r the cursor has just landed on, r included.
@@ -455,6 +475,20 @@ bool WorkArea::chars(int pos, std::string_view& out) const {
   const std::string& rec = impl_->rec;
   if (f.type != 'C' || rec.size() < static_cast<size_t>(f.offset + f.length)) return false;
   out = std::string_view(rec).substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.length));
+  return true;
+}
+
+bool WorkArea::number_text(int pos, std::string_view& out) const {
+  const auto& fields = impl_->table->fields();
+  if (pos < 1 || static_cast<size_t>(pos) > fields.size()) return false;
+  const FieldDesc& f = fields[static_cast<size_t>(pos - 1)];
+  const std::string& rec = impl_->rec;
+  if ((f.type != 'N' && f.type != 'F') || rec.size() < static_cast<size_t>(f.offset + f.length))
+    return false;
+  std::string_view text =
+      std::string_view(rec).substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.length));
+  if (!formats_as_itself(text, f.decimals)) return false;
+  out = text;
   return true;
 }
 

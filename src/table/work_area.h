@@ -68,6 +68,9 @@ class WorkArea {
   // gives, without the copy; valid until the record pointer moves or the
   // record changes.  False for a field of another type, or no field.
   bool chars(int pos, std::string_view& out) const;
+  // The same for a number field whose text is what STR of its value gives
+  // (formats_as_itself): false for other fields and other texts.
+  bool number_text(int pos, std::string_view& out) const;
   void put(int pos, const Value& v);
 
   // Writes path (".ntx" included) anew over every record, deleted ones too,

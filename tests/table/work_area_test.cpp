@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <random>
 
 #include "host/fault_file_system.h"
+#include "table/field_text.h"
 #include "table/table_error.h"
 #include "table_test_util.h"
 #include "value/text.h"
@@ -133,6 +135,71 @@ TEST(WorkArea, CharsViewsWhatGetGivesACharacterField) {
     }
   }
   for (int pos : {0, 3, 4}) EXPECT_FALSE(a->chars(pos, v)) << pos;  // none, numeric, none
+}
+
+// number_text() gives a number field's bytes only where they are what STR
+// of get() writes; any other text (a leading zero, a plus, missing
+// decimals, a negative zero, blanks) is left to STR.
+TEST(WorkArea, NumberTextIsTheFieldsBytesOnlyWhereStrGivesThem) {
+  const std::pair<const char*, bool> cases[] = {
+      {"    155.7450", true},  {"      0.5000", true},  {"     -0.5000", true},
+      {"1234567.1234", true},  {"   0155.7450", false}, {"   155.745  ", false},
+      {"     -0.0000", false}, {"   +155.7450", false}, {"            ", false},
+      {"      1.5e+2", false}, {"    155,7450", false},
+  };
+  ScratchDir dir;
+  std::string path = dir.file("t.dbf");
+  {
+    DbfWriter w(kv::platform::posix_file_system(), path,
+                {{"CITY", 'C', 10, 0, 0}, {"COUNTY", 'C', 12, 0, 0}, {"FREQUENCY", 'N', 12, 4, 0}});
+    for (const auto& c : cases) {
+      std::string rec = w.blank_record();
+      rec.replace(23, 12, c.first);  // after the flag, CITY and COUNTY
+      w.add(rec);
+    }
+    w.finish();
+  }
+  auto a = WorkArea::open(kv::platform::posix_file_system(), path, "T", true, false);
+  std::string_view v;
+  for (uint32_t r = 1; r <= std::size(cases); ++r) {
+    a->go_to(r);
+    SCOPED_TRACE(cases[r - 1].first);
+    ASSERT_EQ(a->number_text(3, v), cases[r - 1].second);
+    if (cases[r - 1].second) {
+      EXPECT_EQ(v, STR(a->get(3)));
+    }
+  }
+  EXPECT_FALSE(a->number_text(1, v));  // a character field
+}
+
+// What formats_as_itself() lets through formats back to itself, over many
+// numbers in many widths and texts made of the characters numbers have;
+// and every text STR writes of at most 15 digits is let through.
+TEST(FieldText, FormatsAsItselfOnlyWhereFormattingGivesTheTextBack) {
+  std::mt19937 rng(7);
+  const char alphabet[] = " -.0123456789";
+  int passed = 0;
+  for (int i = 0; i < 200000; ++i) {
+    int width = 1 + static_cast<int>(rng() % 19), dec = static_cast<int>(rng() % 6);
+    std::string text;
+    if (i % 2 == 0) {
+      double v = static_cast<double>(static_cast<int64_t>(rng() % 2000000001) - 1000000000) /
+                 std::pow(10.0, static_cast<int>(rng() % 8));
+      text = format_number(v, width, dec);
+      auto digits =
+          std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (text.find('*') == std::string::npos && digits <= 15) {
+        EXPECT_TRUE(formats_as_itself(text, dec)) << text << " " << dec;
+      }
+    } else {
+      for (int k = 0; k < width; ++k) text += alphabet[rng() % (sizeof alphabet - 1)];
+    }
+    if (formats_as_itself(text, dec)) {
+      ++passed;
+      ASSERT_EQ(format_number(parse_number(text), width, dec), text) << dec;
+    }
+  }
+  EXPECT_GT(passed, 50000);  // the sweep reached the texts that are let through
 }
 
 TEST(WorkArea, EmptyTableStandsAtTheEndWithBothFlags) {
