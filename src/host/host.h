@@ -38,6 +38,10 @@ class Clock {
   // Milliseconds on a clock that only goes forward, from a start of its
   // own: timeouts and waits measure with it.
   virtual int64_t monotonic_ms() = 0;
+  // The same clock read more cheaply, a few milliseconds behind at most:
+  // for what is looked at on every line of output and needs no finer
+  // grain.  Unless a clock has a cheaper read, it is monotonic_ms().
+  virtual int64_t coarse_ms() { return monotonic_ms(); }
   // The local date and time of day: the dates the program shows and stamps.
   virtual LocalTime local_now() = 0;
   // Waits ms milliseconds; a signal may end the wait early.
@@ -128,6 +132,7 @@ class SetClock : public Clock {
   explicit SetClock(LocalTime at) : at_(at) {}
   void set(LocalTime at) { at_ = at; }
   int64_t monotonic_ms() override { return system_clock().monotonic_ms(); }
+  int64_t coarse_ms() override { return system_clock().coarse_ms(); }
   LocalTime local_now() override { return at_; }
   void sleep_ms(int ms) override { system_clock().sleep_ms(ms); }
 

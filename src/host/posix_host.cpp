@@ -35,6 +35,13 @@ class SystemClock : public Clock {
         .count();
   }
 
+  // The kernel's time of its last tick, without reading the hardware clock.
+  int64_t coarse_ms() override {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return monotonic_ms();
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+
   LocalTime local_now() override {
     std::time_t t = std::time(nullptr);
     std::tm tm{};

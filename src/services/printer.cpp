@@ -257,9 +257,11 @@ void Printer::abandon() {
 namespace {
 
 // Sends the screen and hears a termination signal, when `every` has passed
-// since the screen last went out.
+// since the screen last went out.  Asked at every printed line, so the
+// clock is read coarsely: its few milliseconds of lag are nothing beside
+// the intervals.
 void keep_screen_current(Runtime& rt, std::chrono::milliseconds every) {
-  int64_t t = rt.host->clock().monotonic_ms();
+  int64_t t = rt.host->clock().coarse_ms();
   if (t - rt.printer->screen_sent < every.count()) return;
   rt.printer->screen_sent = t;
   flush_screen(rt);

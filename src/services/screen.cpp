@@ -206,23 +206,32 @@ void QOUT(Runtime& rt, const Value& x) {
   QQOUT(rt, x);
 }
 
-void QQOUT(Runtime& rt, const Value& x) {
-  // A text is shown as it stands (what display_text would give, without
-  // its copies); the listings write one per line.
-  std::string shown;
-  std::string_view text;
-  if (x.is_string()) {
-    text = x.str();
-  } else {
-    shown = display_text(rt, x);
-    text = shown;
-  }
+namespace {
+
+void qqout_text(Runtime& rt, std::string_view text) {
   if (text == "\a") {  // the bell of the form reader; any other byte is shown as its glyph
     rt.term().beep();
     return;
   }
   console_text(rt, text);
   if (set_on(rt, kSetPrinter)) print_echo_text(rt, text);
+}
+
+}  // namespace
+
+void QQOUT(Runtime& rt, const Value& x) {
+  // A text is shown as it stands (what display_text would give, without
+  // its copies).
+  if (x.is_string()) {
+    qqout_text(rt, x.str());
+  } else {
+    qqout_text(rt, display_text(rt, x));
+  }
+}
+
+void qout_text(Runtime& rt, std::string_view text) {
+  QOUT(rt);
+  qqout_text(rt, text);
 }
 
 void CLEAR(Runtime& rt) {

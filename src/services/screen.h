@@ -48,6 +48,8 @@ void paint_attr(Runtime& rt, int top, int left, int bottom, int right, uint8_t a
 void QOUT(Runtime& rt);
 void QOUT(Runtime& rt, const Value& x);
 void QQOUT(Runtime& rt, const Value& x);
+// QOUT of a text, without the Value (the listings write one per line).
+void qout_text(Runtime& rt, std::string_view text);
 
 // Clears the screen and drops pending input fields (CLEAR): SCROLL,
 // SETPOS(0, 0), KILLREAD_ and an empty GETLIST.

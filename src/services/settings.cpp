@@ -64,7 +64,10 @@ Value SET(Runtime& rt, int n, const Value& v) {
   return before;
 }
 
-bool set_on(Runtime& rt, int n) { return SET(rt, n).logical(); }
+bool set_on(Runtime& rt, int n) {
+  // Asked for every line a listing writes: the setting is read in place.
+  return n >= 0 && n < kSetCount && rt.settings[static_cast<size_t>(n)].logical();
+}
 
 std::string SETCOLOR(Runtime& rt) { return rt.colors.text(); }
 
