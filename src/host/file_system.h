@@ -57,7 +57,7 @@ enum class Lock { Shared, Exclusive };
 // then reads that part with File::read_at, which tells the file's real end.
 class MappedView {
  public:
-  virtual ~MappedView() = default;  // unmaps
+  virtual ~MappedView() = default;  // unmaps (the system's views, from a thread of their own)
   virtual const char* data() const = 0;
   virtual uint64_t size() const = 0;
   virtual bool cut() const = 0;

@@ -14,6 +14,11 @@
 //
 // The views are kept in a fixed table of slots that the handler reads
 // without locks: no allocation or lock is taken in the handler.
+//
+// A view that goes away is unmapped by a thread of its own: unmapping a
+// table whose pages came in one by one (a cold walk) takes milliseconds,
+// which the closing of the table would otherwise wait for.  Its slot is
+// freed first; nothing reads the view after that.
 #include "host/mapped_view.h"
 
 #include <signal.h>
@@ -24,6 +29,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/file_system.h"
@@ -46,6 +53,16 @@ struct Slot {
 };
 
 Slot g_slots[kSlots];
+
+// Unmaps [p, p + len) from a thread of its own, or here when no thread can
+// be started.
+void unmap_aside(void* p, size_t len) {
+  try {
+    std::thread([p, len] { ::munmap(p, len); }).detach();
+  } catch (const std::system_error&) {
+    ::munmap(p, len);
+  }
+}
 std::atomic<uintptr_t> g_page_mask{~uintptr_t{4095}};
 struct sigaction g_old_bus;
 std::once_flag g_installed;
@@ -74,7 +91,7 @@ class PosixMappedView : public MappedView {
       : data_(data), size_(size), mapped_(mapped), slot_(slot) {}
   ~PosixMappedView() override {
     slot_.begin.store(0);
-    ::munmap(const_cast<char*>(data_), mapped_);
+    unmap_aside(const_cast<char*>(data_), mapped_);
   }
   const char* data() const override { return data_; }
   uint64_t size() const override { return size_; }

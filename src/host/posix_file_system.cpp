@@ -72,7 +72,19 @@ int stat_into(int dir, const char* path, int flags, FileInfo& out) {
 class PosixFile : public File {
  public:
   PosixFile(int fd, bool direct) : fd_(fd), direct_(direct) {}
-  ~PosixFile() override { ::close(fd_); }
+  // The locks go explicitly: a mapping of the file still being unmapped
+  // (mapped_view.cpp) holds the open file, and with it its locks, past
+  // the close.
+  ~PosixFile() override {
+    if (locked_) ::flock(fd_, LOCK_UN);
+    if (claimed_) {
+      struct flock fl {};
+      fl.l_type = F_UNLCK;
+      fl.l_whence = SEEK_SET;
+      (void)::fcntl(fd_, F_OFD_SETLK, &fl);
+    }
+    ::close(fd_);
+  }
 
   int read_at(void* buf, size_t n, uint64_t off, size_t& got) override {
     got = 0;
@@ -141,10 +153,14 @@ class PosixFile : public File {
     int op = (kind == Lock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     while (::flock(fd_, op) != 0)
       if (errno != EINTR) return errno;
+    locked_ = true;
     return 0;
   }
 
-  void unlock() override { ::flock(fd_, LOCK_UN); }
+  void unlock() override {
+    ::flock(fd_, LOCK_UN);
+    locked_ = false;
+  }
 
   int claim(Lock kind) override {
     struct flock fl {};
@@ -154,6 +170,7 @@ class PosixFile : public File {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
     }
+    claimed_ = true;
     return 0;
   }
 
@@ -175,6 +192,7 @@ class PosixFile : public File {
  private:
   int fd_;
   bool direct_;
+  bool locked_ = false, claimed_ = false;  // a flock, an OFD lock taken
 };
 
 // A Unix stream socket at path, connected to for writing; ENXIO when path
