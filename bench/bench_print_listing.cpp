@@ -2,6 +2,7 @@
 // county end to end against the sqlite3 shell, and the idle program's memory.
 //
 //   bench_print_listing listing --dir DIR [--records N] [--rounds R] [--county NAME]
+//                               [--cold-first yes]
 //   bench_print_listing idle --dir DIR [--records N] [--rounds R]
 //   bench_print_listing reads --dir DIR [--records N] [--rounds R] [--county NAME]
 //   bench_print_listing screens --dir DIR [--records N] [--rounds R] [--county NAME]
@@ -39,7 +40,9 @@
 // Before the rounds the files both sides read are dropped from the page
 // cache and read once, so that every run starts from the cache a read
 // leaves (a cold listing through the mapping leaves it otherwise, and
-// slower for every later walk).
+// slower for every later walk).  With --cold-first yes the table and the
+// county index are then dropped again and brought back by one untimed
+// listing of the first build: the rounds run in the state that leaves.
 //
 // reads: what the printed listing of listing mode reads, from the
 // program's /proc/PID/io (rchar: bytes through read calls, syscr: read
@@ -135,6 +138,10 @@ std::string g_binary = KV_BINARY;
 // With --other, a second build that takes turns with the first in listing
 // and reads modes ("" when none).
 std::string g_other;
+// With --cold-first, listing mode leaves the table and the county index in
+// the page cache as a cold listing through the program's mapping leaves
+// them (page by page), not as a read does.
+bool g_cold_first = false;
 
 std::unique_ptr<test::PtySession> start(const std::string& cwd, const std::string& printer,
                                         const std::string& binary = g_binary) {
@@ -403,6 +410,12 @@ int listing(const std::string& dir, uint32_t n, int rounds, const std::string& c
     sessions.push_back(start(dir, outs[k], builds[k]));
     wait_menu(*sessions[k]);
   }
+  if (g_cold_first) {
+    drop_cached(L.table_path);
+    drop_cached(dir + "/county.ntx");
+    print_county(*sessions[0], L.county);
+    sessions[0]->wait_quiet(100, 10000);
+  }
   std::vector<std::vector<double>> ours(builds.size());
   std::vector<double> lite, lines;
   for (int r = 0; r < rounds; ++r) listing_round(L, r, sessions, outs, ours, lite, lines);
@@ -553,6 +566,54 @@ int records_alone(const std::string& table_path, const County& c, size_t len, ui
   return 0;
 }
 
+// The same records from a cold cache, each round after the table is
+// dropped: copied out of a new mapping once plainly (each fault waits for
+// its read-around) and once for each join after the pages they lie in were
+// asked for at once, one posix_fadvise(WILLNEED) per run of pages, runs
+// with at most `gap` pages between them made one, so that the disk has
+// them all in flight: the floor of a listing that reads them through the
+// page cache (the unmapping is left out, as the program unmaps aside).
+// The variants take turns; lite: sqlite3's cold median, for the ratios.
+void records_cold(const std::string& table_path, const County& c, size_t len, uint64_t first,
+                  uint32_t records, int rounds, double lite) {
+  uint64_t size = first + static_cast<uint64_t>(records) * len;
+  std::vector<uint64_t> pages;  // ascending, as the index holds equal keys
+  for (uint32_t rec : c.recnos)
+    for (uint64_t p = (first + (rec - 1ull) * len) / 4096; p <= (first + rec * len - 1) / 4096; ++p)
+      if (pages.empty() || pages.back() < p) pages.push_back(p);
+  const int gaps[] = {-1, 0, 2, 4, 8};  // -1: nothing asked
+  std::vector<std::vector<double>> secs(std::size(gaps));
+  std::vector<char> buf(len);
+  for (int r = 0; r < rounds; ++r)
+    for (size_t v = 0; v < std::size(gaps); ++v) {
+      drop_cached(table_path);
+      int fd = ::open(table_path.c_str(), O_RDONLY | O_CLOEXEC);
+      auto t0 = Clock::now();
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+      if (map == MAP_FAILED) std::exit(2);
+      for (size_t i = 0; gaps[v] >= 0 && i < pages.size();) {
+        size_t j = i + 1;
+        while (j < pages.size() && pages[j] - pages[j - 1] <= static_cast<uint64_t>(gaps[v]) + 1)
+          ++j;
+        ::posix_fadvise(fd, static_cast<off_t>(pages[i] * 4096),
+                        static_cast<off_t>((pages[j - 1] + 1 - pages[i]) * 4096),
+                        POSIX_FADV_WILLNEED);
+        i = j;
+      }
+      for (uint32_t rec : c.recnos)
+        std::memcpy(buf.data(), static_cast<const char*>(map) + first + (rec - 1ull) * len, len);
+      secs[v].push_back(seconds_since(t0));
+      ::munmap(map, size);
+      ::close(fd);
+    }
+  std::printf("the records alone, cold (load %s), medians of %d, %zu pages: from a mapping %.1f ms",
+              load_average().c_str(), rounds, pages.size(), median(secs[0]) * 1000);
+  for (size_t v = 1; v < std::size(gaps); ++v)
+    std::printf(" | asked at once, gaps of up to %d pages joined, %.1f ms (%.2f x sqlite3)",
+                gaps[v], median(secs[v]) * 1000, median(secs[v]) / lite);
+  std::printf("\n");
+}
+
 int reads(const std::string& dir, uint32_t n, int rounds, const std::string& county_name) {
   std::string table_path = dir + "/" + kv::table::kFreqTableFile, ntx = dir + "/county.ntx";
   std::string db_path = dir + "/listing.sqlite";
@@ -633,6 +694,7 @@ int reads(const std::string& dir, uint32_t n, int rounds, const std::string& cou
                 rounds, builds[k].c_str(), median(cold_ours[k]), ml, median(cold_ours[k]) / ml);
   std::printf("printed files the same bytes as sqlite3's pages in every round: %s\n",
               same ? "yes" : "NO");
+  records_cold(table_path, c, len, first, records, rounds, ml);
   return records_alone(table_path, c, len, first, records, rounds);
 }
 
@@ -773,12 +835,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--county") == 0) county = argv[i + 1];
     if (std::strcmp(argv[i], "--binary") == 0) g_binary = argv[i + 1];
     if (std::strcmp(argv[i], "--other") == 0) g_other = argv[i + 1];
+    if (std::strcmp(argv[i], "--cold-first") == 0)
+      g_cold_first = std::strcmp(argv[i + 1], "no") != 0;
   }
   if ((mode != "listing" && mode != "idle" && mode != "reads" && mode != "screens") ||
       dir.empty()) {
     std::fprintf(stderr,
                  "usage: %s listing|reads|screens --dir DIR [--records N] [--rounds R] [--county "
-                 "NAME] [--binary KORVANTE] [--other KORVANTE]\n"
+                 "NAME] [--binary KORVANTE] [--other KORVANTE] [--cold-first yes]\n"
                  "       %s idle --dir DIR [--records N] [--rounds R]\n",
                  argv[0], argv[0]);
     return 2;
