@@ -75,6 +75,26 @@ TEST(MappedView, ShowsWritesAndReadsZerosPastACut) {
 }
 
 // A bus error that is not in a view still ends the program as before.
+// A mapping holds the open file until it is unmapped, and a view may be
+// unmapped after its file closed: the locks the file took go at its close
+// all the same, so the next open of the table is not found in use.
+TEST(MappedView, AFileClosedWhileItsViewLivesHoldsNoLock) {
+  test::TempDir dir;
+  std::string path = dir.file("t.dbf");
+  FileSystem& fs = posix_file_system();
+  auto f = open_rw(fs, path, Access::CreateNew);
+  ASSERT_EQ(f->write_at("locked", 6, 0), 0);
+  ASSERT_EQ(f->lock(Lock::Exclusive), 0);
+  ASSERT_EQ(f->claim(Lock::Exclusive), 0);
+  std::unique_ptr<MappedView> view = f->map(6);
+  ASSERT_NE(view, nullptr);
+  f.reset();
+  auto g = open_rw(fs, path, Access::ReadWrite);
+  EXPECT_EQ(g->lock(Lock::Exclusive), 0);
+  EXPECT_EQ(g->claim(Lock::Exclusive), 0);
+  EXPECT_EQ(byte_at(*view, 0), 'l');
+}
+
 TEST(MappedViewDeathTest, OtherBusErrorsAreNotAbsorbed) {
   test::TempDir dir;
   std::string path = dir.file("t.bin");
