@@ -55,11 +55,14 @@
 // the county's entries, and the program's read_bytes to sqlite3's, with
 // the program's major faults; then the cold medians of each build against
 // sqlite3's, whose script writes the same county's pages.  Then the
-// same county's records read straight from the table in R rounds, once
-// with one pread per record, once in 1 MiB blocks over their span and once
-// each copied out of a new mapping of the table (as the program reads
-// them), the times and their ratios: what reading only the records costs
-// on this machine.
+// county's records alone from a cold cache (records_cold: plainly from a
+// mapping, and with all their pages asked for at once, for several joins
+// of nearby pages), the floor of a cold listing, against sqlite3's cold
+// median; and the same county's records read straight from the table in
+// R rounds, once with one pread per record, once in 1 MiB blocks over
+// their span and once each copied out of a new mapping of the table (as
+// the program reads them), the times and their ratios: what reading only
+// the records costs on this machine.
 //
 // screens: the write calls and bytes the program sends per screen, from
 // its /proc/PID/io syscw and the bytes the pseudo-terminal got: R rounds

@@ -14,7 +14,9 @@
 #    ROUNDS rounds (default 7), medians and ratio, the load before each side;
 #  - bench_print_listing reads on the same table: bytes and read calls of
 #    that listing warm and cold, against sqlite3's disk bytes, and one
-#    pread per record against 1 MiB blocks for the county's records;
+#    pread per record against 1 MiB blocks for the county's records, and
+#    those records alone from a cold cache, all their pages asked for at
+#    once (the floor of a cold listing);
 #  - bench_print_listing screens on the same table: write calls and bytes
 #    per menu move, listing page and browser page;
 #  - bench_print_listing idle on 1,000,000 and 8,000,000 records (WORK_DIR/1m
