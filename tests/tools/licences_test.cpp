@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <thread>
 
+#include "host/file_system.h"
 #include "licence_fixture.h"
+#include "licences/licence_pieces.h"
 #include "schema/freq_schema.h"
 #include "table/dbf_file.h"
 #include "tool_test_util.h"
@@ -551,6 +554,95 @@ TEST_F(Licences, RefusalsWriteNothing) {
     EXPECT_EQ(r.code, 2) << args.back() << r.err;
   }
   EXPECT_TRUE(nothing_written({"frequenc.dbf"}));
+}
+
+// What a reader of LO.dat gives: each record's line and needed fields, the
+// records rejected (every one whose second field is "r"), and every
+// unreadable and shifted line in the order met.
+std::vector<std::string> read_all(Records& r, Unreadable& unreadable, Unreadable& shifted) {
+  std::vector<std::string> out;
+  std::vector<std::string_view> f;
+  uint64_t line = 0;
+  while (r.next(f, line)) {
+    std::string s = std::to_string(line);
+    for (std::string_view v : f) s += "|" + std::string(v);
+    out.push_back(s);
+    if (f[1] == "r") r.reject(line);
+  }
+  for (const Unreadable* u : {&unreadable, &shifted}) {
+    out.push_back(u == &shifted ? "shifted" : "unreadable");
+    for (const auto& [file, l] : u->first) out.push_back(file + " " + std::to_string(l));
+  }
+  return out;
+}
+
+// A file cut into pieces at every possible size, down to one byte, reads as
+// one reader of the whole file reads it: records continued over lines stay
+// whole, the last record of a key comes last, the line numbers and the
+// lines that are not records are the same, in the same order.
+TEST_F(Licences, AFileReadInPiecesOfAnySizeReadsAsAWhole) {
+  std::string lo =
+      "LO|1|a|b|c\r\n"
+      "LO|r|x|y|z\n"
+      "LO|2|split|over\n"
+      "lines|q\r\r\n"   // continues the record before (too few fields there)
+      "garbage line\n"  // the record before is whole: not a record
+      "\n"
+      "LO|3|a|b|c|extra\n"  // shifted: one field too many
+      "LO|4|short\n"        // fewer than needed
+      "LOX|5|a|b|c\n"       // begins like a record, but is none
+      "LO|1|last|of|key\n"
+      "LO|r|again|y|z\n"
+      "L\n"
+      "LO|6|cut|short";  // the file ends without a line break
+  for (int i = 0; i < 40; ++i) lo += "LO|" + std::to_string(7 + i) + "|k|l|m\n";
+  lo += "LO|50|end|of|file\n";
+  std::string folder = dir_.file("pieces");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  for (const char* f : {"HD.dat", "EN.dat", "FR.dat"}) spit(folder + "/" + f, "x\n");
+  spit(folder + "/LO.dat", lo);
+  platform::FileSystem& fs = platform::posix_file_system();
+  LicenceSource source(fs, folder);
+  auto whole = [&] {
+    auto in = source.open("LO.dat");
+    Unreadable u, s;
+    u.all = s.all = true;
+    WholeRecords r(*in, "LO.dat", "LO", 4, u, s);
+    return read_all(r, u, s);
+  }();
+  ASSERT_GT(whole.size(), 50u);
+  for (uint64_t piece = 1; piece <= lo.size() + 1; ++piece) {
+    for (size_t budget : {size_t{1}, size_t{4}}) {
+      auto in = source.open("LO.dat");
+      Unreadable u, s;
+      u.all = s.all = true;
+      PieceBudget shared(budget);
+      PieceRecords r(*in, "LO.dat", "LO", 4, u, s, shared, 3, piece);
+      ASSERT_EQ(read_all(r, u, s), whole) << "pieces of " << piece << ", budget " << budget;
+    }
+  }
+  // Two files read at once, each by a thread of its own, on a budget of one
+  // piece: neither waits forever, and each gives every record.
+  auto a = source.open("LO.dat"), b = source.open("LO.dat");
+  Unreadable ua, sa, ub, sb;
+  PieceBudget one(1);
+  PieceRecords ra(*a, "LO.dat", "LO", 4, ua, sa, one, 2, 16);
+  PieceRecords rb(*b, "LO.dat", "LO", 4, ub, sb, one, 2, 16);
+  auto count = [](Records& r) {
+    std::vector<std::string_view> f;
+    uint64_t line = 0;
+    size_t n = 0;
+    while (r.next(f, line)) ++n;
+    return n;
+  };
+  size_t in_b = 0;
+  std::thread other([&] { in_b = count(rb); });
+  size_t in_a = count(ra);
+  other.join();
+  size_t records =
+      static_cast<size_t>(std::find(whole.begin(), whole.end(), "unreadable") - whole.begin());
+  EXPECT_EQ(in_a, records);
+  EXPECT_EQ(in_b, records);
 }
 
 }  // namespace

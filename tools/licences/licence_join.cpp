@@ -137,6 +137,9 @@ void Join::read_files(Console& console, platform::Clock& clock) {
     tasks.push_back({file, after_locations, std::move(run)});
   };
   add("LO.dat", lo, false, [&] { read_locations(lo); });
+  // Of all states, LO's pass takes longer over each record than splitting
+  // it: pieces would cost their copy and gain nothing.
+  lo.in_pieces = !o_.states.empty();
   if (o_.control_points) add("CP.dat", cp, true, [&] { read_control_points(cp); });
   add("HD.dat", hd, true, [&] { read_headers(hd); });
   // EN names every licence.  With states asked for, most of them are of
@@ -520,7 +523,18 @@ void Join::each_record(const std::string& file, size_t needed, Pass& pass, Fn fn
     if (!src->has(file)) continue;
     auto in = src->open(file);
     std::string name = sources_.size() > 1 ? src->path() + ":" + file : file;
-    RecordReader r(*in, name, file.substr(0, 2), needed, pass.unreadable, pass.shifted);
+    std::unique_ptr<Records> records;
+    // With two processors or fewer, splitting beside the pass saves less
+    // time than copying the fields of each piece for it costs.
+    if (pass.in_pieces && in->random_access() && in->size() >= 2 * PieceRecords::kPiece &&
+        split_threads_ > 2)
+      records =
+          std::make_unique<PieceRecords>(*in, name, file.substr(0, 2), needed, pass.unreadable,
+                                         pass.shifted, pieces_, split_threads_);
+    else
+      records = std::make_unique<WholeRecords>(*in, name, file.substr(0, 2), needed,
+                                               pass.unreadable, pass.shifted);
+    Records& r = *records;
     Fields f;
     uint64_t line = 0, told_bytes = 0, told_lines = 0;
     auto tell = [&] {

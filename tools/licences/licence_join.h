@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "licences/licence_options.h"
+#include "licences/licence_pieces.h"
 #include "licences/licence_source.h"
 #include "licences/licence_update.h"
 #include "licences/licence_values.h"
@@ -138,6 +139,10 @@ struct Pass {
   Unreadable unreadable, shifted;
   uint64_t replaced = 0;
   size_t order = 0;
+  // Whether its file is split in pieces on several threads: LO of the
+  // states asked for, which the passes after it wait for while it runs
+  // alone (those passes keep the processors busy side by side already).
+  bool in_pieces = false;
 };
 
 struct ControlPointPass : Pass {
@@ -398,6 +403,10 @@ class Join {
   std::atomic<uint64_t> read_bytes_{0}, read_lines_{0};
   std::atomic<size_t> failed_{SIZE_MAX};
   std::atomic<bool> locations_read_{false};  // LO's pass has ended, its maps are whole
+  // A large file of a folder read in pieces is split on this many threads,
+  // at most a few pieces ahead of its pass.
+  size_t split_threads_ = PieceRecords::threads();
+  PieceBudget pieces_{split_threads_ + 2};
   FlatMap loc_map_, licence_map_;
   DistinctIds licences_read_;
   std::unordered_map<std::string, uint32_t> place_index_;

@@ -31,9 +31,6 @@ namespace {
 
 constexpr const char* kNeeded[] = {"HD.dat", "EN.dat", "LO.dat", "FR.dat"};
 constexpr const char* kOptional[] = {"EM.dat", "CP.dat", "counts"};
-// A reader's block: six files are read at once, and larger blocks are not
-// read faster.
-constexpr size_t kBlock = size_t{1} << 20;
 // A line longer than this is no record of these files (theirs are a few
 // hundred bytes); it is skipped as unreadable rather than held in memory.
 constexpr size_t kMaxLine = size_t{64} << 20;
@@ -63,6 +60,13 @@ class FileStream : public ByteStream {
     return got;
   }
   uint64_t size() const override { return size_; }
+  bool random_access() const override { return true; }
+  size_t read_at(char* buf, size_t n, uint64_t off) override {
+    size_t got = 0;
+    if (int err = file_->read_at(buf, n, off, got))
+      table::throw_os_error(TableOp::Read, path_, err);
+    return got;
+  }
 
  private:
   std::string path_;
@@ -437,7 +441,7 @@ std::string LicenceSource::data_date() {
 }
 
 void Unreadable::add(const std::string& file, uint64_t line) {
-  if (first.size() < kLinesShown) first.emplace_back(file, line);
+  if (all || first.size() < kLinesShown) first.emplace_back(file, line);
   ++count;
 }
 
@@ -459,14 +463,14 @@ std::string Unreadable::shown() const {
 }
 
 RecordReader::RecordReader(ByteStream& in, std::string file, std::string_view type, size_t needed,
-                           Unreadable& unreadable, Unreadable& shifted)
+                           Unreadable& unreadable, Unreadable& shifted, size_t block)
     : in_(in),
       file_(std::move(file)),
       type_(type),
       needed_(needed),
       unreadable_(unreadable),
       shifted_(shifted) {
-  buf_.resize(kBlock);
+  buf_.resize(block);
 }
 
 namespace {
@@ -515,22 +519,20 @@ bool RecordReader::fill() {
 
 // The most common field count among the records of the first block (the
 // larger one of a tie), so that stray line breaks do not set it.
-void RecordReader::learn_field_count() {
-  learned_ = true;
+size_t RecordReader::learn_field_count(std::string_view b, std::string_view type, size_t needed) {
   std::map<size_t, uint64_t> seen;
-  std::string_view b(buf_.data() + pos_, end_ - pos_);
   while (!b.empty()) {
     size_t nl = b.find('\n');
-    if (nl == std::string_view::npos && !eof_) break;
-    std::string_view l = b.substr(0, nl);
-    if (l.size() >= 3 && l.compare(0, 2, type_) == 0 && l[2] == '|') ++seen[field_count(l)];
     if (nl == std::string_view::npos) break;
+    std::string_view l = b.substr(0, nl);
+    if (l.size() >= 3 && l.compare(0, 2, type) == 0 && l[2] == '|') ++seen[field_count(l)];
     b.remove_prefix(nl + 1);
   }
-  expected_ = needed_;
+  size_t expected = needed;
   uint64_t best = 0;
   for (const auto& [fields, n] : seen)
-    if (n >= best) best = n, expected_ = fields;
+    if (n >= best) best = n, expected = fields;
+  return expected;
 }
 
 bool RecordReader::line(std::string_view& out) {
@@ -543,7 +545,9 @@ bool RecordReader::line(std::string_view& out) {
         end_ = 0;
       }
       if (fill()) {
-        if (!learned_) learn_field_count();
+        if (!learned_)
+          set_field_count(
+              learn_field_count(std::string_view(buf_.data() + pos_, end_ - pos_), type_, needed_));
         continue;
       }
       if (pos_ == end_) return false;

@@ -40,6 +40,11 @@ class ByteStream {
   virtual ~ByteStream() = default;
   virtual size_t read(char* buf, size_t n) = 0;  // 0 at the end
   virtual uint64_t size() const = 0;             // the whole file's size, for progress
+  // Whether read_at may be called, from several threads at once (a
+  // folder's file; an archive's entries are inflated in order only).
+  virtual bool random_access() const { return false; }
+  // Up to n bytes at off, fewer only at the end; throws as read() does.
+  virtual size_t read_at(char* /*buf*/, size_t /*n*/, uint64_t /*off*/) { return 0; }
 };
 
 class LicenceSource {
@@ -84,27 +89,39 @@ class LicenceSource {
 struct Unreadable {
   uint64_t count = 0;
   std::vector<std::pair<std::string, uint64_t>> first;  // file, line
+  bool all = false;  // every line kept in first, not only the first few
   void add(const std::string& file, uint64_t line);
   std::string shown() const;  // "EN.dat line 4, FR.dat lines 5, 9, ..."
 };
 
 class RecordReader {
  public:
+  // The bytes read from the stream at a time (a longer line takes more).
+  static constexpr size_t kBlock = size_t{1} << 20;
   // needed: the fields the caller reads (a record with fewer is unreadable);
   // shifted counts the records with more fields than the file's.
+  // block: the bytes read at a time, a power of two no larger than kBlock
+  // (a line longer than a block grows it, doubling).
   RecordReader(ByteStream& in, std::string file, std::string_view type, size_t needed,
-               Unreadable& unreadable, Unreadable& shifted);
+               Unreadable& unreadable, Unreadable& shifted, size_t block = kBlock);
   // The next record's first `needed` fields (the type is field 0), its line;
   // false at the end.  The views last until the next call.
   bool next(std::vector<std::string_view>& fields, uint64_t& line);
   // A record the caller cannot use (a key that is not a number ...).
   void reject(uint64_t line) { unreadable_.add(file_, line); }
   uint64_t bytes_read() const { return consumed_; }
+  // The lines read so far (all of them once next() has said false).
+  uint64_t lines() const { return line_no_; }
+  // Sets the file's field count instead of learning it from the first
+  // block: a reader of a later piece of the file.
+  void set_field_count(size_t n) { learned_ = true, expected_ = n; }
+  // The field count a reader learns from the file's first block (its lines
+  // that end in a line break).
+  static size_t learn_field_count(std::string_view block, std::string_view type, size_t needed);
 
  private:
   bool line(std::string_view& out);
   bool fill();
-  void learn_field_count();
   static size_t field_count(std::string_view s);
   static size_t bars(const char* p, size_t n);  // the '|' bytes among n
 
